@@ -1,0 +1,86 @@
+// The browser engine: settings, the start of the browser child process and
+// its DevTools pipe, and its shutdown.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class TDevToolsConnection; // engine-internal: the pipe and its reader thread
+
+enum TCefApplicationStatus {
+    asLoading = 0,
+    asLoaded = 1,
+    asInitialized = 2,
+    asShuttingDown = 3,
+    asUnloaded = 4,
+    asErrorMissingFiles = 5,
+    asErrorDLLVersion = 6,
+    asErrorWindowsVersion = 7,
+    asErrorLoadingLibrary = 8,
+    asErrorInitializingLibrary = 9,
+    asErrorExecutingProcess = 10,
+};
+
+enum TCefProcessType {
+    ptBrowser = 0,
+    ptRenderer = 1,
+    ptZygote = 2,
+    ptGPU = 3,
+    ptUtility = 4,
+    ptBroker = 5,
+    ptCrashpad = 6,
+    ptOther = 7,
+};
+
+class TCefApplication {
+public:
+    TCefApplication();
+    ~TCefApplication();
+
+    // Settings, applied to the browser's command line at StartMainProcess.
+    bool SingleProcess = true;
+    QString FrameworkDirPath;
+    QString RootCache;        // --user-data-dir
+    QString Cache;            // --disk-cache-dir
+    QString LogFile;          // the browser's own log
+    QString LocalesDirPath;   // kept; the browser finds its own resources
+    QString ResourcesDirPath; // kept; the browser finds its own resources
+    int LogSeverity = 0;      // 0 default, 1 verbose, 2 info, 3 warning, 4 error, 5 fatal
+    bool IgnoreCertificateErrors = false;
+    bool DoNotDeElevate = false;
+    bool EnableGPU = true;
+    bool ShowMessageDlg = true;
+    bool MissingBinariesException = false;
+    QString LocalesRequired;
+    void AddCustomCommandLine(const QString& switchName, const QString& value = QString());
+
+    // The full argument list the browser is started with (without the executable).
+    QStringList BrowserArguments() const;
+    // The browser executable that StartMainProcess would run; empty when none is found.
+    QString FindBrowserExecutable() const;
+
+    // Starts the browser with the DevTools pipe and returns true once it has
+    // answered on the pipe.
+    bool StartMainProcess();
+    TCefApplicationStatus Status() const { return FStatus; }
+    TCefProcessType ProcessType() const { return ptBrowser; }
+    QString LastErrorMessage() const { return FLastError; }
+    bool GlobalContextInitialized() const { return FStatus == asInitialized; }
+
+    // Closes the browser and reaps it.
+    void Shutdown();
+
+    // The live connection (engine-internal; null before the start and after shutdown).
+    TDevToolsConnection* Connection() const { return FConnection.get(); }
+
+private:
+    QStringList FCustomSwitches;
+    TCefApplicationStatus FStatus = asLoading;
+    QString FLastError;
+    std::unique_ptr<TDevToolsConnection> FConnection;
+};
+
+extern TCefApplication* GlobalCEFApp;
+// Shuts the engine down and frees GlobalCEFApp.
+void DestroyGlobalCEFApp();

@@ -1,0 +1,89 @@
+// POSIX services the rest of the program rests on. Everything that is
+// process- or OS-specific sits behind these functions, so that another
+// platform swaps this folder and nothing else.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Full path of the running executable (from /proc/self/exe).
+std::string ExePath();
+
+// Folder of the executable with a trailing '/'.
+std::string ExeDir();
+
+// The raw command line: the arguments of /proc/self/cmdline joined by one blank.
+std::string RawCommandLine();
+
+// Monotonic milliseconds, as an unsigned 32-bit count that wraps.
+uint32_t TickCount32();
+
+// Local wall-clock time split into its fields.
+struct LocalTime {
+    int year, month, day, hour, minute, second, millisecond;
+};
+LocalTime Now();
+
+// Appends bytes to a file with one open, one write and one close; other
+// writers may append to the same file at the same time. Errors are ignored.
+void AppendToFile(const std::string& path, std::string_view bytes);
+
+// Writes bytes to fd 1 in one write call when fd 1 is open. Errors are ignored.
+void WriteStdoutBytes(std::string_view bytes);
+
+// Memory figures in bytes; a missing source leaves its optional empty.
+struct SystemMemory {
+    uint64_t total = 0, available = 0;
+};
+struct ProcessMemory {
+    uint64_t peakResident = 0, resident = 0, privateCommit = 0;
+};
+std::optional<SystemMemory> QuerySystemMemory();
+std::optional<ProcessMemory> QueryProcessMemory();
+
+// Creates a folder and its missing parents. Returns false on failure.
+bool MakeDirs(const std::string& path);
+
+bool FileExists(const std::string& path);
+bool IsExecutableFile(const std::string& path);
+
+// Looks a program name up on PATH; empty when not found.
+std::string FindOnPath(const std::string& name);
+
+// Writes the whole buffer to a temporary file in the target's folder and
+// renames it over the target, so the target is either the old file or the
+// complete new one. Returns false and leaves no temporary behind on error.
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
+
+bool IsRoot();
+
+// A child process started with two extra pipes on fds 3 (its input) and 4
+// (its output). The child is killed when this process dies, however it dies.
+struct ChildProcess {
+    int pid = -1;
+    int writeFd = -1; // our end of the child's fd 3
+    int readFd = -1;  // our end of the child's fd 4
+};
+// argv[0] is the executable. stdout and stderr of the child go to logPath
+// (appended). Returns nullopt with a reason in *error on failure.
+std::optional<ChildProcess> SpawnWithPipes(const std::vector<std::string>& argv,
+    const std::string& logPath, std::string* error);
+
+// True while the child runs; reaps it once it has ended.
+bool ChildAlive(int pid);
+// Ends the child's whole process group: SIGTERM, up to graceMs to go, then SIGKILL; reaps it.
+void KillChild(int pid, int graceMs);
+
+// Called by ExitProcessNow before the process ends (the engine registers the
+// kill of its browser child here).
+void SetBeforeExitHook(std::function<void()> hook);
+// Ends the process at once with the code: the hook runs, then _exit.
+[[noreturn]] void ExitProcessNow(int code);
+
+} // namespace platform

@@ -1,0 +1,251 @@
+// The main window: the only window, and the object that holds all run state.
+// Its operations are split into files by concern:
+//   MainForm.cpp        construction, status, icon, message dispatch
+//   BrowserHost.cpp     browser creation, page loading, the automated run
+//   CloseSequence.cpp   closing and destruction
+//   DevToolsCalls.cpp   DevTools calls, result routing and readers
+//   CaptureSequence.cpp measuring, the plan and the single shot
+//   CaptureRetries.cpp  the grace window and the retries
+//   ResultDelivery.cpp  file, preview, status and result lines
+//   ViewportSizing.cpp  window size for the requested viewport
+#pragma once
+
+#include "CefValue.h"
+#include "Types.h"
+
+#include <QEvent>
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QStatusBar;
+class QTabWidget;
+class QTimer;
+class QWidget;
+class TChromium;
+class TCEFWindowParent;
+struct TCefFrame;
+
+namespace Ui {
+class TMainForm;
+}
+
+// The window's own messages, posted without parameters.
+constexpr QEvent::Type WM_SHOT_READY = static_cast<QEvent::Type>(QEvent::User + 0x501);
+constexpr QEvent::Type WM_CAPTURE_ERR = static_cast<QEvent::Type>(QEvent::User + 0x502);
+constexpr QEvent::Type WM_NEXT_CHUNK = static_cast<QEvent::Type>(QEvent::User + 0x503);
+
+// What the window needs of the process around it. Window tests replace these
+// so that an ended run, a message box or the hard-exit thread does not end or
+// block the test.
+struct TMainFormHooks {
+    std::function<void(int code)> ExitProcess;                 // ends the process at once
+    std::function<void(QWidget* parent, const QString& text)> ShowMessage; // modal box
+    std::function<void()> StartHardExitThread;                 // the close sequence's last resort
+    std::function<uint32_t()> TickCount;                       // unsigned 32-bit milliseconds
+};
+TMainFormHooks& MainFormHooks();
+
+// The Page.captureScreenshot parameters.
+ICefDictionaryValue BuildCaptureParams(bool captureBeyondViewport, int x, int y, int width,
+    int height);
+// Extracts a screenshot's base64 text, or gives the reason why there is none.
+bool ReadCaptureData(bool success, const ICefValue& result, QByteArray& data, QString& reason);
+// A size in whole CSS pixels; 0 when absent or not positive.
+int ReadPositiveSize(const ICefValue& box, const char* key);
+QString WindowStateName(Qt::WindowStates state);
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget* owner = nullptr);
+    ~TMainForm() override;
+
+    static QString ProductTitle() { return QStringLiteral("Lumacap 1.0"); }
+    static QString SampleStartUrl() { return QStringLiteral("https://www.example.com/"); }
+
+    // --- construction, status, icon, dispatch
+    void FormCreate();
+    void LoadAppIcon();
+    void FormResize();
+    void SetStatus(int stage, const QString& text);
+    void PostMessage(QEvent::Type message); // posts to this window's queue
+
+    // --- browser host
+    void FormShow();
+    void WaitTimerTick();
+    void AutoRetryTick();
+    void ChromiumAfterCreated(TChromium* sender);
+    void ChromiumLoadEnd(TChromium* sender, const TCefFrame* frame, int httpStatusCode);
+    void ChromiumLoadError(TChromium* sender, const TCefFrame* frame, int errorCode,
+        const QString& errorText, const QString& failedUrl);
+    void ChromiumRenderProcessTerminated(TChromium* sender, int status, int errorCode,
+        const QString& errorText);
+
+    // --- automated run
+    void SetAutoOptions(const TShotOptions& options);
+    void StartAutoShot();
+    void ExitAutoRun(int exitCode);
+
+    // --- close sequence
+    bool FormCloseQuery(); // returns the can-close flag
+    void ChromiumBeforeClose(TChromium* sender);
+    void CloseWatchdogTick();
+    static void ShutdownHardExitProc();
+    void FormDestroy();
+
+    // --- DevTools calls and results
+    int NextMsgId();
+    void SendViewportOverride(int width, int height);
+    void SendScrollbarsHidden(bool hidden);
+    void SendClearDeviceMetrics();
+    void ChromiumDevToolsMethodResult(TChromium* sender, int messageId, bool success,
+        const ICefValue& result);
+    void LogLayoutMetrics(const ICefValue& metrics);
+
+    // --- capture sequence
+    void ResetCaptureState();
+    void SendLayoutMetrics();
+    void SendCaptureScreenshot();
+    void CompleteSingleShot();
+
+    // --- slabs (the slab plan and stitching build on these)
+    void SendChunk(int index);
+    void OnNextChunkMsg();
+    bool StitchChunks(QString& reason);
+
+    // --- grace window and retries
+    void StartShotGrace();
+    void StopShotGrace();
+    void tmrShotGrace();
+    void HandleDataLessCapture(const QString& reason);
+    void OnCaptureErrMsg();
+
+    // --- result delivery
+    void OnShotReadyMsg();
+    void SaveResultPng();
+    QString DefaultOutputPath();
+    void ShowPreview();
+    void WriteNoteLines();
+
+    // --- viewport sizing
+    void AdjustViewportSize(int width, int height);
+    QString GeometryText() const;
+
+    // ---------------------------------------------------------------- state
+    // Controls of the layout (null when missing from it).
+    QWidget* pnlTop = nullptr;
+    QLabel* lblUrl = nullptr;
+    QLineEdit* edtUrl = nullptr;
+    QPushButton* btnOpen = nullptr;
+    QPushButton* btnShot = nullptr;
+    QPushButton* btnSavePng = nullptr;
+    QPushButton* btnStop = nullptr;
+    QLabel* lblWidth = nullptr;
+    QComboBox* cboWidth = nullptr;
+    QLabel* lblWait = nullptr;
+    QLineEdit* edtWait = nullptr;
+    QCheckBox* chkFullPage = nullptr;
+    QTabWidget* pcMain = nullptr;
+    QWidget* tsBrowser = nullptr;
+    QWidget* pnlBrowserHost = nullptr;
+    QWidget* tsResult = nullptr;
+    QScrollArea* sbPreview = nullptr;
+    QLabel* imgPreview = nullptr;
+    QProgressBar* prgProgress = nullptr;
+    QStatusBar* sbStatus = nullptr;
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* mnuFile = nullptr;
+    QAction* mnuSaveAs = nullptr;
+    QAction* mnuExit = nullptr;
+    QMenu* mnuTools = nullptr;
+    QAction* mnuClearCache = nullptr;
+    QMenu* mnuHelp = nullptr;
+    QAction* mnuManual = nullptr;
+    QAction* mnuHome = nullptr;
+    QAction* mnuAbout = nullptr;
+
+    // Browser host.
+    TChromium* FChromium = nullptr;
+    TCEFWindowParent* FWindowParent = nullptr;
+    QTimer* FWaitTimer = nullptr;
+    QTimer* FCloseWatchdog = nullptr;
+    uint32_t FCloseDeadline = 0;
+    TShotOptions FOptions;
+    bool FClosing = false;
+    bool FBrowserReady = false;
+    bool FCreatePending = false;
+    bool FAutoMode = false;
+    bool FAutoStarted = false;
+    QString FLastUrl;
+    bool FOpenPending = false;
+    bool FPageLoaded = false;
+    int32_t FRetryTicks = 0;
+    int32_t FStage = 0;
+
+    // DevTools ids and emulation state.
+    int32_t FNextMsgId = 0;
+    int32_t FViewportMsgId = 0;
+    int32_t FClearMsgId = 0;
+    int32_t FFullSizeMsgId = 0;
+    int32_t FMetricsMsgId = 0;
+    int32_t FCaptureMsgId = 0;
+    bool FCaptureConsumed = false;
+    bool FViewportOverridden = false;
+    bool FScrollbarsHidden = false;
+    bool FFullSizeApplied = false;
+
+    // Capture state.
+    int32_t FWaitLeftMs = 0;
+    int32_t FCssWidth = 0;
+    int32_t FCssHeight = 0;
+    int32_t FShotWidth = 0;
+    int32_t FShotHeight = 0;
+    int32_t FTruncatedFrom = 0;
+    PngBytes FPngBytes;
+    QString FErrorText;
+
+    // Slabs.
+    QList<PngBytes>* FChunks = nullptr;
+    bool FChunked = false;
+    bool FForceChunk = false;
+    int32_t FChunkShrink = 0;
+    int32_t FChunkCount = 0;
+    int32_t FChunkIndex = 0;
+    int32_t FChunkWidth = 0;
+    int32_t FChunkHeight = 0;
+    int32_t FStitchHeight = 0;
+
+    // Grace window and retries.
+    QTimer* FGraceTimer = nullptr;
+    int32_t FGraceTicks = 0;
+    bool FGraceArmed = false;
+    QString FFailReason;
+    int32_t FRetryCount = 0;
+
+    // Result delivery.
+    QString FSavedPath;
+
+protected:
+    bool event(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    Ui::TMainForm* ui = nullptr;
+};
+
+extern TMainForm* MainForm; // the application's main form, set by its constructor
