@@ -1,0 +1,86 @@
+// What the end-to-end tests share: a small HTTP server on 127.0.0.1 that the
+// test fills with pages, and a run of the real lumacap binary in a folder of
+// its own (so startup.log, shots/ and the browser profile belong to one test).
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TestHttpServer {
+public:
+    struct Response {
+        int status = 200;
+        std::string contentType = "text/html; charset=utf-8";
+        std::string body;
+        bool hang = false; // accept the request and never answer it
+    };
+
+    TestHttpServer();
+    ~TestHttpServer();
+    TestHttpServer(const TestHttpServer&) = delete;
+    TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+    void Route(const std::string& path, Response response);
+    void Page(const std::string& path, const std::string& html, int status = 200);
+    int Port() const { return FPort; }
+    QString Url(const std::string& path) const;
+    int Hits(const std::string& path) const;
+
+private:
+    void AcceptLoop();
+    void Serve(int fd);
+
+    int FListenFd = -1;
+    int FPort = 0;
+    std::atomic<bool> FStop { false };
+    std::thread FAcceptThread;
+    mutable std::mutex FMutex;
+    std::map<std::string, Response> FRoutes;
+    std::map<std::string, int> FHits;
+    std::vector<std::thread> FWorkers;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int ClosedPort();
+
+struct LumacapResult {
+    int exitCode = -1;
+    bool crashed = false;
+    bool timedOut = false;
+    QByteArray stdOut;
+    QByteArray stdErr;
+    qint64 elapsedMs = 0;
+};
+
+// A folder holding a link to (or a copy of) the lumacap binary: its AppDir.
+class LumacapHome {
+public:
+    LumacapHome();
+    QString Dir() const { return FDir.path() + "/"; }
+    QString Exe() const { return Dir() + "lumacap"; }
+    QString Log() const; // the whole startup.log, empty when absent
+    QStringList LogLines() const;
+    // Processes whose command line names this home's browser profile.
+    QStringList BrowserProcesses() const;
+
+    LumacapResult Run(const QStringList& args, int timeoutMs = 90000,
+        const QStringList& extraEnv = {}) const;
+
+private:
+    QTemporaryDir FDir;
+};
+
+QImage LoadPng(const QString& path);
+QString Hex(QRgb c);
+// True when the pixel is within tol of the colour in each channel.
+bool Near(QRgb actual, QRgb expected, int tol = 8);

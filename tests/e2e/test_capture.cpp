@@ -1,0 +1,222 @@
+// Automated captures from the command line to the file, with the real
+// browser and pages served by the test.
+#include "E2eSupport.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Stacked full-width bands of the given heights and colours.
+std::string Bands(const std::vector<std::pair<int, const char*>>& bands, const char* extraCss = "")
+{
+    std::string html = "<!DOCTYPE html><html><head><style>html,body{margin:0;padding:0}"
+                       "div.band{width:100%}";
+    html += extraCss;
+    html += "</style></head><body>";
+    for (auto& [h, colour] : bands)
+        html += "<div class=band style='height:" + std::to_string(h) + "px;background:" + colour
+            + "'></div>";
+    return html + "</body></html>";
+}
+
+const std::vector<std::pair<int, const char*>> kSixBands = { { 500, "#ff0000" },
+    { 500, "#00ff00" }, { 500, "#0000ff" }, { 500, "#ffff00" }, { 500, "#00ffff" },
+    { 500, "#ff00ff" } };
+
+QByteArray OkLine(const QString& path) { return ("OK " + path + "\r\n").toUtf8(); }
+
+std::string SolidPng(int w, int h, QRgb colour)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(colour);
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+    return bytes.toStdString();
+}
+
+class Capture : public ::testing::Test {
+protected:
+    TestHttpServer server;
+    LumacapHome home;
+
+    LumacapResult Shot(const std::string& path, QStringList extra = {}, int timeoutMs = 90000)
+    {
+        QStringList args { "--shot", server.Url(path), "--out", home.Dir() + "out.png" };
+        args += extra;
+        return home.Run(args, timeoutMs);
+    }
+    QString Out() const { return home.Dir() + "out.png"; }
+    std::string Why() const { return home.Log().right(6000).toStdString(); }
+};
+
+} // namespace
+
+TEST_F(Capture, FullPageBandsComeOutWhereThePageHasThem)
+{
+    server.Page("/bands", Bands(kSixBands));
+    const LumacapResult r = Shot("/bands", { "--wait", "300" });
+    ASSERT_EQ(r.exitCode, 0) << Why();
+    EXPECT_EQ(r.stdOut, OkLine(Out()));
+    const QImage img = LoadPng(Out());
+    ASSERT_EQ(img.size(), QSize(1440, 3000)) << Why();
+    for (int i = 0; i < 6; ++i) {
+        const QRgb want = QColor(kSixBands[i].second).rgb();
+        for (int y : { i * 500 + 5, i * 500 + 250, i * 500 + 494 })
+            for (int x : { 2, 720, 1437 })
+                EXPECT_TRUE(Near(img.pixel(x, y), want))
+                    << "band " << i << " at " << x << "," << y << ": "
+                    << Hex(img.pixel(x, y)).toStdString();
+    }
+    EXPECT_TRUE(home.Log().contains("ChromiumLoadEnd: http=200"));
+    EXPECT_TRUE(home.BrowserProcesses().isEmpty());
+}
+
+TEST_F(Capture, ViewportOnlyGivesTheFirstScreen)
+{
+    server.Page("/bands", Bands(kSixBands));
+    const LumacapResult r = Shot("/bands", { "--viewport-only", "--wait", "0" });
+    ASSERT_EQ(r.exitCode, 0) << Why();
+    const QImage img = LoadPng(Out());
+    ASSERT_EQ(img.size(), QSize(1440, 900));
+    EXPECT_TRUE(Near(img.pixel(700, 100), qRgb(255, 0, 0)));
+    EXPECT_TRUE(Near(img.pixel(700, 700), qRgb(0, 255, 0)));
+}
+
+TEST_F(Capture, WidthOptionLaysThePageOutAtThatWidth)
+{
+    // The band is green only when the layout viewport is at most 1100 px wide.
+    server.Page("/media", Bands({ { 1200, "#ff0000" } },
+                              "@media (max-width:1100px){div.band{background:#00ff00!important}}"));
+    const LumacapResult r = Shot("/media", { "--width", "1024", "--wait", "0" });
+    ASSERT_EQ(r.exitCode, 0) << Why();
+    EXPECT_EQ(r.stdOut, OkLine(Out())); // laid out exactly at 1024: no NOTE
+    const QImage img = LoadPng(Out());
+    ASSERT_EQ(img.size(), QSize(1024, 1200));
+    EXPECT_TRUE(Near(img.pixel(500, 600), qRgb(0, 255, 0))) << Hex(img.pixel(500, 600)).toStdString();
+}
+
+TEST_F(Capture, WideDocumentKeepsItsWidthWithTheWidthNote)
+{
+    server.Page("/wide",
+        "<!DOCTYPE html><html><head><style>html,body{margin:0}</style></head><body>"
+        "<div style='width:1600px;height:2000px;background:#0000ff'></div>"
+        "<div style='position:absolute;left:1550px;top:0;width:50px;height:50px;background:#ff0000'></div>"
+        "</body></html>");
+    const LumacapResult r = Shot("/wide", { "--width", "1440", "--wait", "0" });
+    ASSERT_EQ(r.exitCode, 0) << Why();
+    EXPECT_EQ(r.stdOut,
+        QByteArray("NOTE: requested viewport width 1440 but the page laid out at 1600 px.\r\n"
+                   "      The document overflows horizontally, so the document width wins\r\n"
+                   "      over the viewport width.\r\n")
+            + OkLine(Out()));
+    const QImage img = LoadPng(Out());
+    ASSERT_EQ(img.size(), QSize(1600, 2000)) << Why();
+    EXPECT_TRUE(Near(img.pixel(1575, 25), qRgb(255, 0, 0))) << Hex(img.pixel(1575, 25)).toStdString();
+    EXPECT_TRUE(Near(img.pixel(800, 1900), qRgb(0, 0, 255)));
+}
+
+TEST_F(Capture, ViewportHeightSectionStaysOneScreenTall)
+{
+    server.Page("/hero",
+        "<!DOCTYPE html><html><head><style>html,body{margin:0}"
+        ".hero{height:100vh;background:#ff0000}.rest{height:2000px;background:#0000ff}</style>"
+        "</head><body><div class=hero></div><div class=rest></div></body></html>");
+    const LumacapResult r = Shot("/hero", { "--height", "900", "--wait", "0" });
+    ASSERT_EQ(r.exitCode, 0) << Why();
+    const QImage img = LoadPng(Out());
+    ASSERT_EQ(img.size(), QSize(1440, 2900)) << Why();
+    EXPECT_TRUE(Near(img.pixel(700, 895), qRgb(255, 0, 0)));
+    EXPECT_TRUE(Near(img.pixel(700, 905), qRgb(0, 0, 255)));
+    EXPECT_TRUE(Near(img.pixel(700, 2890), qRgb(0, 0, 255)));
+}
+
+TEST_F(Capture, LazyImagesFarBelowTheFirstScreenAreDrawn)
+{
+    TestHttpServer::Response png;
+    png.contentType = "image/png";
+    png.body = SolidPng(400, 300, qRgb(0, 160, 0));
+    server.Route("/green.png", png);
+    server.Page("/lazy",
+        "<!DOCTYPE html><html><head><style>html,body{margin:0;background:#fff}</style></head><body>"
+        "<div style='height:5000px'></div>"
+        "<img loading=lazy src='/green.png' width=400 height=300 style='display:block'>"
+        "<div style='height:1000px'></div></body></html>");
+    const LumacapResult r = Shot("/lazy", { "--wait", "500" });
+    ASSERT_EQ(r.exitCode, 0) << Why();
+    const QImage img = LoadPng(Out());
+    ASSERT_EQ(img.size(), QSize(1440, 6300)) << Why();
+    EXPECT_TRUE(Near(img.pixel(200, 5150), qRgb(0, 160, 0))) << Hex(img.pixel(200, 5150)).toStdString();
+    EXPECT_GE(server.Hits("/green.png"), 1);
+}
+
+TEST_F(Capture, WaitZeroMeasuresAtOnce)
+{
+    server.Page("/bands", Bands(kSixBands));
+    const LumacapResult r = Shot("/bands", { "--wait", "0" });
+    ASSERT_EQ(r.exitCode, 0) << Why();
+    EXPECT_EQ(LoadPng(Out()).size(), QSize(1440, 3000));
+    const QString log = home.Log();
+    EXPECT_FALSE(log.contains("Waiting") && log.contains("for lazy content")) << Why();
+}
+
+TEST_F(Capture, NotFoundPageIsStillCaptured)
+{
+    server.Page("/gone", Bands({ { 1000, "#00ff00" } }), 404);
+    const LumacapResult r = Shot("/gone", { "--wait", "0" });
+    ASSERT_EQ(r.exitCode, 0) << Why();
+    EXPECT_TRUE(home.Log().contains("ChromiumLoadEnd: http=404"));
+    EXPECT_EQ(LoadPng(Out()).size(), QSize(1440, 1000));
+}
+
+TEST_F(Capture, RefusedConnectionEndsWithExitThree)
+{
+    const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(ClosedPort());
+    const LumacapResult r = home.Run({ "--shot", url, "--out", Out() }, 60000);
+    EXPECT_EQ(r.exitCode, 3) << Why();
+    EXPECT_TRUE(r.stdOut.isEmpty());
+    EXPECT_TRUE(home.Log().contains("ChromiumLoadError: code=-102")) << Why();
+    EXPECT_FALSE(QFileInfo::exists(Out()));
+    EXPECT_TRUE(home.BrowserProcesses().isEmpty());
+}
+
+TEST_F(Capture, PageThatNeverFinishesLoadingEndsWithExitThree)
+{
+    TestHttpServer::Response hang;
+    hang.hang = true;
+    server.Route("/never", hang);
+    const LumacapResult r = Shot("/never", {}, 80000);
+    EXPECT_EQ(r.exitCode, 3) << Why();
+    EXPECT_TRUE(r.stdOut.isEmpty());
+    EXPECT_TRUE(home.Log().contains("AutoRetryTick: gave up waiting for the page to load (30s)"));
+    EXPECT_GT(r.elapsedMs, 28000);
+    EXPECT_LT(r.elapsedMs, 45000);
+    EXPECT_TRUE(home.BrowserProcesses().isEmpty());
+}
+
+TEST_F(Capture, DefaultOutputGoesToTheShotsFolder)
+{
+    server.Page("/bands", Bands(kSixBands));
+    const LumacapResult r = home.Run({ "--shot", server.Url("/bands"), "--wait", "0" });
+    ASSERT_EQ(r.exitCode, 0) << Why();
+    static const QRegularExpression ok("^OK (.*/shots/shot_\\d{8}_\\d{6}\\.png)\r\n$");
+    const auto m = ok.match(QString::fromUtf8(r.stdOut));
+    ASSERT_TRUE(m.hasMatch()) << r.stdOut.toStdString();
+    EXPECT_EQ(QFileInfo(m.captured(1)).absolutePath(), QDir(home.Dir() + "shots").absolutePath());
+    EXPECT_EQ(LoadPng(m.captured(1)).size(), QSize(1440, 3000));
+}
+
+TEST_F(Capture, UnwritableOutputIsAFailureNotASuccess)
+{
+    server.Page("/bands", Bands(kSixBands));
+    const QString out = home.Dir() + "no/such/folder/out.png";
+    const LumacapResult r = home.Run({ "--shot", server.Url("/bands"), "--out", out, "--wait", "0" });
+    EXPECT_EQ(r.exitCode, 4) << Why();
+    EXPECT_TRUE(r.stdOut.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(out));
+}

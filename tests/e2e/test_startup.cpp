@@ -1,0 +1,219 @@
+// The real binary's start: usage, bad arguments, a missing browser, and a
+// whole interactive run against the real browser that ends by a close.
+#include "E2eSupport.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+QByteArray ExpectedUsage()
+{
+    return QByteArrayLiteral(
+        "Lumacap - webpage full-page screenshot tool\n"
+        "\n"
+        "Interactive:\n"
+        "  lumacap\n"
+        "\n"
+        "Automated (no dialogs):\n"
+        "  lumacap --shot <url> [options]\n"
+        "\n"
+        "Options:\n"
+        "  --out <file.png>   output path (default: <lumacap's folder>/shots/shot_<timestamp>.png)\n"
+        "  --width <px>       viewport width  (default 1440)\n"
+        "  --height <px>      viewport height (default 900)\n"
+        "  --wait <ms>        wait after load for lazy content (default 1500)\n"
+        "  --viewport-only    capture the first screen only (default: full page)\n"
+        "  --multi-process    use CEF multi-process mode (default: single-process,\n"
+        "                     which is required on sandboxed / service sessions)\n"
+        "  --no-sandbox       disable the CEF sandbox\n"
+        "  --hide-window      hide the main window in --shot mode (off-screen by default)\n"
+        "  --help, -h, /?     show this text\n"
+        "\n"
+        "Exit codes:\n"
+        "  0 success   1 CEF init failed   2 bad arguments\n"
+        "  3 load failed   4 capture failed\n"
+        "\n"
+        "Notes:\n"
+        "  Output is always 100% scale (one PNG pixel per CSS pixel).\n"
+        "  Pages too tall for a single capture are grabbed in horizontal\n"
+        "  slabs and stitched back into one image automatically.\n"
+        "  The \"viewport width\" above really sets the layout viewport\n"
+        "  (via DevTools emulation), independent of the window size.\n"
+        "  Removed options: --scale (always 100%) and --mobile (desktop only).\n"
+        "  Passing either one is a bad-argument error (exit code 2).\n"
+        "\n"
+        "On success the output path is printed to stdout as a single line:\n"
+        "  OK <path>\n"
+        "\n"
+        "Lines starting with \"NOTE:\" may precede it when the realised size\n"
+        "differs from what was asked, namely:\n"
+        "  * a page taller than the internal cap (output height truncated);\n"
+        "  * a document wider than the viewport (document width wins).\n"
+        "Those lines are informational only; keep parsing the \"OK \" line.\n");
+}
+
+// Lines of the log after the header, without the time stamps.
+QStringList Texts(const QStringList& lines)
+{
+    QStringList out;
+    for (const QString& l : lines)
+        out << (l.size() > 14 && l[2] == ':' && l[8] == '.' ? l.mid(14) : l);
+    return out;
+}
+
+bool WaitForLog(const LumacapHome& home, const QString& text, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 100) {
+        if (home.Log().contains(text))
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(Startup, HelpWritesTheUsageAndExitsZero)
+{
+    for (const QStringList& args : { QStringList { "--help" }, QStringList { "-h" },
+             QStringList { "/?" }, QStringList { "--width", "800", "-h" } }) {
+        LumacapHome home;
+        const LumacapResult r = home.Run(args);
+        EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString();
+        EXPECT_EQ(r.stdOut, ExpectedUsage()) << args.join(' ').toStdString();
+        const QStringList log = Texts(home.LogLines());
+        ASSERT_EQ(log.size(), 4) << home.Log().toStdString(); // the header, nothing more
+        EXPECT_EQ(log[0], "======== startup ========");
+        EXPECT_TRUE(log[1].startsWith("exe       : " + home.Dir()));
+        EXPECT_EQ(log[3], "appdir    : " + home.Dir());
+    }
+}
+
+TEST(Startup, BadArgumentsGiveTheUsageAndExitTwo)
+{
+    const QStringList cases[] = {
+        { "--scale", "2" },
+        { "example.com" },
+        { "--shot" },
+        { "--shot", "   " },
+        { "--mobile" },
+        { "--WIDTH", "800" },
+    };
+    for (const QStringList& args : cases) {
+        LumacapHome home;
+        const LumacapResult r = home.Run(args);
+        EXPECT_EQ(r.exitCode, 2) << args.join(' ').toStdString();
+        EXPECT_EQ(r.stdOut, ExpectedUsage());
+        const QStringList log = Texts(home.LogLines());
+        const qsizetype at = log.indexOf("[0] bad command line -> usage, exit 2");
+        ASSERT_GE(at, 0) << home.Log().toStdString();
+        for (qsizetype i = at + 1; i < log.size(); ++i)
+            EXPECT_FALSE(log[i].startsWith("[1] ")) << log[i].toStdString();
+        EXPECT_TRUE(home.BrowserProcesses().isEmpty());
+    }
+}
+
+TEST(Startup, AnAddressWithAQuestionMarkPathIsCapturedNotAHelpRequest)
+{
+    LumacapHome home;
+    // A missing browser keeps the run short: what counts is that the address got past help.
+    const LumacapResult r = home.Run({ "--shot", "http://127.0.0.1:1/?q=1" }, 30000,
+        { "LUMACAP_BROWSER=" + home.Dir() + "no-such-browser" });
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(home.Log().contains("[0] auto mode, url = http://127.0.0.1:1/?q=1"));
+}
+
+TEST(Startup, MissingBrowserFailsWithExitOneAndNoDialogInTheAutomatedRun)
+{
+    LumacapHome home;
+    const QString missing = home.Dir() + "no-such-browser";
+    const LumacapResult r = home.Run({ "--shot", "example.com", "--out", "x.png" }, 30000,
+        { "LUMACAP_BROWSER=" + missing });
+    ASSERT_FALSE(r.timedOut) << "a dialog must not block the automated run";
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.stdOut.isEmpty());
+    const QStringList log = Texts(home.LogLines());
+    EXPECT_TRUE(log.contains("[0] auto mode, url = https://example.com"));
+    EXPECT_TRUE(log.contains("[0] auto mode, out = x.png"));
+    EXPECT_TRUE(log.contains("[2] StartMainProcess() returned FALSE"));
+    EXPECT_TRUE(log.contains("[2] status = asErrorMissingFiles (runtime files missing)"));
+    EXPECT_TRUE(log.contains("[2] FAILED - showing message box"));
+    bool said = false;
+    for (const QString& l : log)
+        said = said || (l.startsWith("[2] CEF said: ") && l.size() > 14);
+    EXPECT_TRUE(said) << home.Log().toStdString();
+    EXPECT_TRUE(home.Log().contains("Lumacap could not initialise the embedded browser engine"));
+    EXPECT_TRUE(home.BrowserProcesses().isEmpty());
+}
+
+TEST(Startup, InteractiveRunStartsTheBrowserAndEndsCleanlyWhenClosed)
+{
+    LumacapHome home;
+    QProcess p;
+    p.setWorkingDirectory(home.Dir());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.start(home.Exe(), {});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(WaitForLog(home, "ChromiumAfterCreated", 30000)) << home.Log().toStdString();
+    EXPECT_FALSE(home.BrowserProcesses().isEmpty());
+
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM); // what a logout or Ctrl+C does
+    ASSERT_TRUE(p.waitForFinished(15000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+
+    const QStringList log = Texts(home.LogLines());
+    const QStringList inOrder = { "[0] interactive mode", "[1] creating TCefApplication",
+        "[1] process model : single (default)",
+        "[1] DoNotDeElevate = true (avoid elevated de-elevate false error)", "[1] config done",
+        "[1.5] VCL Initialize (before CEF)", "[1.5] CreateForm(TMainForm)",
+        "[1.5] CreateForm returned", "[1.5] MainForm->Show() ...",
+        "[1.5] MainForm->Show() returned", "[2] StartMainProcess() ...",
+        "[2] process type = ptBrowser", "[2] StartMainProcess() returned TRUE",
+        "[2] status = asInitialized", "[3] Application->Run()", "[3] Application->Run() returned",
+        "[4] DestroyGlobalCEFApp", "======== shutdown ========" };
+    qsizetype from = 0;
+    for (const QString& want : inOrder) {
+        const qsizetype at = log.indexOf(want, from);
+        ASSERT_GE(at, 0) << "missing or out of order: " << want.toStdString() << "\n"
+                         << home.Log().toStdString();
+        from = at + 1;
+    }
+    EXPECT_TRUE(log.contains("        | FormShow: CreateBrowser deferred (CEF not ready yet), arming retry timer"));
+    EXPECT_TRUE(home.BrowserProcesses().isEmpty()) << home.BrowserProcesses().join('\n').toStdString();
+}
+
+TEST(Startup, NoBrowserProcessOutlivesAKilledLumacap)
+{
+    TestHttpServer server;
+    TestHttpServer::Response hang;
+    hang.hang = true;
+    server.Route("/slow", hang);
+    LumacapHome home;
+    QProcess p;
+    p.setWorkingDirectory(home.Dir());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.start(home.Exe(), { "--shot", server.Url("/slow"), "--multi-process" });
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(WaitForLog(home, "ChromiumAfterCreated", 30000)) << home.Log().toStdString();
+    ASSERT_FALSE(home.BrowserProcesses().isEmpty());
+    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+    p.waitForFinished(5000);
+    QStringList left;
+    for (int i = 0; i < 50; ++i) {
+        left = home.BrowserProcesses();
+        if (left.isEmpty())
+            break;
+        QThread::msleep(100);
+    }
+    EXPECT_TRUE(left.isEmpty()) << left.join('\n').toStdString();
+}
