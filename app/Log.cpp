@@ -1,1 +1,143 @@
-// placeholder
+// startup.log and standard output. No handle stays open between lines: the
+// process is often ended right after a line (exit codes, the hard-exit
+// thread), and every line must already be in the file by then.
+#include "Log.h"
+
+#include <QFile>
+
+namespace {
+
+// The executable's path and the command line do not change while we run.
+const QString& CachedAppDir()
+{
+    static const QString dir = QFile::decodeName(QByteArray::fromStdString(platform::ExeDir()));
+    return dir;
+}
+
+const QString& CachedCommandLine()
+{
+    static const QString line = QString::fromLocal8Bit(platform::RawCommandLine());
+    return line;
+}
+
+QString& LogPathOverride()
+{
+    static QString path;
+    return path;
+}
+
+std::string LogFilePath()
+{
+    return QFile::encodeName(AppDir() + QStringLiteral("startup.log")).toStdString();
+}
+
+void AppendLine(const std::string& path, const QString& line)
+{
+    const QByteArray bytes = line.toUtf8();
+    if (bytes.isEmpty())
+        return;
+    platform::AppendToFile(path, std::string_view(bytes.constData(), bytes.size()));
+}
+
+QString TwoDigits(int v)
+{
+    return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
+}
+
+QString Mib(uint64_t bytes)
+{
+    return QString::number(bytes >> 20);
+}
+
+} // namespace
+
+QString AppDir()
+{
+    return CachedAppDir();
+}
+
+bool CommandLineHas(const QString& text)
+{
+    return CachedCommandLine().contains(text);
+}
+
+bool IsSubProcess()
+{
+    return CommandLineHas(QStringLiteral("--type="));
+}
+
+void SetLogPathForTesting(const QString& path)
+{
+    LogPathOverride() = path;
+}
+
+void StartupLog(const QString& text)
+{
+    if (IsSubProcess())
+        return;
+    static const std::string startupLogPath = LogFilePath();
+    const QString& testPath = LogPathOverride();
+    const platform::LocalTime t = platform::Now();
+    const QString line = TwoDigits(t.hour) + QLatin1Char(':') + TwoDigits(t.minute)
+        + QLatin1Char(':') + TwoDigits(t.second) + QLatin1Char('.')
+        + QStringLiteral("%1").arg(t.millisecond, 3, 10, QLatin1Char('0')) + QStringLiteral("  ")
+        + text + QStringLiteral("\r\n");
+    AppendLine(
+        testPath.isEmpty() ? startupLogPath : QFile::encodeName(testPath).toStdString(), line);
+}
+
+void FormLog(const QString& text)
+{
+    if (IsSubProcess())
+        return;
+    const QString& testPath = LogPathOverride();
+    AppendLine(testPath.isEmpty() ? LogFilePath() : QFile::encodeName(testPath).toStdString(),
+        QStringLiteral("        | ") + text + QStringLiteral("\r\n"));
+}
+
+void WriteStdout(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.isEmpty())
+        return;
+    platform::WriteStdoutBytes(std::string_view(bytes.constData(), bytes.size()));
+}
+
+QString MemorySnapshotLine(const QString& tag, const std::optional<platform::SystemMemory>& sys,
+    const std::optional<platform::ProcessMemory>& proc)
+{
+    QString line = QStringLiteral("mem[") + tag + QStringLiteral("] ");
+    if (sys) {
+        line += QStringLiteral("sysAvail=") + Mib(sys->available) + QStringLiteral("MB/")
+            + Mib(sys->total) + QStringLiteral("MB ");
+    }
+    if (proc) {
+        line += QStringLiteral("procPeakWS=") + Mib(proc->peakResident)
+            + QStringLiteral("MB procWS=") + Mib(proc->resident) + QStringLiteral("MB commit=")
+            + Mib(proc->privateCommit) + QStringLiteral("MB");
+    }
+    return line;
+}
+
+QString MemorySnapshotLine(const QString& tag)
+{
+    return MemorySnapshotLine(tag, platform::QuerySystemMemory(), platform::QueryProcessMemory());
+}
+
+void LogMemorySnapshot(const QString& tag)
+{
+    FormLog(MemorySnapshotLine(tag));
+}
+
+QString PtrHex(uintptr_t value)
+{
+    // Eight digits always: the low 32 bits, as the trace has always shown them.
+    return QStringLiteral("%1")
+        .arg(static_cast<uint32_t>(value), 8, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+QString PtrHex(const void* p)
+{
+    return PtrHex(reinterpret_cast<uintptr_t>(p));
+}

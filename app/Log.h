@@ -2,18 +2,27 @@
 // process's standard output. Every line is on disk when its writer returns.
 #pragma once
 
+#include "Platform.h"
+
 #include <QString>
 #include <cstdint>
+#include <optional>
 
-QString AppDir();          // the executable's folder, with its trailing '/'
-bool IsSubProcess();       // the raw command line contains "--type="
+QString AppDir(); // the executable's folder, with its trailing '/'
+bool IsSubProcess(); // the raw command line contains "--type="
 bool CommandLineHas(const QString& text);
 
 void StartupLog(const QString& text); // "hh:nn:ss.zzz  " + text + CR LF
-void FormLog(const QString& text);    // "        | " + text + CR LF
+void FormLog(const QString& text); // "        | " + text + CR LF
 void WriteStdout(const QString& text); // UTF-8, exactly as passed
 void LogMemorySnapshot(const QString& tag);
 QString MemorySnapshotLine(const QString& tag); // the text LogMemorySnapshot writes
+// The same line from given figures; a missing part is left out whole.
+QString MemorySnapshotLine(const QString& tag, const std::optional<platform::SystemMemory>& sys,
+    const std::optional<platform::ProcessMemory>& proc);
 
 QString PtrHex(const void* p);
 QString PtrHex(uintptr_t value);
+
+// Tests point both log writers at a file of their own; empty restores startup.log.
+void SetLogPathForTesting(const QString& path);

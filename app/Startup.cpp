@@ -1,1 +1,293 @@
-// placeholder
+// The startup sequence: every phase leaves its numbered lines in startup.log,
+// so a start that goes wrong can be read back from the file alone.
+#include "Startup.h"
+
+#include "CefApplication.h"
+#include "Log.h"
+#include "MainForm.h"
+#include "Platform.h"
+#include "Types.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <exception>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kEndSignals[] = { SIGTERM, SIGINT, SIGHUP };
+
+int SignalPipe[2] = { -1, -1 };
+volatile sig_atomic_t EndingSignal = 0;
+
+void OnEndSignal(int sig)
+{
+    const int saved = errno;
+    EndingSignal = sig;
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    [[maybe_unused]] const ssize_t n = ::write(SignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+QString SignalName(int sig)
+{
+    switch (sig) {
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QStringLiteral("signal %1").arg(sig);
+    }
+}
+
+// The handler only writes to a pipe; the window's thread reads it and asks
+// the main window to close, as its close box would, so that the browser is
+// shut down through the normal end of the sequence.
+bool InstallEndSignals()
+{
+    if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction sa { };
+    sa.sa_handler = OnEndSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : kEndSignals)
+        ::sigaction(sig, &sa, nullptr);
+    return true;
+}
+
+// Where nobody can take a close request any more (the failure box), a signal
+// ends the process the ordinary way again.
+void RestoreEndSignals()
+{
+    struct sigaction sa { };
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kEndSignals)
+        ::sigaction(sig, &sa, nullptr);
+}
+
+// Run ends when the main window has agreed to close, whether it was visible
+// or not. Qt itself only quits when a visible window closes, and the close
+// sequence hides the window before it lets it close.
+class TMainFormCloseWatch : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() != QEvent::Close || FInside)
+            return false;
+        FInside = true;
+        watched->event(e); // the window decides, through its close handler
+        FInside = false;
+        if (e->isAccepted())
+            QCoreApplication::quit();
+        return true;
+    }
+
+private:
+    bool FInside = false;
+};
+
+QString Utf8Path(const std::string& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+} // namespace
+
+int RunStartup(int argc, char** argv)
+{
+    // Chromium runs as its own executable here, so no engine sub-process
+    // starts this one; should one ever do so, it has nothing to do.
+    if (IsSubProcess())
+        return ecSuccess;
+
+    StartupLog(QStringLiteral("======== startup ========"));
+    StartupLog(QStringLiteral("exe       : ") + Utf8Path(platform::ExePath()));
+    StartupLog(QStringLiteral("cmdline   : ") + QString::fromLocal8Bit(platform::RawCommandLine()));
+    StartupLog(QStringLiteral("appdir    : ") + AppDir());
+
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+
+    if (IsHelpRequest(args)) {
+        PrintUsage();
+        return ecSuccess;
+    }
+
+    TShotOptions options;
+    if (!ParseCommandLine(options, args)) {
+        StartupLog(QStringLiteral("[0] bad command line -> usage, exit 2"));
+        PrintUsage();
+        return ecBadArguments;
+    }
+
+    if (options.AutoMode) {
+        StartupLog(QStringLiteral("[0] auto mode, url = ") + options.Url);
+        StartupLog(QStringLiteral("[0] auto mode, out = ") + options.OutPath);
+    } else {
+        StartupLog(QStringLiteral("[0] interactive mode"));
+    }
+
+    StartupLog(QStringLiteral("[1] creating TCefApplication"));
+    GlobalCEFApp = new TCefApplication();
+    if (CommandLineHas(QStringLiteral("--multi-process"))) {
+        GlobalCEFApp->SingleProcess = false;
+        StartupLog(QStringLiteral("[1] process model : multi (--multi-process)"));
+    } else {
+        GlobalCEFApp->SingleProcess = true;
+        StartupLog(QStringLiteral("[1] process model : single (default)"));
+    }
+    if (CommandLineHas(QStringLiteral("--no-sandbox"))) {
+        GlobalCEFApp->AddCustomCommandLine(QStringLiteral("no-sandbox"));
+        StartupLog(QStringLiteral("[1] sandbox       : disabled (--no-sandbox)"));
+    }
+    const QString appDir = AppDir();
+    GlobalCEFApp->FrameworkDirPath = appDir;
+    GlobalCEFApp->RootCache = appDir + QStringLiteral("cef_userdata");
+    GlobalCEFApp->Cache = appDir + QStringLiteral("cef_userdata/cache");
+    GlobalCEFApp->LogFile = appDir + QStringLiteral("cef_debug.log");
+    GlobalCEFApp->LocalesDirPath = appDir + QStringLiteral("locales");
+    GlobalCEFApp->ResourcesDirPath = appDir;
+    GlobalCEFApp->LogSeverity = 2;
+    GlobalCEFApp->DoNotDeElevate = true;
+    StartupLog(QStringLiteral("[1] DoNotDeElevate = true (avoid elevated de-elevate false error)"));
+    GlobalCEFApp->EnableGPU = false;
+    GlobalCEFApp->AddCustomCommandLine(QStringLiteral("disable-gpu"));
+    GlobalCEFApp->AddCustomCommandLine(QStringLiteral("disable-gpu-compositing"));
+    GlobalCEFApp->AddCustomCommandLine(QStringLiteral("disable-dev-shm-usage"));
+    GlobalCEFApp->ShowMessageDlg = false;
+    GlobalCEFApp->MissingBinariesException = true;
+    GlobalCEFApp->LocalesRequired = QStringLiteral("zh-CN,en-US,en-GB");
+    StartupLog(QStringLiteral("[1] config done"));
+
+    StartupLog(QStringLiteral("[1.5] VCL Initialize (before CEF)"));
+    // A server, CI job or cron has no display; the automated run needs none.
+    if (options.AutoMode && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        StartupLog(QStringLiteral("[1.5] no display: using the offscreen platform"));
+    }
+    // Qt sees only the program name: every argument is ours, and a value such
+    // as "--out -reverse" must not reach Qt's own option parsing.
+    int qtArgc = 1;
+    char* qtArgv[] = { argv[0], nullptr };
+    QApplication app(qtArgc, qtArgv);
+    // Run ends with the main window, as TMainFormCloseWatch decides, and not
+    // with whichever window happens to close last.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    StartupLog(QStringLiteral("[1.5] CreateForm(TMainForm)"));
+    std::unique_ptr<TMainForm> form(new TMainForm());
+    StartupLog(QStringLiteral("[1.5] CreateForm returned"));
+    if (!MainForm) {
+        StartupLog(QStringLiteral("[1.5] FATAL - MainForm is NULL"));
+        DestroyGlobalCEFApp();
+        return ecCefInitFailed;
+    }
+    TMainFormCloseWatch closeWatch;
+    MainForm->installEventFilter(&closeWatch);
+
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (InstallEndSignals()) {
+        signalNotifier = std::make_unique<QSocketNotifier>(SignalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [] {
+            unsigned char byte = 0;
+            while (::read(SignalPipe[0], &byte, 1) == 1) {
+                StartupLog(QStringLiteral("[3] ") + SignalName(byte)
+                    + QStringLiteral(" -> closing the main window"));
+                if (MainForm)
+                    MainForm->close();
+            }
+        });
+    }
+
+    if (options.AutoMode) {
+        MainForm->SetAutoOptions(options);
+        StartupLog(QStringLiteral("[1.5] auto options handed to form"));
+    }
+
+    StartupLog(QStringLiteral("[1.5] MainForm->Show() ..."));
+    MainForm->show();
+    StartupLog(QStringLiteral("[1.5] MainForm->Show() returned"));
+
+    if (options.AutoMode) {
+        if (CommandLineHas(QStringLiteral("--hide-window"))) {
+            StartupLog(QStringLiteral("[1.5] auto mode: hiding the main window (--hide-window)"));
+            MainForm->hide();
+        } else {
+            StartupLog(QStringLiteral(
+                "[1.5] auto mode: moving the window off-screen (keeps it visible to CEF)"));
+            MainForm->move(-32000, -32000);
+        }
+    }
+
+    StartupLog(QStringLiteral("[2] StartMainProcess() ..."));
+    StartupLog(
+        QStringLiteral("[2] process type = ") + ProcessTypeName(GlobalCEFApp->ProcessType()));
+    bool started = false;
+    QString exceptionMessage;
+    try {
+        started = GlobalCEFApp->StartMainProcess();
+    } catch (const std::exception& e) {
+        exceptionMessage = QString::fromUtf8(e.what());
+        StartupLog(QStringLiteral("[2] EXCEPTION: ") + exceptionMessage);
+        started = false;
+    }
+    StartupLog(QStringLiteral("[2] StartMainProcess() returned ")
+        + (started ? QStringLiteral("TRUE") : QStringLiteral("FALSE")));
+    StartupLog(QStringLiteral("[2] status = ") + CefStatusName(GlobalCEFApp->Status()));
+    if (!started && !GlobalCEFApp->LastErrorMessage().isEmpty())
+        StartupLog(QStringLiteral("[2] CEF said: ") + GlobalCEFApp->LastErrorMessage());
+
+    if (GlobalCEFApp->ProcessType() != ptBrowser) {
+        StartupLog(QStringLiteral("[2] sub-process finished normally, exiting"));
+        DestroyGlobalCEFApp();
+        return ecSuccess;
+    }
+
+    if (started) {
+        StartupLog(QStringLiteral("[3] Application->Run()"));
+        QApplication::exec();
+        StartupLog(QStringLiteral("[3] Application->Run() returned"));
+        StartupLog(QStringLiteral("[4] DestroyGlobalCEFApp"));
+        DestroyGlobalCEFApp();
+        // An automated run cut short by a signal has no result: a script must
+        // not read its end as a success.
+        int code = ecSuccess;
+        if (options.AutoMode && EndingSignal != 0) {
+            code = 128 + EndingSignal;
+            StartupLog(QStringLiteral("[4] automated run ended by ") + SignalName(EndingSignal)
+                + QStringLiteral(", exit code ") + QString::number(code));
+        }
+        StartupLog(QStringLiteral("======== shutdown ========"));
+        return code;
+    }
+
+    StartupLog(QStringLiteral("[2] FAILED - showing message box"));
+    signalNotifier.reset();
+    RestoreEndSignals();
+    const QString text = StartupFailureText(exceptionMessage);
+    if (options.AutoMode) {
+        // No dialog in the automated run: a modal box would hold a script or
+        // a service forever. The text goes to the log instead.
+        StartupLog(QString(text).replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
+    } else {
+        QMessageBox::critical(nullptr, QStringLiteral("Lumacap - startup failed"), text);
+    }
+    DestroyGlobalCEFApp();
+    return ecCefInitFailed;
+}

@@ -1,1 +1,216 @@
-// placeholder
+// The capture request, its command line, address completion, the usage text,
+// and the two byte helpers the capture and the result delivery share.
+#include "Types.h"
+
+#include "Platform.h"
+
+#include <QFile>
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// A whole signed 32-bit number: leading blanks, one sign, decimal or "$"/"0x"
+// hexadecimal, nothing behind it.
+bool ToInt32(const QString& text, int32_t& out)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && text[i] == QLatin1Char(' '))
+        ++i;
+    bool negative = false;
+    if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
+        negative = text[i] == QLatin1Char('-');
+        ++i;
+    }
+    int base = 10;
+    if (i < n && text[i] == QLatin1Char('$')) {
+        base = 16;
+        ++i;
+    } else if (i + 1 < n && text[i] == QLatin1Char('0') && text[i + 1] == QLatin1Char('x')) {
+        base = 16;
+        i += 2;
+    }
+    if (i == n)
+        return false;
+    const int64_t limit = negative ? int64_t(std::numeric_limits<int32_t>::max()) + 1
+                                   : int64_t(std::numeric_limits<int32_t>::max());
+    int64_t value = 0;
+    for (; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        int digit;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (base == 16 && c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
+        else if (base == 16 && c >= u'A' && c <= u'F')
+            digit = c - u'A' + 10;
+        else
+            return false;
+        value = value * base + digit;
+        if (value > limit)
+            return false;
+    }
+    out = static_cast<int32_t>(negative ? -value : value);
+    return true;
+}
+
+bool IsTrimmed(QChar c)
+{
+    return c.unicode() <= 0x20 || c.isSpace() || c.category() == QChar::Other_Control;
+}
+
+} // namespace
+
+bool ParseCommandLine(TShotOptions& options, const QStringList& args)
+{
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        const bool takesValue = arg == QLatin1String("--shot") || arg == QLatin1String("--out")
+            || arg == QLatin1String("--width") || arg == QLatin1String("--height")
+            || arg == QLatin1String("--wait");
+        if (takesValue) {
+            if (i + 1 >= args.size())
+                return false;
+            const QString& value = args[++i];
+            if (arg == QLatin1String("--shot")) {
+                options.Url = NormalizeUrl(value);
+                options.AutoMode = true;
+            } else if (arg == QLatin1String("--out")) {
+                options.OutPath = value;
+            } else {
+                int32_t* field = &options.WaitMs;
+                if (arg == QLatin1String("--width"))
+                    field = &options.Width;
+                else if (arg == QLatin1String("--height"))
+                    field = &options.Height;
+                ToInt32(value, *field); // a value that does not convert leaves the field as it was
+            }
+        } else if (arg == QLatin1String("--viewport-only")) {
+            options.FullPage = false;
+        } else if (arg == QLatin1String("--single-process")
+            || arg == QLatin1String("--multi-process") || arg == QLatin1String("--no-sandbox")
+            || arg == QLatin1String("--hide-window")) {
+            // Read from the raw command line by the startup sequence.
+        } else {
+            return false;
+        }
+    }
+    options.Width = std::clamp(options.Width, 200, 8000);
+    options.Height = std::clamp(options.Height, 200, 8000);
+    options.WaitMs = std::clamp(options.WaitMs, 0, 60000);
+    return !(options.AutoMode && options.Url.isEmpty());
+}
+
+bool IsHelpRequest(const QStringList& args)
+{
+    for (const QString& arg : args) {
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")
+            || arg == QLatin1String("/?"))
+            return true;
+    }
+    return false;
+}
+
+QString NormalizeUrl(const QString& text)
+{
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && IsTrimmed(text[from]))
+        ++from;
+    while (to > from && IsTrimmed(text[to - 1]))
+        --to;
+    QString s = text.mid(from, to - from);
+    if (s.isEmpty())
+        return {};
+    for (const char* prefix : { "http://", "https://", "file://", "about:", "data:" }) {
+        if (s.startsWith(QLatin1String(prefix)))
+            return s;
+    }
+    if (s.size() > 2
+        && (s.startsWith(QLatin1String("//"))
+            || (s[1] == QLatin1Char(':') && s[2] == QLatin1Char('\\')))) {
+        s.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        return QStringLiteral("file:///") + s;
+    }
+    // An absolute path of this platform is what a drive path is elsewhere.
+    if (s.startsWith(QLatin1Char('/')) && !s.startsWith(QLatin1String("//")))
+        return QStringLiteral("file://") + s;
+    return QStringLiteral("https://") + s;
+}
+
+QByteArray UsageText()
+{
+    // One literal line per line of the text.
+    // clang-format off
+    return QByteArrayLiteral(
+        "Lumacap - webpage full-page screenshot tool\n"
+        "\n"
+        "Interactive:\n"
+        "  lumacap\n"
+        "\n"
+        "Automated (no dialogs):\n"
+        "  lumacap --shot <url> [options]\n"
+        "\n"
+        "Options:\n"
+        "  --out <file.png>   output path (default: <lumacap's folder>/shots/shot_<timestamp>.png)\n"
+        "  --width <px>       viewport width  (default 1440)\n"
+        "  --height <px>      viewport height (default 900)\n"
+        "  --wait <ms>        wait after load for lazy content (default 1500)\n"
+        "  --viewport-only    capture the first screen only (default: full page)\n"
+        "  --multi-process    use CEF multi-process mode (default: single-process,\n"
+        "                     which is required on sandboxed / service sessions)\n"
+        "  --no-sandbox       disable the CEF sandbox\n"
+        "  --hide-window      hide the main window in --shot mode (off-screen by default)\n"
+        "  --help, -h, /?     show this text\n"
+        "\n"
+        "Exit codes:\n"
+        "  0 success   1 CEF init failed   2 bad arguments\n"
+        "  3 load failed   4 capture failed\n"
+        "\n"
+        "Notes:\n"
+        "  Output is always 100% scale (one PNG pixel per CSS pixel).\n"
+        "  Pages too tall for a single capture are grabbed in horizontal\n"
+        "  slabs and stitched back into one image automatically.\n"
+        "  The \"viewport width\" above really sets the layout viewport\n"
+        "  (via DevTools emulation), independent of the window size.\n"
+        "  Removed options: --scale (always 100%) and --mobile (desktop only).\n"
+        "  Passing either one is a bad-argument error (exit code 2).\n"
+        "\n"
+        "On success the output path is printed to stdout as a single line:\n"
+        "  OK <path>\n"
+        "\n"
+        "Lines starting with \"NOTE:\" may precede it when the realised size\n"
+        "differs from what was asked, namely:\n"
+        "  * a page taller than the internal cap (output height truncated);\n"
+        "  * a document wider than the viewport (document width wins).\n"
+        "Those lines are informational only; keep parsing the \"OK \" line.\n");
+    // clang-format on
+}
+
+void PrintUsage()
+{
+    const QByteArray text = UsageText();
+    platform::WriteStdoutBytes(std::string_view(text.constData(), text.size()));
+}
+
+PngBytes DecodeBase64Bytes(const QByteArray& text)
+{
+    // Standard base64 comes in whole groups of four; Qt would otherwise drop
+    // a dangling character of a cut-off text without a word.
+    if (text.size() % 4 != 0)
+        return {};
+    auto decoded = QByteArray::fromBase64Encoding(
+        text, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
+        return {};
+    return std::move(decoded.decoded);
+}
+
+bool SaveBytesToFile(const QByteArray& bytes, const QString& path)
+{
+    if (bytes.isEmpty() || path.isEmpty())
+        return false;
+    return platform::WriteFileAtomic(QFile::encodeName(path).toStdString(), bytes.constData(),
+        static_cast<size_t>(bytes.size()));
+}

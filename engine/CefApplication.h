@@ -41,18 +41,19 @@ public:
     // Settings, applied to the browser's command line at StartMainProcess.
     bool SingleProcess = true;
     QString FrameworkDirPath;
-    QString RootCache;        // --user-data-dir
-    QString Cache;            // --disk-cache-dir
-    QString LogFile;          // the browser's own log
-    QString LocalesDirPath;   // kept; the browser finds its own resources
+    QString RootCache; // --user-data-dir
+    QString Cache; // --disk-cache-dir
+    QString LogFile; // the browser's own log
+    QString LocalesDirPath; // kept; the browser finds its own resources
     QString ResourcesDirPath; // kept; the browser finds its own resources
-    int LogSeverity = 0;      // 0 default, 1 verbose, 2 info, 3 warning, 4 error, 5 fatal
+    int LogSeverity = 0; // 0 default, 1 verbose, 2 info, 3 warning, 4 error, 5 fatal
     bool IgnoreCertificateErrors = false;
     bool DoNotDeElevate = false;
     bool EnableGPU = true;
     bool ShowMessageDlg = true;
     bool MissingBinariesException = false;
     QString LocalesRequired;
+    int AnswerTimeoutMs = 20000; // how long StartMainProcess waits for the browser's first answer
     void AddCustomCommandLine(const QString& switchName, const QString& value = QString());
 
     // The full argument list the browser is started with (without the executable).
@@ -73,9 +74,23 @@ public:
 
     // The live connection (engine-internal; null before the start and after shutdown).
     TDevToolsConnection* Connection() const { return FConnection.get(); }
+    // The browser still runs and its pipe is open.
+    bool BrowserRunning() const;
+    // The process that stands for the browser (its guard) while it runs; -1 otherwise.
+    int BrowserPid() const { return FBrowserPid; }
+    // From the start of the browser to its first answer, and what it called itself.
+    qint64 StartTimeMs() const { return FStartMs; }
+    QString BrowserProduct() const { return FProduct; }
 
 private:
+    QString FindBrowser(QString* why) const;
+    bool Fail(TCefApplicationStatus status, const QString& reason);
+    void StopBrowser();
+
     QStringList FCustomSwitches;
+    int FBrowserPid = -1;
+    qint64 FStartMs = 0;
+    QString FProduct;
     TCefApplicationStatus FStatus = asLoading;
     QString FLastError;
     std::unique_ptr<TDevToolsConnection> FConnection;

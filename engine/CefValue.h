@@ -15,7 +15,10 @@
 // Parameters of one DevTools call. Keys keep the order in which they are set.
 class TCefDictionaryValue {
 public:
-    static std::shared_ptr<TCefDictionaryValue> New() { return std::make_shared<TCefDictionaryValue>(); }
+    static std::shared_ptr<TCefDictionaryValue> New()
+    {
+        return std::make_shared<TCefDictionaryValue>();
+    }
 
     void SetInt(const std::string& key, int32_t v);
     void SetDouble(const std::string& key, double v);
@@ -49,6 +52,10 @@ public:
     TCefValue() = default;
     // Parses JSON text; an unparsable text gives a null value.
     static TCefValue Parse(std::string_view json);
+    // The same without a copy of the text: data must stay readable for
+    // ParsePadding bytes past size (the pipe reader parses in its own buffer).
+    static constexpr size_t ParsePadding = 64;
+    static TCefValue ParsePadded(const char* data, size_t size);
 
     bool IsValid() const { return FDoc != nullptr; } // false: the null pointer of a missing result
     Kind GetType() const;
@@ -57,6 +64,9 @@ public:
     // Dictionary access; a missing key or a non-dictionary gives an invalid value.
     TCefValue GetValue(std::string_view key) const;
     bool HasKey(std::string_view key) const;
+    // List access; an index past the end or a non-list gives an invalid value.
+    TCefValue GetListValue(size_t index) const;
+    size_t GetSize() const; // entries of a dictionary or list, else 0
 
     // Typed reads, as the engine's value types read: an integer reads only
     // from an integral number, a double from any number, a string from a

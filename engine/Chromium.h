@@ -40,8 +40,8 @@ public:
     virtual void CloseBrowser(bool forceClose) = 0;
     // Sends a DevTools method to the page; the result comes back through
     // OnDevToolsMethodResult with the caller's own message id.
-    virtual void ExecuteDevToolsMethod(int messageId, const QString& method,
-        const ICefDictionaryValue& params)
+    virtual void ExecuteDevToolsMethod(
+        int messageId, const QString& method, const ICefDictionaryValue& params)
         = 0;
     virtual bool Initialized() const = 0; // a live page exists
     virtual bool HasBrowser() const = 0;

@@ -1,1 +1,289 @@
-// placeholder
+// Files, clock, standard output and memory figures on Linux (/proc and POSIX).
+// The process functions live in Process.cpp.
+#include "Platform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <pthread.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::string ReadWholeFile(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The figure of "Name:   1234 kB" in a /proc status-style text, in bytes.
+std::optional<uint64_t> ProcField(const std::string& text, std::string_view name)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view line(text.data() + at, end - at);
+        if (line.size() > name.size() && line.substr(0, name.size()) == name
+            && line[name.size()] == ':') {
+            const std::string rest(line.substr(name.size() + 1));
+            char* stop = nullptr;
+            errno = 0;
+            const unsigned long long value = std::strtoull(rest.c_str(), &stop, 10);
+            if (stop == rest.c_str() || errno != 0)
+                return std::nullopt;
+            // Every figure we read is given in kB; a bare number would be a page count.
+            if (std::string_view(stop).find("kB") == std::string_view::npos)
+                return std::nullopt;
+            return static_cast<uint64_t>(value) * 1024;
+        }
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string ExePath()
+{
+    std::string buf(4096, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0)
+            return {};
+        if (static_cast<size_t>(n) < buf.size()) {
+            buf.resize(static_cast<size_t>(n));
+            return buf;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::string ExeDir()
+{
+    const std::string exe = ExePath();
+    const size_t slash = exe.rfind('/');
+    if (slash == std::string::npos)
+        return "./";
+    return exe.substr(0, slash + 1);
+}
+
+std::string RawCommandLine()
+{
+    std::string raw = ReadWholeFile("/proc/self/cmdline");
+    while (!raw.empty() && raw.back() == '\0')
+        raw.pop_back();
+    for (char& c : raw) {
+        if (c == '\0')
+            c = ' ';
+    }
+    return raw;
+}
+
+uint32_t TickCount32()
+{
+    timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    const uint64_t ms
+        = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+LocalTime Now()
+{
+    timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    tm parts {};
+    const time_t seconds = ts.tv_sec;
+    ::localtime_r(&seconds, &parts);
+    return LocalTime { parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+        parts.tm_min, parts.tm_sec, static_cast<int>(ts.tv_nsec / 1000000) };
+}
+
+void AppendToFile(const std::string& path, std::string_view bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    // One write per line: with O_APPEND, concurrent writers never split each other's lines.
+    if (!bytes.empty()) {
+        ssize_t n;
+        do
+            n = ::write(fd, bytes.data(), bytes.size());
+        while (n < 0 && errno == EINTR);
+    }
+    ::close(fd);
+}
+
+void WriteStdoutBytes(std::string_view bytes)
+{
+    if (bytes.empty() || ::fcntl(1, F_GETFD) == -1)
+        return;
+    // A reader that has gone away must not kill us with SIGPIPE: block it for
+    // this thread and swallow the one our write raises.
+    sigset_t pipeOnly, previous;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    const bool maskSet = ::pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous) == 0;
+    const bool wasPending
+        = maskSet && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+    ssize_t n;
+    do
+        n = ::write(1, bytes.data(), bytes.size());
+    while (n < 0 && errno == EINTR);
+    if (maskSet) {
+        if (n < 0 && errno == EPIPE && !wasPending) {
+            const timespec zero {};
+            while (::sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) { }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+}
+
+std::optional<SystemMemory> QuerySystemMemory()
+{
+    const std::string text = ReadWholeFile("/proc/meminfo");
+    const auto total = ProcField(text, "MemTotal");
+    const auto available = ProcField(text, "MemAvailable");
+    if (!total || !available)
+        return std::nullopt;
+    return SystemMemory { *total, *available };
+}
+
+std::optional<ProcessMemory> QueryProcessMemory()
+{
+    const std::string text = ReadWholeFile("/proc/self/status");
+    const auto peak = ProcField(text, "VmHWM");
+    const auto resident = ProcField(text, "VmRSS");
+    const auto anon = ProcField(text, "RssAnon");
+    if (!peak || !resident || !anon)
+        return std::nullopt;
+    // Kernels built without swap support have no VmSwap line: nothing is swapped then.
+    const uint64_t swapped = ProcField(text, "VmSwap").value_or(0);
+    return ProcessMemory { *peak, *resident, *anon + swapped };
+}
+
+bool MakeDirs(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    struct stat st { };
+    if (::stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const std::string parent = FolderOf(path);
+    if (parent != path && parent != "." && parent != "/" && !MakeDirs(parent))
+        return false;
+    if (::mkdir(path.c_str(), 0777) == 0)
+        return true;
+    // Someone else may have made it in the meantime.
+    return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st { };
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool IsExecutableFile(const std::string& path)
+{
+    struct stat st { };
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+        && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string FindOnPath(const std::string& name)
+{
+    if (name.empty())
+        return {};
+    if (name.find('/') != std::string::npos)
+        return IsExecutableFile(name) ? name : std::string();
+    const char* env = std::getenv("PATH");
+    const std::string path = env ? env : "/usr/local/bin:/usr/bin:/bin";
+    size_t at = 0;
+    for (;;) {
+        const size_t colon = path.find(':', at);
+        std::string dir
+            = path.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        if (dir.empty())
+            dir = "."; // an empty PATH entry means the current folder
+        const std::string candidate = dir + "/" + name;
+        if (IsExecutableFile(candidate))
+            return candidate;
+        if (colon == std::string::npos)
+            return {};
+        at = colon + 1;
+    }
+}
+
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size)
+{
+    if (path.empty() || path.back() == '/')
+        return false;
+    const std::string folder = FolderOf(path);
+    const std::string base
+        = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    static std::atomic<unsigned> counter { 0 };
+
+    // Our own name with O_EXCL rather than mkstemp: the file gets the usual
+    // umask-based mode instead of 0600.
+    int fd = -1;
+    std::string temp;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = folder + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-"
+            + std::to_string(counter.fetch_add(1));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+
+    bool ok = WriteAll(fd, static_cast<const char*>(data), size);
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
+
+} // namespace platform

@@ -77,6 +77,9 @@ std::optional<ChildProcess> SpawnWithPipes(const std::vector<std::string>& argv,
 
 // True while the child runs; reaps it once it has ended.
 bool ChildAlive(int pid);
+// How a reaped child ended ("exit code 1", "killed by signal 9 (Killed)");
+// empty while it runs.
+std::string ChildEndText(int pid);
 // Ends the child's whole process group: SIGTERM, up to graceMs to go, then SIGKILL; reaps it.
 void KillChild(int pid, int graceMs);
 

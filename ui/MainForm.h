@@ -55,6 +55,10 @@ struct TMainFormHooks {
     std::function<void(QWidget* parent, const QString& text)> ShowMessage; // modal box
     std::function<void()> StartHardExitThread;                 // the close sequence's last resort
     std::function<uint32_t()> TickCount;                       // unsigned 32-bit milliseconds
+    // Ends the message loop once the main window has closed. Qt ends it only
+    // when a visible window closes, and the close sequence hides the window
+    // at the first request.
+    std::function<void()> QuitMessageLoop;
 };
 TMainFormHooks& MainFormHooks();
 
@@ -125,6 +129,7 @@ public:
     void SendChunk(int index);
     void OnNextChunkMsg();
     bool StitchChunks(QString& reason);
+    void CollectChunk(); // one slab's PNG has arrived in FPngBytes
 
     // --- grace window and retries
     void StartShotGrace();
@@ -132,6 +137,7 @@ public:
     void tmrShotGrace();
     void HandleDataLessCapture(const QString& reason);
     void OnCaptureErrMsg();
+    void GiveUpCapture(); // FErrorText to the status bar, then exit code 4 or a message box
 
     // --- result delivery
     void OnShotReadyMsg();
@@ -237,6 +243,7 @@ public:
 
     // Result delivery.
     QString FSavedPath;
+    QString FSaveTarget; // the path SaveResultPng last tried, kept for the failure report
 
 protected:
     bool event(QEvent* e) override;

@@ -1,0 +1,101 @@
+// The DevTools pipe to the browser: NUL-terminated JSON messages in both
+// directions. A reader thread reads and parses; every message is then handed
+// to the thread that owns the connection (the window's), in arrival order.
+#pragma once
+
+#include "CefValue.h"
+
+#include <QImage>
+#include <QObject>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// One message from the browser, as the owning thread sees it.
+struct TDevToolsMessage {
+    TCefValue Value; // the whole message; invalid when it did not parse
+    size_t Bytes = 0; // its size on the wire
+    QImage Frame; // Page.screencastFrame: the decoded picture
+    bool Closed = false; // not a message: the pipe has closed
+
+    int64_t Id() const; // 0 for an event
+    std::string_view Method() const; // empty for a reply
+    std::string_view SessionId() const;
+};
+
+class TDevToolsConnection : public QObject {
+    Q_OBJECT
+public:
+    // Takes both descriptors (our ends of the browser's fd 3 and fd 4).
+    TDevToolsConnection(int writeFd, int readFd, QObject* parent = nullptr);
+    ~TDevToolsConnection() override;
+
+    using TReplyHandler = std::function<void(const TDevToolsMessage& reply)>;
+    using TListener = std::function<void(const TDevToolsMessage& message)>;
+
+    // Sends a command under a fresh wire id and returns that id (0 when the
+    // pipe is closed). The reply goes to onReply; without one it is dropped.
+    int64_t Send(std::string_view method, std::string_view paramsJson,
+        std::string_view sessionId = {}, TReplyHandler onReply = {});
+
+    // Sends and blocks this thread until the reply is in, dispatching what
+    // arrives before it in order. An invalid value on timeout or close.
+    TCefValue SendAndWait(std::string_view method, std::string_view paramsJson,
+        std::string_view sessionId, int timeoutMs);
+
+    // Events (messages without an id) and the close go to every listener.
+    int AddListener(TListener listener);
+    void RemoveListener(int token);
+
+    // The pipe has closed (EOF or error), as far as dispatching has got.
+    bool IsClosed() const { return FClosedDispatched; }
+    // Dispatches whatever has arrived. Normally the event loop does this.
+    void DispatchPending();
+    // Waits up to timeoutMs for something to arrive; true when it has.
+    bool WaitForMessage(int timeoutMs);
+
+    // Reader-thread cost of the largest message so far (for measurements).
+    struct TParseStats {
+        size_t Messages = 0;
+        size_t LargestBytes = 0;
+        double LargestParseMs = 0;
+    };
+    TParseStats ParseStats() const;
+
+    // Chunk size of the reader's reads.
+    static constexpr size_t ReadChunk = 1 << 20;
+
+private:
+    void ReaderLoop();
+    void Enqueue(TDevToolsMessage message);
+    void Dispatch(const TDevToolsMessage& message);
+    bool PopOne(TDevToolsMessage& out);
+    bool WriteAll(const std::string& bytes);
+
+    int FWriteFd = -1;
+    int FReadFd = -1;
+    int FWakeFd = -1; // tells the reader to stop
+    std::thread FReader;
+
+    mutable std::mutex FMutex;
+    std::condition_variable FArrived;
+    std::deque<TDevToolsMessage> FQueue;
+    bool FDrainPosted = false;
+    TParseStats FStats;
+
+    // Owning thread only.
+    int64_t FNextWireId = 0;
+    bool FWriteBroken = false;
+    bool FClosedDispatched = false;
+    bool FDispatching = false;
+    std::map<int64_t, TReplyHandler> FPending;
+    std::vector<std::pair<int, TListener>> FListeners;
+    int FNextToken = 0;
+};

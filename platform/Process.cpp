@@ -1,0 +1,418 @@
+// Child processes with the DevTools pipes, and the end of this process.
+#include "Platform.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+struct Guarded {
+    int group = -1; // the browser's process group (its pid)
+    int lifeline = -1; // closes when we end: the guardian's signal
+};
+std::mutex gChildMutex;
+std::map<int, Guarded> gChildren; // guardian pid -> what it guards
+std::map<int, int> gEndedChildren; // guardian pid -> wait status, once reaped
+
+void RememberEnd(int pid, int status)
+{
+    std::lock_guard lock(gChildMutex);
+    gEndedChildren[pid] = status;
+    auto it = gChildren.find(pid);
+    if (it != gChildren.end()) {
+        if (it->second.lifeline >= 0)
+            ::close(it->second.lifeline);
+        gChildren.erase(it);
+    }
+}
+
+int GroupOf(int pid)
+{
+    std::lock_guard lock(gChildMutex);
+    auto it = gChildren.find(pid);
+    return it == gChildren.end() ? -1 : it->second.group;
+}
+
+// Reaps the child if it has ended. True when it is gone (now or before).
+bool ReapIfEnded(int pid)
+{
+    {
+        std::lock_guard lock(gChildMutex);
+        if (gEndedChildren.count(pid))
+            return true;
+    }
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+        RememberEnd(pid, status);
+        return true;
+    }
+    // Not our child (any more): nothing to wait for.
+    return r < 0 && errno == ECHILD;
+}
+
+void CloseQuietly(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// Records the guardian sends on the status pipe (8 bytes: atomic on a pipe).
+struct StatusRecord {
+    int tag; // 'P' the browser's pid, 'E' its exec errno, 'F' fork errno
+    int value;
+};
+
+void SendRecord(int fd, int tag, int value)
+{
+    const StatusRecord r { tag, value };
+    ssize_t ignored = ::write(fd, &r, sizeof r);
+    (void)ignored;
+}
+
+void CloseFrom(int first)
+{
+    if (::close_range(static_cast<unsigned>(first), ~0U, 0) == 0)
+        return;
+    struct rlimit rl;
+    int maxFd = 4096;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+        maxFd = static_cast<int>(rl.rlim_cur);
+    for (int fd = first; fd < maxFd; ++fd)
+        ::close(fd);
+}
+
+// Waits for the processes handed to the guardian for at most ms milliseconds.
+void ReapAll(int ms)
+{
+    for (int waited = 0; waited <= ms; waited += 5) {
+        int st;
+        pid_t r;
+        while ((r = ::waitpid(-1, &st, WNOHANG)) > 0) { }
+        if (r < 0 && errno == ECHILD)
+            return;
+        struct timespec ts {
+            0, 5 * 1000 * 1000
+        };
+        ::nanosleep(&ts, nullptr);
+    }
+}
+
+// The browser, forked by the guardian: fds 0 to 6 are in place.
+[[noreturn]] void BrowserAfterFork(pid_t guardian, const char* path, char* const* argv)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != guardian)
+        ::_exit(127);
+    // Its own group, so that it and every helper it starts go together, and
+    // a Ctrl-C on our terminal does not reach it behind our back.
+    ::setpgid(0, 0);
+    // The guardian's mask and dispositions would survive exec: start clean.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP)
+            ::signal(sig, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execv(path, argv);
+    SendRecord(5, 'E', errno);
+    ::_exit(127);
+}
+
+// The guardian: a small process between us and the browser. It outlives us
+// just long enough to end the browser's whole group when we end, however we
+// end (a crash and kill -9 included): the browser alone would not notice in
+// time, and its helpers never would. Only async-signal-safe calls: we may
+// have had other threads when we forked.
+[[noreturn]] void GuardianAfterFork(const char* path, char* const* argv, int toChild, int fromChild,
+    int nullFd, int logFd, int statusFd, int lifelineFd)
+{
+    // Lift every descriptor above the targets first, so that dup2 never meets
+    // a source that already sits on its target (it would keep close-on-exec).
+    const int in = ::fcntl(toChild, F_DUPFD_CLOEXEC, 10);
+    const int out = ::fcntl(fromChild, F_DUPFD_CLOEXEC, 10);
+    const int nul = ::fcntl(nullFd, F_DUPFD_CLOEXEC, 10);
+    const int log = ::fcntl(logFd, F_DUPFD_CLOEXEC, 10);
+    const int st = ::fcntl(statusFd, F_DUPFD_CLOEXEC, 10);
+    const int life = ::fcntl(lifelineFd, F_DUPFD_CLOEXEC, 10);
+    if (in < 0 || out < 0 || nul < 0 || log < 0 || st < 0 || life < 0)
+        ::_exit(127);
+    if (::dup2(nul, 0) < 0 || ::dup2(log, 1) < 0 || ::dup2(log, 2) < 0 || ::dup2(in, 3) < 0
+        || ::dup2(out, 4) < 0 || ::dup2(st, 5) < 0 || ::dup2(life, 6) < 0)
+        ::_exit(127);
+    ::fcntl(5, F_SETFD, FD_CLOEXEC);
+    ::fcntl(6, F_SETFD, FD_CLOEXEC);
+    CloseFrom(7); // nothing else of ours may leak into the browser
+
+    // Orphaned helpers come to us rather than to init, so that we can reap them.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (int sig : { SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE })
+        sigaddset(&watched, sig);
+    ::sigprocmask(SIG_SETMASK, &watched, nullptr);
+    const int sigFd = ::signalfd(-1, &watched, SFD_CLOEXEC);
+
+    const pid_t self = ::getpid();
+    const pid_t browser = ::fork();
+    if (browser == 0)
+        BrowserAfterFork(self, path, argv);
+    if (browser < 0) {
+        SendRecord(5, 'F', errno);
+        ::_exit(127);
+    }
+    ::setpgid(browser, browser); // also here: a kill must not find the group missing
+    ::close(3);
+    ::close(4); // the pipes must close when the browser ends, not when we do
+    SendRecord(5, 'P', browser);
+    ::close(5);
+
+    int browserStatus = 0;
+    bool browserEnded = false;
+    while (!browserEnded) {
+        struct pollfd fds[2] = { { 6, POLLIN, 0 }, { sigFd, POLLIN, 0 } };
+        if (::poll(fds, sigFd >= 0 ? 2 : 1, sigFd >= 0 ? -1 : 100) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents) {
+            // Our parent is gone: the browser and its helpers go too, at once.
+            ::kill(-browser, SIGKILL);
+            ReapAll(2000);
+            ::_exit(137);
+        }
+        if (sigFd >= 0 && (fds[1].revents & POLLIN)) {
+            struct signalfd_siginfo info;
+            if (::read(sigFd, &info, sizeof info) == sizeof info
+                && (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT))
+                ::kill(-browser, SIGTERM); // a polite stop, passed on
+        }
+        int status;
+        pid_t r;
+        while ((r = ::waitpid(-1, &status, WNOHANG)) > 0) {
+            if (r == browser) {
+                browserStatus = status;
+                browserEnded = true;
+            }
+        }
+        if (r < 0 && errno == ECHILD)
+            break;
+    }
+    // The browser has ended: no helper of it may stay behind.
+    ::kill(-browser, SIGKILL);
+    ReapAll(2000);
+    // End the way the browser ended, so that our parent can tell why.
+    if (WIFSIGNALED(browserStatus)) {
+        const int sig = WTERMSIG(browserStatus);
+        struct rlimit noCore {
+            0, 0
+        };
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        ::signal(sig, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+        ::kill(self, sig);
+        ::_exit(128 + sig);
+    }
+    ::_exit(WIFEXITED(browserStatus) ? WEXITSTATUS(browserStatus) : 127);
+}
+
+std::function<void()>& BeforeExitHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+} // namespace
+
+bool IsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+std::optional<ChildProcess> SpawnWithPipes(
+    const std::vector<std::string>& argv, const std::string& logPath, std::string* error)
+{
+    auto fail = [&](const std::string& why) -> std::optional<ChildProcess> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    if (argv.empty())
+        return fail("no executable given");
+
+    int toChild[2] = { -1, -1 };
+    int fromChild[2] = { -1, -1 };
+    int status[2] = { -1, -1 };
+    int lifeline[2] = { -1, -1 };
+    auto closeAll = [&] {
+        for (int* p : { toChild, fromChild, status, lifeline }) {
+            CloseQuietly(p[0]);
+            CloseQuietly(p[1]);
+        }
+    };
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0
+        || ::pipe2(status, O_CLOEXEC) != 0 || ::pipe2(lifeline, O_CLOEXEC) != 0) {
+        const std::string why = std::string("pipe: ") + std::strerror(errno);
+        closeAll();
+        return fail(why);
+    }
+    // Screenshot replies are tens of megabytes: a larger pipe means fewer,
+    // larger reads. The system may refuse; the default size still works.
+    ::fcntl(fromChild[1], F_SETPIPE_SZ, 1 << 20);
+
+    int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int logFd = logPath.empty()
+        ? -1
+        : ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (logFd < 0)
+        logFd = ::fcntl(nullFd, F_DUPFD_CLOEXEC, 0);
+
+    // Everything the children need is prepared here: after fork they may not allocate.
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        GuardianAfterFork(argv[0].c_str(), args.data(), toChild[0], fromChild[1], nullFd, logFd,
+            status[1], lifeline[0]);
+    }
+    const int forkErrno = errno;
+    CloseQuietly(toChild[0]);
+    CloseQuietly(fromChild[1]);
+    CloseQuietly(status[1]);
+    CloseQuietly(lifeline[0]);
+    CloseQuietly(nullFd);
+    CloseQuietly(logFd);
+    if (pid < 0) {
+        closeAll();
+        return fail(std::string("fork: ") + std::strerror(forkErrno));
+    }
+
+    // The status pipe closes once the browser has been executed; it carries
+    // the browser's pid, and an errno when something failed.
+    int browser = -1;
+    int failTag = 0;
+    int failErrno = 0;
+    for (;;) {
+        StatusRecord r;
+        const ssize_t n = ::read(status[0], &r, sizeof r);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != static_cast<ssize_t>(sizeof r))
+            break;
+        if (r.tag == 'P')
+            browser = r.value;
+        else {
+            failTag = r.tag;
+            failErrno = r.value;
+        }
+    }
+    CloseQuietly(status[0]);
+    if (failTag != 0 || browser <= 0) {
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) { }
+        closeAll();
+        if (failTag == 'E')
+            return fail("cannot execute " + argv[0] + ": " + std::strerror(failErrno));
+        if (failTag == 'F')
+            return fail(std::string("fork: ") + std::strerror(failErrno));
+        return fail("the process guard could not start the browser");
+    }
+
+    {
+        std::lock_guard lock(gChildMutex);
+        gChildren[pid] = { browser, lifeline[1] };
+    }
+    ChildProcess child;
+    child.pid = pid;
+    child.writeFd = toChild[1];
+    child.readFd = fromChild[0];
+    return child;
+}
+
+bool ChildAlive(int pid)
+{
+    if (pid <= 0)
+        return false;
+    return !ReapIfEnded(pid);
+}
+
+std::string ChildEndText(int pid)
+{
+    std::lock_guard lock(gChildMutex);
+    auto it = gEndedChildren.find(pid);
+    if (it == gEndedChildren.end())
+        return std::string();
+    const int st = it->second;
+    if (WIFEXITED(st))
+        return "exit code " + std::to_string(WEXITSTATUS(st));
+    if (WIFSIGNALED(st))
+        return std::string("killed by signal ") + std::to_string(WTERMSIG(st)) + " ("
+            + ::strsignal(WTERMSIG(st)) + ")";
+    return "ended (status " + std::to_string(st) + ")";
+}
+
+void KillChild(int pid, int graceMs)
+{
+    if (pid <= 0)
+        return;
+    const int group = GroupOf(pid);
+    if (!ReapIfEnded(pid)) {
+        // The guardian passes the stop on to the browser's group and ends
+        // once the browser and all its helpers are gone.
+        ::kill(pid, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+        while (!ReapIfEnded(pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ReapIfEnded(pid))
+        return;
+    // Too slow or stuck: everything goes at once.
+    if (group > 0)
+        ::kill(-group, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int st = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &st, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid)
+        RememberEnd(pid, st);
+}
+
+void SetBeforeExitHook(std::function<void()> hook)
+{
+    BeforeExitHook() = std::move(hook);
+}
+
+void ExitProcessNow(int code)
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (BeforeExitHook())
+            BeforeExitHook()();
+    });
+    ::_exit(code);
+}
+
+} // namespace platform

@@ -1,0 +1,194 @@
+// How the engine starts and fails to start, and that its browser never
+// outlives this process.
+#include "BrowserTestSupport.h"
+
+#include "Log.h"
+
+#include <QFile>
+#include <QProcess>
+#include <csignal>
+#include <cstdlib>
+
+using namespace enginetest;
+
+namespace {
+
+class EnvBrowser {
+public:
+    explicit EnvBrowser(const QString& path) { qputenv("LUMACAP_BROWSER", path.toLocal8Bit()); }
+    ~EnvBrowser() { qunsetenv("LUMACAP_BROWSER"); }
+};
+
+TEST_F(EngineFixture, BrowserCommandLineFollowsTheSettings)
+{
+    TCefApplication app;
+    app.SingleProcess = true;
+    app.RootCache = QStringLiteral("/x/cef_userdata");
+    app.Cache = QStringLiteral("/x/cef_userdata/cache");
+    app.LogFile = QStringLiteral("/x/cef_debug.log");
+    app.LogSeverity = 2;
+    app.EnableGPU = false;
+    app.AddCustomCommandLine(QStringLiteral("disable-gpu"));
+    app.AddCustomCommandLine(QStringLiteral("disable-dev-shm-usage"));
+    const QStringList args = app.BrowserArguments();
+    for (const char* expected :
+        { "--headless", "--remote-debugging-pipe", "--no-first-run", "--no-default-browser-check",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--single-process", "--disable-gpu", "--user-data-dir=/x/cef_userdata",
+            "--disk-cache-dir=/x/cef_userdata/cache", "--enable-logging",
+            "--log-file=/x/cef_debug.log", "--log-level=0", "--disable-dev-shm-usage" })
+        EXPECT_TRUE(args.contains(QString::fromLatin1(expected))) << expected;
+    EXPECT_EQ(args.count(QStringLiteral("--disable-gpu")), 1);
+    EXPECT_EQ(args.contains(QStringLiteral("--no-sandbox")), ::geteuid() == 0);
+    for (const QString& a : args)
+        EXPECT_FALSE(a.startsWith(QLatin1String("--remote-debugging-port"))) << qPrintable(a);
+
+    app.SingleProcess = false;
+    app.LogSeverity = 4;
+    EXPECT_FALSE(app.BrowserArguments().contains(QStringLiteral("--single-process")));
+    EXPECT_TRUE(app.BrowserArguments().contains(QStringLiteral("--log-level=2")));
+}
+
+struct StartCase {
+    const char* name;
+    const char* script; // written as the browser executable; nullptr: no such file
+    int timeoutMs;
+    TCefApplicationStatus status;
+    const char* reasonHas;
+};
+
+class EngineStartFailures : public EngineFixture,
+                            public ::testing::WithParamInterface<StartCase> { };
+
+TEST_P(EngineStartFailures, ReportStatusAndReason)
+{
+    const StartCase& c = GetParam();
+    const QString exe = FDir.filePath(QStringLiteral("fake-browser"));
+    if (c.script) {
+        QFile f(exe);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.script);
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    EnvBrowser env(exe);
+    GlobalCEFApp = new TCefApplication;
+    GlobalCEFApp->LogFile = FDir.filePath(QStringLiteral("cef_debug.log"));
+    GlobalCEFApp->AnswerTimeoutMs = c.timeoutMs;
+    EXPECT_EQ(GlobalCEFApp->FindBrowserExecutable(), c.script ? exe : QString());
+    EXPECT_FALSE(GlobalCEFApp->StartMainProcess());
+    EXPECT_EQ(GlobalCEFApp->Status(), c.status);
+    EXPECT_TRUE(GlobalCEFApp->LastErrorMessage().contains(QString::fromUtf8(c.reasonHas)))
+        << qPrintable(GlobalCEFApp->LastErrorMessage());
+    EXPECT_FALSE(GlobalCEFApp->GlobalContextInitialized());
+    EXPECT_EQ(GlobalCEFApp->BrowserPid(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EngineStartFailures,
+    ::testing::Values(
+        StartCase { "MissingFile", nullptr, 2000, asErrorMissingFiles, "fake-browser" },
+        StartCase { "ExitsAtOnce", "#!/bin/sh\necho 'no display, giving up' >&2\nexit 3\n", 5000,
+            asErrorExecutingProcess, "exit code 3; last line of" },
+        StartCase { "ReasonNamesItsLog", "#!/bin/sh\necho 'no display, giving up' >&2\nexit 3\n",
+            5000, asErrorExecutingProcess, "no display, giving up" },
+        StartCase { "CannotExecute", "#!/nonexistent/interpreter\n", 2000, asErrorExecutingProcess,
+            "cannot execute" },
+        StartCase { "NeverAnswers", "#!/bin/sh\nexec sleep 30\n", 500, asErrorExecutingProcess,
+            "did not answer" }),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(EngineFixture, BrowserOutputGoesToItsLogNotOurs)
+{
+    const QString exe = FDir.filePath(QStringLiteral("chatty-browser"));
+    QFile f(exe);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\necho 'to stdout'\necho 'to stderr' >&2\nls /proc/self/fd >&2\nexit 1\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EnvBrowser env(exe);
+    GlobalCEFApp = new TCefApplication;
+    GlobalCEFApp->LogFile = FDir.filePath(QStringLiteral("cef_debug.log"));
+    EXPECT_FALSE(GlobalCEFApp->StartMainProcess());
+    QFile log(GlobalCEFApp->LogFile);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    EXPECT_TRUE(lines.contains("to stdout"));
+    EXPECT_TRUE(lines.contains("to stderr"));
+    // Only stdin, stdout, stderr and the two pipe ends reach the browser
+    // (the last entry is the listing's own descriptor).
+    QList<QByteArray> fds;
+    for (const QByteArray& l : lines) {
+        bool ok = false;
+        l.toInt(&ok);
+        if (ok)
+            fds << l;
+    }
+    ASSERT_GE(fds.size(), 5);
+    EXPECT_EQ(fds.mid(0, 5), (QList<QByteArray> { "0", "1", "2", "3", "4" }));
+    EXPECT_LE(fds.size(), 6);
+}
+
+// The other half of the kill -9 test below: a process of its own that starts
+// the engine in the single-process model with a page that never yields, so
+// that the browser cannot notice anything by itself, and then waits to be killed.
+TEST(ChildLifetime, HelperProcess)
+{
+    if (qEnvironmentVariableIsEmpty("LUMACAP_LIFETIME_HELPER"))
+        GTEST_SKIP() << "run by ChildLifetime.BrowserDiesWithAKilledParent";
+    const QString dir = qEnvironmentVariable("LUMACAP_LIFETIME_HELPER");
+    SetLogPathForTesting(dir + QStringLiteral("/startup.log"));
+    GlobalCEFApp = new TCefApplication;
+    GlobalCEFApp->RootCache = dir + QStringLiteral("/cef_userdata");
+    GlobalCEFApp->LogFile = dir + QStringLiteral("/cef_debug.log");
+    GlobalCEFApp->EnableGPU = false;
+    ASSERT_TRUE(GlobalCEFApp->StartMainProcess());
+    RecordedPage page;
+    ASSERT_TRUE(page.Create(QStringLiteral("data:text/html,<script>for(;;){}</script>")));
+    PumpFor(500);
+    std::printf("READY %d\n", GlobalCEFApp->BrowserPid());
+    std::fflush(stdout);
+    PumpFor(60000);
+}
+
+TEST(ChildLifetime, BrowserDiesWithAKilledParent)
+{
+    QTemporaryDir dir;
+    QProcess helper;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LUMACAP_LIFETIME_HELPER"), dir.path());
+    helper.setProcessEnvironment(env);
+    helper.start(QCoreApplication::applicationFilePath(),
+        { QStringLiteral("--gtest_filter=ChildLifetime.HelperProcess") });
+    ASSERT_TRUE(helper.waitForStarted());
+    QByteArray out;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            helper.waitForReadyRead(50);
+            out += helper.readAllStandardOutput();
+            return out.contains("READY");
+        },
+        20000))
+        << out.constData();
+    const std::set<ProcessId> browser = Descendants(static_cast<int>(helper.processId()));
+    EXPECT_GE(browser.size(), 3u); // guard, browser, and what the browser started
+
+    ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
+    ASSERT_TRUE(helper.waitForFinished(5000));
+    const bool allGone = PumpUntil(
+        [&] {
+            for (const ProcessId& p : browser) {
+                if (StillRunning(p))
+                    return false;
+            }
+            return true;
+        },
+        3000);
+    for (const ProcessId& p : browser) {
+        EXPECT_FALSE(StillRunning(p)) << "pid " << p.Pid << " outlived its killed parent";
+        if (StillRunning(p))
+            ::kill(p.Pid, SIGKILL);
+    }
+    EXPECT_TRUE(allGone);
+}
+
+} // namespace

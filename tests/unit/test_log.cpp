@@ -1,0 +1,274 @@
+// startup.log lines, standard output, the memory line and PtrHex.
+#include "Log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTime>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Both writers aimed at a fresh file in a folder of the test's own.
+class LogFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath("startup.log");
+        SetLogPathForTesting(path);
+    }
+    void TearDown() override { SetLogPathForTesting(QString()); }
+    QByteArray Bytes() const { return ReadAll(path); }
+
+    QTemporaryDir dir;
+    QString path;
+};
+
+TEST_F(LogFile, FormLogWritesTheBarPrefixAndCrLfExactly)
+{
+    const std::pair<QString, QByteArray> rows[] = {
+        { "", "        | \r\n" },
+        { "FormShow: start", "        | FormShow: start\r\n" },
+        { QString::fromUtf8("caf\xc3\xa9"), "        | caf\xc3\xa9\r\n" },
+        { "two\r\nlines", "        | two\r\nlines\r\n" },
+    };
+    QByteArray expected;
+    for (const auto& [text, line] : rows) {
+        FormLog(text);
+        expected += line;
+        // On disk as soon as the writer returns, appended behind what was there.
+        EXPECT_EQ(Bytes(), expected);
+    }
+}
+
+TEST_F(LogFile, StartupLogStampsTheTimeOfDay)
+{
+    const QRegularExpression stamp("^([0-2][0-9]):([0-5][0-9]):([0-5][0-9])\\.([0-9]{3})  ");
+    const std::pair<QString, QByteArray> rows[] = {
+        { "[1] config done", "[1] config done\r\n" },
+        { "", "\r\n" },
+        { QString::fromUtf8("\xc3\xa9"), "\xc3\xa9\r\n" },
+        { "a\r\nb", "a\r\nb\r\n" },
+    };
+    qsizetype at = 0;
+    for (const auto& [text, tail] : rows) {
+        const QTime before = QTime::currentTime();
+        StartupLog(text);
+        const QTime after = QTime::currentTime();
+        const QByteArray all = Bytes();
+        const QByteArray line = all.mid(at);
+        at = all.size();
+        SCOPED_TRACE(line.toStdString());
+        const auto m = stamp.match(QString::fromLatin1(line));
+        ASSERT_TRUE(m.hasMatch());
+        EXPECT_EQ(line.mid(14), tail);
+        const QTime t(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+            m.captured(4).toInt());
+        // Around midnight the stamp may sit on either side of the wrap.
+        if (before <= after) {
+            EXPECT_GE(t, before);
+            EXPECT_LE(t, after);
+        }
+    }
+    EXPECT_FALSE(Bytes().startsWith("\xef\xbb\xbf"));
+}
+
+TEST_F(LogFile, ExistingContentIsKeptAndConcurrentLinesStayWhole)
+{
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("earlier run\r\n");
+    }
+    constexpr int kLines = 2000;
+    auto writer = [](char tag) {
+        const QString text = QString(200, QLatin1Char(tag));
+        for (int i = 0; i < kLines; ++i)
+            FormLog(text);
+    };
+    std::thread a(writer, 'a'), b(writer, 'b');
+    a.join();
+    b.join();
+    const QByteArray all = Bytes();
+    ASSERT_TRUE(all.startsWith("earlier run\r\n"));
+    const QList<QByteArray> lines = all.mid(13).split('\n');
+    ASSERT_EQ(lines.size(), 2 * kLines + 1);
+    int as = 0, bs = 0;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const QByteArray& l = lines[i];
+        if (l == "        | " + QByteArray(200, 'a') + "\r")
+            ++as;
+        else if (l == "        | " + QByteArray(200, 'b') + "\r")
+            ++bs;
+        else
+            ADD_FAILURE() << "torn line " << i << ": " << l.left(40).toStdString();
+    }
+    EXPECT_EQ(as, kLines);
+    EXPECT_EQ(bs, kLines);
+}
+
+TEST_F(LogFile, AnUnwritableLogLosesTheLineQuietlyAndTheNextTriesAgain)
+{
+    const QString missing = dir.filePath("no-such-folder/startup.log");
+    SetLogPathForTesting(missing);
+    StartupLog("lost");
+    FormLog("lost");
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("no-such-folder")));
+    SetLogPathForTesting(path);
+    FormLog("kept");
+    EXPECT_EQ(Bytes(), "        | kept\r\n");
+}
+
+// A process whose command line contains "--type=" anywhere writes nothing.
+// The parent runs this test binary again with such an argument.
+TEST(LogSubProcess, WritesNothingWhenTheCommandLineContainsTypeSwitch)
+{
+    const QByteArray childLog = qgetenv("LUMACAP_UNIT_CHILD_LOG");
+    if (!childLog.isEmpty()) {
+        // The child: both writers aimed at a file that must stay absent.
+        SetLogPathForTesting(QString::fromLocal8Bit(childLog));
+        EXPECT_TRUE(IsSubProcess());
+        EXPECT_TRUE(CommandLineHas("--type="));
+        EXPECT_FALSE(CommandLineHas("--TYPE="));
+        StartupLog("must not appear");
+        FormLog("must not appear");
+        LogMemorySnapshot("must not appear");
+        return;
+    }
+    EXPECT_FALSE(IsSubProcess());
+    QTemporaryDir dir;
+    const QString log = dir.filePath("startup.log");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LUMACAP_UNIT_CHILD_LOG", log);
+    child.setProcessEnvironment(env);
+    child.start(QFileInfo("/proc/self/exe").symLinkTarget(),
+        { "--gtest_filter=LogSubProcess.*", "x--type=renderer" });
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(log));
+}
+
+TEST(AppDir, IsTheExecutablesFolderWithATrailingSlash)
+{
+    const QString dir = AppDir();
+    ASSERT_TRUE(dir.endsWith('/'));
+    EXPECT_EQ(QFileInfo(dir).canonicalFilePath() + "/",
+        QFileInfo(QFileInfo("/proc/self/exe").symLinkTarget()).canonicalPath() + "/");
+}
+
+// fd 1 redirected for the length of one call.
+class StdoutRedirect {
+public:
+    explicit StdoutRedirect(int fd)
+    {
+        std::fflush(stdout);
+        FSaved = ::dup(1);
+        if (fd >= 0)
+            ::dup2(fd, 1);
+        else
+            ::close(1);
+    }
+    ~StdoutRedirect()
+    {
+        ::dup2(FSaved, 1);
+        ::close(FSaved);
+    }
+
+private:
+    int FSaved = -1;
+};
+
+TEST(WriteStdout, WritesUtf8ExactlyAndSurvivesAGoneOrClosedOutput)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out.txt");
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    {
+        StdoutRedirect redirect(f.handle());
+        WriteStdout(QString::fromUtf8("OK /tmp/caf\xc3\xa9.png\r\n"));
+        WriteStdout(QString());
+    }
+    f.close();
+    EXPECT_EQ(ReadAll(out), "OK /tmp/caf\xc3\xa9.png\r\n");
+
+    // A reader that has gone away: the write fails, the process lives on, and
+    // no SIGPIPE is left pending for later.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    {
+        StdoutRedirect redirect(fds[1]);
+        WriteStdout("OK x\r\n");
+    }
+    ::close(fds[1]);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ASSERT_EQ(::sigpending(&pending), 0);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+
+    {
+        StdoutRedirect redirect(-1);
+        WriteStdout("nobody listens\r\n");
+    }
+}
+
+TEST(MemorySnapshot, LineShapes)
+{
+    using platform::ProcessMemory;
+    using platform::SystemMemory;
+    constexpr uint64_t MiB = 1048576;
+    const SystemMemory sys { 16302 * MiB + MiB - 1,
+        5120 * MiB + MiB - 1 }; // truncated, not rounded
+    const ProcessMemory proc { 402 * MiB, 377 * MiB + 5, 291 * MiB };
+    EXPECT_EQ(MemorySnapshotLine("before capture", sys, proc),
+        "mem[before capture] sysAvail=5120MB/16302MB procPeakWS=402MB procWS=377MB commit=291MB");
+    EXPECT_EQ(MemorySnapshotLine("t", sys, std::nullopt), "mem[t] sysAvail=5120MB/16302MB ");
+    EXPECT_EQ(MemorySnapshotLine("t", std::nullopt, proc),
+        "mem[t] procPeakWS=402MB procWS=377MB commit=291MB");
+    EXPECT_EQ(MemorySnapshotLine("t", std::nullopt, std::nullopt), "mem[t] ");
+    EXPECT_EQ(MemorySnapshotLine("t", SystemMemory { 0, MiB - 1 }, std::nullopt),
+        "mem[t] sysAvail=0MB/0MB ");
+
+    // This machine has both sources.
+    const QRegularExpression real(
+        "^mem\\[after decode\\] sysAvail=[0-9]+MB/[1-9][0-9]*MB procPeakWS=[0-9]+MB "
+        "procWS=[0-9]+MB commit=[0-9]+MB$");
+    EXPECT_TRUE(real.match(MemorySnapshotLine("after decode")).hasMatch())
+        << MemorySnapshotLine("after decode").toStdString();
+    const auto s = platform::QuerySystemMemory();
+    const auto p = platform::QueryProcessMemory();
+    ASSERT_TRUE(s && p);
+    EXPECT_LE(s->available, s->total);
+    EXPECT_GT(p->resident, 0u);
+    EXPECT_GE(p->peakResident, p->resident);
+}
+
+TEST(PtrHex, EightUpperCaseDigits)
+{
+    EXPECT_EQ(PtrHex(nullptr), "00000000");
+    EXPECT_EQ(PtrHex(uintptr_t { 0x1A2B }), "00001A2B");
+    EXPECT_EQ(PtrHex(uintptr_t { 0xdeadbeef }), "DEADBEEF");
+    EXPECT_EQ(PtrHex(reinterpret_cast<const void*>(uintptr_t { 0xabc })), "00000ABC");
+    // A 64-bit address shows its low 32 bits.
+    EXPECT_EQ(PtrHex(uintptr_t { 0x7f12345678 }), "12345678");
+}
+
+} // namespace

@@ -1,0 +1,221 @@
+// The command line: the parser's table, address completion, help forms and
+// the usage text.
+#include "Types.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ParseRow {
+    QStringList args;
+    bool ok;
+    QString url;
+    int32_t width, height, waitMs;
+    bool fullPage, autoMode;
+    QString outPath;
+};
+
+// Defaults, for rows that change only a field or two.
+constexpr int32_t W = 1440, H = 900, T = 1500;
+
+const ParseRow kParseRows[] = {
+    { {}, true, "", W, H, T, true, false, "" },
+    { { "--shot", "example.com" }, true, "https://example.com", W, H, T, true, true, "" },
+    { { "--shot", "https://x.org/a?b" }, true, "https://x.org/a?b", W, H, T, true, true, "" },
+    { { "--shot", "  example.com " }, true, "https://example.com", W, H, T, true, true, "" },
+    { { "--shot", "C:\\pages\\a.html" }, true, "file:///C:/pages/a.html", W, H, T, true, true, "" },
+    { { "--shot", "//srv/share/a.html" }, true, "file://///srv/share/a.html", W, H, T, true, true,
+        "" },
+    { { "--shot", "\\\\srv\\share" }, true, "https://\\\\srv\\share", W, H, T, true, true, "" },
+    { { "--shot", "HTTPS://X.ORG" }, true, "https://HTTPS://X.ORG", W, H, T, true, true, "" },
+    { { "--shot", "   " }, false, "", W, H, T, true, true, "" },
+    { { "--shot", "" }, false, "", W, H, T, true, true, "" },
+    { { "--shot" }, false, "", W, H, T, true, false, "" },
+    { { "--shot", "a.com", "--shot", "b.com" }, true, "https://b.com", W, H, T, true, true, "" },
+    { { "--shot", "a.com", "--out", "--width", "--viewport-only" }, true, "https://a.com", W, H, T,
+        false, true, "--width" },
+    { { "--out", " x y.png " }, true, "", W, H, T, true, false, " x y.png " },
+    // Numbers: blanks, sign, hexadecimal, whole value, 32-bit range, then the clamp.
+    { { "--width", "800" }, true, "", 800, H, T, true, false, "" },
+    { { "--width", "50" }, true, "", 200, H, T, true, false, "" },
+    { { "--width", "9000" }, true, "", 8000, H, T, true, false, "" },
+    { { "--width", "abc" }, true, "", W, H, T, true, false, "" },
+    { { "--width", "$400" }, true, "", 1024, H, T, true, false, "" },
+    { { "--width", "0x400" }, true, "", 1024, H, T, true, false, "" },
+    { { "--width", "0X400" }, true, "", W, H, T, true, false, "" },
+    { { "--width", "$" }, true, "", W, H, T, true, false, "" },
+    { { "--width", "0x" }, true, "", W, H, T, true, false, "" },
+    { { "--width", "  +1000" }, true, "", 1000, H, T, true, false, "" },
+    { { "--width", "1000 " }, true, "", W, H, T, true, false, "" },
+    { { "--width", "10px" }, true, "", W, H, T, true, false, "" },
+    { { "--width", "+-1000" }, true, "", W, H, T, true, false, "" },
+    { { "--width", "" }, true, "", W, H, T, true, false, "" },
+    { { "--width", "-2147483648" }, true, "", 200, H, T, true, false, "" },
+    { { "--width", "-2147483649" }, true, "", W, H, T, true, false, "" },
+    { { "--width", "2147483648" }, true, "", W, H, T, true, false, "" },
+    { { "--width", "$7FFFFFFF" }, true, "", 8000, H, T, true, false, "" },
+    { { "--width", "$80000000" }, true, "", W, H, T, true, false, "" },
+    { { "--width", "-$10" }, true, "", 200, H, T, true, false, "" },
+    { { "--width", "\xd9\xa3\xd9\xa0\xd9\xa0" }, true, "", W, H, T, true, false,
+        "" }, // Arabic digits
+    { { "--width", "800", "--width", "abc" }, true, "", 800, H, T, true, false, "" },
+    { { "--width" }, false, "", W, H, T, true, false, "" },
+    { { "--height", "300" }, true, "", W, 300, T, true, false, "" },
+    { { "--height", "10000" }, true, "", W, 8000, T, true, false, "" },
+    { { "--wait", "-5" }, true, "", W, H, 0, true, false, "" },
+    { { "--wait", "70000" }, true, "", W, H, 60000, true, false, "" },
+    { { "--wait", "0" }, true, "", W, H, 0, true, false, "" },
+    { { "--viewport-only" }, true, "", W, H, T, false, false, "" },
+    { { "--single-process" }, true, "", W, H, T, true, false, "" },
+    { { "--single-process", "--multi-process", "--no-sandbox", "--hide-window" }, true, "", W, H, T,
+        true, false, "" },
+    // Everything else is a bad argument.
+    { { "--scale", "2" }, false, "", W, H, T, true, false, "" },
+    { { "--scale" }, false, "", W, H, T, true, false, "" },
+    { { "--mobile" }, false, "", W, H, T, true, false, "" },
+    { { "--foo" }, false, "", W, H, T, true, false, "" },
+    { { "example.com" }, false, "", W, H, T, true, false, "" },
+    { { "--WIDTH", "800" }, false, "", W, H, T, true, false, "" },
+    { { "--width=800" }, false, "", W, H, T, true, false, "" },
+    { { "--help" }, false, "", W, H, T, true, false, "" },
+    { { "-h" }, false, "", W, H, T, true, false, "" },
+    { { "/?" }, false, "", W, H, T, true, false, "" },
+};
+
+TEST(ParseCommandLine, Table)
+{
+    for (const ParseRow& row : kParseRows) {
+        SCOPED_TRACE(("args: [" + row.args.join("] [") + "]").toStdString());
+        TShotOptions o;
+        const bool ok = ParseCommandLine(o, row.args);
+        ASSERT_EQ(ok, row.ok);
+        if (!ok)
+            continue; // the record is not used then
+        EXPECT_EQ(o.Url, row.url);
+        EXPECT_EQ(o.Width, row.width);
+        EXPECT_EQ(o.Height, row.height);
+        EXPECT_EQ(o.WaitMs, row.waitMs);
+        EXPECT_EQ(o.FullPage, row.fullPage);
+        EXPECT_EQ(o.AutoMode, row.autoMode);
+        EXPECT_EQ(o.OutPath, row.outPath);
+        EXPECT_EQ(o.MaxPageHeight, 30000);
+    }
+}
+
+TEST(NormalizeUrl, Table)
+{
+    const std::pair<QString, QString> rows[] = {
+        { "", "" },
+        { "   ", "" },
+        { "  about:blank  ", "about:blank" },
+        { "\t\r\n example.com\x01\x7f", "https://example.com" },
+        { QString::fromUtf8("\xc2\xa0x.org\xe2\x80\x83"),
+            "https://x.org" }, // no-break and em spaces
+        { "ab", "https://ab" },
+        { "http://a.b/c", "http://a.b/c" },
+        { "https://a.b", "https://a.b" },
+        { "file:///tmp/a.html", "file:///tmp/a.html" },
+        { "data:text/html,<p>hi</p>", "data:text/html,<p>hi</p>" },
+        { "about:version", "about:version" },
+        { "About:blank", "https://About:blank" },
+        { "Http://a.b", "https://Http://a.b" },
+        { "C:\\a\\b.html", "file:///C:/a/b.html" },
+        { "1:\\x", "file:///1:/x" },
+        { "C:\\", "file:///C:/" },
+        { "C:", "https://C:" },
+        { "C:/a.html", "https://C:/a.html" },
+        { "//a", "file://///a" },
+        { "//", "https:////" },
+        { "/tmp/a b.html", "file:///tmp/a b.html" },
+        { "/", "file:///" },
+        { "\\\\srv\\x", "https://\\\\srv\\x" },
+        { QString::fromUtf8("b\xc3\xbc"
+                            "cher.de"),
+            QString::fromUtf8("https://b\xc3\xbc"
+                              "cher.de") },
+    };
+    for (const auto& [in, out] : rows)
+        EXPECT_EQ(NormalizeUrl(in), out) << "input: [" << in.toStdString() << "]";
+}
+
+TEST(IsHelpRequest, WholeArgumentsOnly)
+{
+    const std::pair<QStringList, bool> rows[] = {
+        { { "--help" }, true },
+        { { "-h" }, true },
+        { { "/?" }, true },
+        { { "--width", "800", "-h" }, true },
+        { { "--shot", "x.com", "--help" }, true },
+        { {}, false },
+        { { "--shot", "http://x.org/?q=1" }, false },
+        { { "--shot", "x.org", "--out", "a-h b.png" }, false },
+        { { "--HELP" }, false },
+        { { "-help" }, false },
+        { { "-hx" }, false },
+        { { "/?x" }, false },
+        { { " --help" }, false },
+    };
+    for (const auto& [args, help] : rows)
+        EXPECT_EQ(IsHelpRequest(args), help) << args.join(' ').toStdString();
+}
+
+TEST(Usage, TextIsExactlyTheFortyOneLines)
+{
+    // clang-format off
+    const QByteArray expected = QByteArrayLiteral(
+        "Lumacap - webpage full-page screenshot tool\n"
+        "\n"
+        "Interactive:\n"
+        "  lumacap\n"
+        "\n"
+        "Automated (no dialogs):\n"
+        "  lumacap --shot <url> [options]\n"
+        "\n"
+        "Options:\n"
+        "  --out <file.png>   output path (default: <lumacap's folder>/shots/shot_<timestamp>.png)\n"
+        "  --width <px>       viewport width  (default 1440)\n"
+        "  --height <px>      viewport height (default 900)\n"
+        "  --wait <ms>        wait after load for lazy content (default 1500)\n"
+        "  --viewport-only    capture the first screen only (default: full page)\n"
+        "  --multi-process    use CEF multi-process mode (default: single-process,\n"
+        "                     which is required on sandboxed / service sessions)\n"
+        "  --no-sandbox       disable the CEF sandbox\n"
+        "  --hide-window      hide the main window in --shot mode (off-screen by default)\n"
+        "  --help, -h, /?     show this text\n"
+        "\n"
+        "Exit codes:\n"
+        "  0 success   1 CEF init failed   2 bad arguments\n"
+        "  3 load failed   4 capture failed\n"
+        "\n"
+        "Notes:\n"
+        "  Output is always 100% scale (one PNG pixel per CSS pixel).\n"
+        "  Pages too tall for a single capture are grabbed in horizontal\n"
+        "  slabs and stitched back into one image automatically.\n"
+        "  The \"viewport width\" above really sets the layout viewport\n"
+        "  (via DevTools emulation), independent of the window size.\n"
+        "  Removed options: --scale (always 100%) and --mobile (desktop only).\n"
+        "  Passing either one is a bad-argument error (exit code 2).\n"
+        "\n"
+        "On success the output path is printed to stdout as a single line:\n"
+        "  OK <path>\n"
+        "\n"
+        "Lines starting with \"NOTE:\" may precede it when the realised size\n"
+        "differs from what was asked, namely:\n"
+        "  * a page taller than the internal cap (output height truncated);\n"
+        "  * a document wider than the viewport (document width wins).\n"
+        "Those lines are informational only; keep parsing the \"OK \" line.\n");
+    // clang-format on
+    const QByteArray text = UsageText();
+    EXPECT_EQ(text, expected);
+
+    ASSERT_TRUE(text.endsWith('\n'));
+    const QList<QByteArray> lines = text.chopped(1).split('\n');
+    ASSERT_EQ(lines.size(), 41);
+    EXPECT_FALSE(text.contains('\r'));
+    for (char c : text)
+        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << int(c);
+    EXPECT_TRUE(lines[15].startsWith(QByteArray(21, ' ') + "which"));
+    EXPECT_EQ(lines[15].indexOf("which"), lines[14].indexOf("use CEF"));
+}
+
+} // namespace

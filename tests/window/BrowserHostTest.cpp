@@ -1,0 +1,432 @@
+// Browser creation with its retries, the wait timer, page loading and the
+// automated run, driven tick by tick against the scripted browser.
+#include "WindowFixture.h"
+#include "WindowParent.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace {
+
+using BrowserHostTest = WindowTest;
+
+const QString kBrowserReadyText = QStringLiteral(
+    "Browser ready. Enter a URL and click Capture, or click Open to interact with the page first.");
+
+TShotOptions AutoOptions(int width = 1440, int waitMs = 1500)
+{
+    TShotOptions o;
+    o.Url = QStringLiteral("http://127.0.0.1:8080/page.html");
+    o.OutPath = QStringLiteral("/tmp/out.png");
+    o.Width = width;
+    o.WaitMs = waitMs;
+    o.AutoMode = true;
+    return o;
+}
+
+TEST_F(BrowserHostTest, RefusedCreationIsRetriedOnTheWaitTimer)
+{
+    TMainForm& f = MakeForm();
+    NewLogLines();
+    // Refused at FormShow and on ticks 1 to 23; accepted on tick 24.
+    ShowForm(24);
+    const QStringList shown = NewLogLines();
+    ASSERT_EQ(shown.size(), 4) << shown.join('\n').toStdString();
+    EXPECT_EQ(shown[0],
+        "FormShow entered [this=" + PtrHex(&f) + ", appMainForm=" + PtrHex(MainForm) + "]");
+    EXPECT_TRUE(shown[1].startsWith("FormShow: FWindowParent attached to pnlBrowserHost, handle="));
+    EXPECT_EQ(shown[2], "FormShow: CreateBrowser returned false");
+    EXPECT_EQ(shown[3], "FormShow: CreateBrowser deferred (CEF not ready yet), arming retry timer");
+    EXPECT_TRUE(f.FCreatePending);
+    EXPECT_TRUE(f.FWaitTimer->isActive());
+    EXPECT_EQ(f.sbStatus->currentMessage(), "Starting the browser engine...");
+    EXPECT_EQ(f.FWindowParent->parentWidget(), f.pnlBrowserHost);
+    EXPECT_TRUE(f.FWindowParent->isVisible());
+    EXPECT_TRUE(chromium->defaultUrl.isEmpty()); // an interactive window sets no start address
+
+    for (int tick = 1; tick <= 24; ++tick) {
+        if (tick == 20)
+            chromium->contextInitialized = true;
+        f.WaitTimerTick();
+    }
+    EXPECT_EQ(NewLogLines(),
+        QStringList({
+            "AutoRetryTick #1 phaseA: CreateBrowser -> false (chromiumInit=0, ctxInit=0)",
+            "AutoRetryTick #8 phaseA: CreateBrowser -> false (chromiumInit=0, ctxInit=0)",
+            "AutoRetryTick #16 phaseA: CreateBrowser -> false (chromiumInit=0, ctxInit=0)",
+            "AutoRetryTick #24 phaseA: CreateBrowser -> true (chromiumInit=0, ctxInit=1)",
+        }));
+    EXPECT_EQ(chromium->createCalls, 25);
+    EXPECT_FALSE(f.FCreatePending);
+    EXPECT_EQ(f.FRetryTicks, 24);
+
+    // Accepted: the next tick of an interactive window stops the timer.
+    EXPECT_TRUE(f.FWaitTimer->isActive());
+    f.WaitTimerTick();
+    EXPECT_FALSE(f.FWaitTimer->isActive());
+    EXPECT_EQ(chromium->createCalls, 25);
+
+    chromium->AfterCreated();
+    EXPECT_TRUE(f.FBrowserReady);
+    EXPECT_EQ(f.sbStatus->currentMessage(), kBrowserReadyText);
+    EXPECT_EQ(NewLogLines(),
+        QStringList({ "ChromiumAfterCreated (autoMode=0, autoStarted=0, initialized=1)" }));
+    EXPECT_FALSE(f.FWaitTimer->isActive());
+
+    // Shown again once the browser exists: nothing more.
+    f.FormShow();
+    EXPECT_EQ(
+        NewLogLines().mid(1), QStringList({ "FormShow: browser already ready, nothing to do" }));
+    EXPECT_EQ(chromium->createCalls, 25);
+}
+
+TEST_F(BrowserHostTest, CreationGivesUpAfter120Ticks)
+{
+    for (bool automated : { false, true }) {
+        SCOPED_TRACE(automated);
+        form.reset();
+        exitCodes.clear();
+        TMainForm& f = MakeForm();
+        if (automated)
+            f.SetAutoOptions(AutoOptions());
+        ShowForm(1000);
+        for (int tick = 1; tick < 120; ++tick)
+            f.WaitTimerTick();
+        EXPECT_TRUE(exitCodes.empty());
+        EXPECT_TRUE(f.FWaitTimer->isActive());
+        f.WaitTimerTick();
+        EXPECT_TRUE(LogHas("AutoRetryTick phaseA: gave up creating the browser (30s)"));
+        EXPECT_FALSE(f.FWaitTimer->isActive());
+        EXPECT_EQ(exitCodes, automated ? std::vector<int> { 3 } : std::vector<int> {});
+        EXPECT_EQ(chromium->createCalls, 121);
+    }
+}
+
+TEST_F(BrowserHostTest, AutomatedRunGivesUpWhenNoPageLoadsWithinTheBudget)
+{
+    TMainForm& f = MakeForm();
+    f.SetAutoOptions(AutoOptions());
+    ShowForm(1); // accepted on tick 1
+    EXPECT_EQ(chromium->defaultUrl, "http://127.0.0.1:8080/page.html");
+    EXPECT_TRUE(LogHas("FormShow: DefaultUrl set to [http://127.0.0.1:8080/page.html]"));
+    f.WaitTimerTick();
+    EXPECT_FALSE(f.FCreatePending);
+    NewLogLines();
+    chromium->AfterCreated();
+    EXPECT_EQ(NewLogLines(),
+        QStringList({ "ChromiumAfterCreated (autoMode=1, autoStarted=0, initialized=1)",
+            "ChromiumAfterCreated: auto mode, URL already supplied via DefaultUrl; waiting for "
+            "ChromiumLoadEnd" }));
+    EXPECT_TRUE(f.FWaitTimer->isActive());
+    // The blank page the browser starts on does not count.
+    chromium->LoadEnd("about:blank");
+    EXPECT_FALSE(f.FAutoStarted);
+
+    for (int tick = 2; tick < 120; ++tick)
+        f.WaitTimerTick();
+    EXPECT_TRUE(exitCodes.empty());
+    const QStringList watch = NewLogLines();
+    EXPECT_EQ(watch[2],
+        "AutoRetryTick #8 phaseB (browserReady=1, chromiumInit=1, autoStarted=0, stage=0)");
+    EXPECT_EQ(watch.size(), 2 + 14); // the about:blank lines, then ticks 8, 16, ..., 112
+    f.WaitTimerTick();
+    EXPECT_EQ(NewLogLines(),
+        QStringList({ "AutoRetryTick #120 phaseB (browserReady=1, chromiumInit=1, autoStarted=0, "
+                      "stage=0)",
+            "AutoRetryTick: gave up waiting for the page to load (30s)" }));
+    EXPECT_EQ(exitCodes, std::vector<int> { 3 });
+    EXPECT_FALSE(f.FWaitTimer->isActive());
+}
+
+TEST_F(BrowserHostTest, SettleCountdownAfterACaptureLoad)
+{
+    struct Row {
+        int waitMs;
+        QStringList texts; // status after each tick before the measuring starts
+    } rows[] = {
+        { 1500,
+            { "Waiting for the page to settle... 1250 ms left",
+                "Waiting for the page to settle... 1000 ms left",
+                "Waiting for the page to settle... 750 ms left",
+                "Waiting for the page to settle... 500 ms left",
+                "Waiting for the page to settle... 250 ms left" } },
+        { 300, {} }, // 300 - 250 = 50 left after one tick: shown, then measured
+        { 0, {} },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.waitMs);
+        form.reset();
+        TMainForm& f = MakeForm();
+        ShowForm(0);
+        chromium->AfterCreated();
+        f.FOptions.WaitMs = row.waitMs;
+        f.SetStatus(1, "Loading ...");
+        chromium->LoadEnd("http://127.0.0.1/a", 404);
+        EXPECT_TRUE(f.FPageLoaded);
+        if (row.waitMs == 0) {
+            // Measured inside the load end.
+            EXPECT_FALSE(chromium->devToolsCalls.empty());
+            continue;
+        }
+        EXPECT_EQ(f.FStage, 2);
+        EXPECT_EQ(f.sbStatus->currentMessage(),
+            QStringLiteral("Page loaded (HTTP 404). Waiting %1 ms for lazy content...")
+                .arg(row.waitMs));
+        EXPECT_EQ(f.prgProgress->value(), 45);
+        EXPECT_TRUE(f.FWaitTimer->isActive());
+        QStringList texts;
+        const int ticks = (row.waitMs + 249) / 250;
+        for (int tick = 1; tick < ticks; ++tick) {
+            f.WaitTimerTick();
+            texts << f.sbStatus->currentMessage();
+            EXPECT_TRUE(chromium->devToolsCalls.empty()) << tick;
+            EXPECT_EQ(f.FStage, 2);
+            EXPECT_EQ(f.prgProgress->value(), 45);
+        }
+        if (row.waitMs == 1500) {
+            EXPECT_EQ(texts, row.texts);
+        }
+        f.WaitTimerTick();
+        // The last tick hands over to the measuring: a re-layout or the metrics call.
+        ASSERT_FALSE(chromium->devToolsCalls.empty());
+        const QString method = chromium->devToolsCalls.front().method;
+        EXPECT_TRUE(
+            method == "Page.getLayoutMetrics" || method == "Emulation.setDeviceMetricsOverride")
+            << method.toStdString();
+    }
+}
+
+TEST_F(BrowserHostTest, LoadEndBranches)
+{
+    enum Mode { Interactive, Open, Automated };
+    struct Row {
+        const char* name;
+        Mode mode;
+        QString url;
+        bool isMain;
+        bool logged; // the ChromiumLoadEnd line is written
+        bool autoStarted; // the automated capture started
+        bool pageLoaded;
+        bool openPending;
+    } rows[] = {
+        { "sub-frame of an Open", Open, "http://x/frame", false, false, false, false, true },
+        { "sub-frame, automated", Automated, "http://x/frame", false, false, false, false, false },
+        { "blank page, automated", Automated, "about:blank", true, true, false, false, false },
+        { "upper-case blank is a page", Automated, "ABOUT:BLANK", true, true, true, true, false },
+        { "real page, automated", Automated, "http://x/", true, true, true, true, false },
+        { "blank page during an Open", Open, "about:blank", true, true, false, false, true },
+        { "Open finished", Open, "http://x/", true, true, false, true, false },
+        { "idle window", Interactive, "http://x/", true, true, false, false, false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        form.reset();
+        TMainForm& f = MakeForm();
+        if (row.mode == Automated)
+            f.SetAutoOptions(AutoOptions());
+        ShowForm(0);
+        chromium->AfterCreated();
+        if (row.mode == Open)
+            f.FOpenPending = true;
+        const QString statusBefore = f.sbStatus->currentMessage();
+        NewLogLines();
+        chromium->LoadEnd(row.url, 200, row.isMain);
+        const QStringList lines = NewLogLines();
+        if (!row.logged) {
+            EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
+            EXPECT_EQ(f.sbStatus->currentMessage(), statusBefore);
+        } else {
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_EQ(lines[0],
+                QStringLiteral(
+                    "ChromiumLoadEnd: http=200, stage=%1, autoMode=%2, autoStarted=0, url=[%3]")
+                    .arg(row.mode == Automated ? 1 : 0)
+                    .arg(row.mode == Automated ? 1 : 0)
+                    .arg(row.url));
+        }
+        EXPECT_EQ(f.FAutoStarted, row.autoStarted);
+        EXPECT_EQ(f.FPageLoaded, row.pageLoaded);
+        EXPECT_EQ(f.FOpenPending, row.openPending);
+        if (row.mode == Automated && row.isMain && !row.autoStarted) {
+            EXPECT_EQ(
+                lines.value(1), "ChromiumLoadEnd: ignoring about:blank, waiting for the real page");
+        }
+        if (row.autoStarted) {
+            EXPECT_TRUE(lines.contains(
+                "StartAutoShot: page already loaded via DefaultUrl, skipping LoadURL"));
+        }
+        if (row.mode == Open && row.pageLoaded) {
+            EXPECT_EQ(lines.value(1),
+                "ChromiumLoadEnd: Open finished, waiting for user interaction [" + row.url + "]");
+            EXPECT_EQ(f.sbStatus->currentMessage(),
+                "Page loaded. Interact with it in the Browser tab, then click Capture.");
+        }
+        if (row.mode == Open && !row.pageLoaded) {
+            EXPECT_EQ(lines.size(), row.logged ? 1 : 0);
+        }
+    }
+}
+
+TEST_F(BrowserHostTest, LoadErrorBranches)
+{
+    struct Row {
+        const char* name;
+        bool automated;
+        bool closing;
+        int code;
+        bool isMain;
+        bool logged;
+        bool suppressed;
+    } rows[] = {
+        { "sub-frame", false, false, -102, false, false, false },
+        { "aborted by a newer navigation", false, false, -3, true, true, true },
+        { "aborted, automated", true, false, -3, true, true, true },
+        { "while closing", false, true, -102, true, true, true },
+        { "refused, interactive", false, false, -102, true, true, false },
+        { "refused, automated", true, false, -102, true, true, false },
+    };
+    const QString text = QStringLiteral("net::ERR_CONNECTION_REFUSED");
+    const QString url = QStringLiteral("http://127.0.0.1:9/");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        form.reset();
+        exitCodes.clear();
+        messages.clear();
+        TMainForm& f = MakeForm();
+        if (row.automated)
+            f.SetAutoOptions(AutoOptions());
+        ShowForm(0);
+        chromium->AfterCreated();
+        f.FPageLoaded = true;
+        f.FClosing = row.closing;
+        f.FWaitTimer->start();
+        const QString statusBefore = f.sbStatus->currentMessage();
+        NewLogLines();
+        chromium->LoadError(row.code, text, url, row.isMain);
+        const QStringList lines = NewLogLines();
+        if (!row.logged) {
+            EXPECT_TRUE(lines.isEmpty());
+        } else {
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_EQ(lines[0],
+                QStringLiteral("ChromiumLoadError: code=%1, text=[%2], url=[%3], closing=%4")
+                    .arg(row.code)
+                    .arg(text, url)
+                    .arg(row.closing ? 1 : 0));
+        }
+        const bool failed = row.logged && !row.suppressed;
+        if (row.suppressed) {
+            EXPECT_EQ(lines.value(1),
+                QStringLiteral("ChromiumLoadError: suppressed benign abort (code=%1, closing=%2)")
+                    .arg(row.code)
+                    .arg(row.closing ? 1 : 0));
+        }
+        EXPECT_EQ(f.FPageLoaded, !failed);
+        EXPECT_EQ(f.FWaitTimer->isActive(), !failed);
+        if (failed) {
+            EXPECT_EQ(f.FErrorText, "Load failed (-102): net::ERR_CONNECTION_REFUSED");
+            EXPECT_EQ(f.sbStatus->currentMessage(), f.FErrorText);
+            EXPECT_EQ(f.FStage, 0);
+        } else {
+            EXPECT_EQ(f.sbStatus->currentMessage(), statusBefore);
+        }
+        EXPECT_EQ(
+            exitCodes, failed && row.automated ? std::vector<int> { 3 } : std::vector<int> {});
+        if (failed && !row.automated) {
+            EXPECT_EQ(messages,
+                QStringList({ "Failed to load the page:\nnet::ERR_CONNECTION_REFUSED\n\nError "
+                              "code: -102" }));
+        } else {
+            EXPECT_TRUE(messages.isEmpty());
+        }
+    }
+}
+
+TEST_F(BrowserHostTest, RendererEnd)
+{
+    for (bool automated : { false, true }) {
+        SCOPED_TRACE(automated);
+        form.reset();
+        exitCodes.clear();
+        TMainForm& f = MakeForm();
+        if (automated)
+            f.SetAutoOptions(AutoOptions());
+        ShowForm(0);
+        chromium->AfterCreated();
+        NewLogLines();
+        chromium->RenderProcessTerminated(2, -1, "crashed");
+        const QStringList lines = NewLogLines();
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(
+            lines[0], "ChromiumRenderProcessTerminated: status=2, errorCode=-1, text=crashed");
+        EXPECT_TRUE(lines[1].startsWith("mem[renderer terminated] ")) << lines[1].toStdString();
+        EXPECT_EQ(exitCodes, automated ? std::vector<int> { 3 } : std::vector<int> {});
+        EXPECT_EQ(chromium->reloads, automated ? 0 : 1);
+        if (!automated) {
+            EXPECT_EQ(f.FStage, 1);
+            EXPECT_EQ(
+                f.sbStatus->currentMessage(), "The renderer restarted. Reloading the page...");
+        }
+    }
+}
+
+TEST_F(BrowserHostTest, AutomatedRunShowsItsOptionsAndStartsTheSettleWait)
+{
+    struct Row {
+        int width;
+        int index; // the preset selected, -1 for none
+        QString text; // what the combo box shows
+    } rows[] = { { 1440, 3, "1440" }, { 375, 0, "375" }, { 1000, -1, "1000" } };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.width);
+        form.reset();
+        TMainForm& f = MakeForm();
+        TShotOptions o = AutoOptions(row.width, 1200);
+        o.FullPage = false;
+        NewLogLines();
+        f.SetAutoOptions(o);
+        EXPECT_EQ(NewLogLines(),
+            QStringList(
+                { QStringLiteral("SetAutoOptions: autoMode=1, url=[%1], out=[/tmp/out.png], "
+                                 "viewport=%2, wait=1200")
+                        .arg(o.Url)
+                        .arg(row.width) }));
+        EXPECT_TRUE(f.FAutoMode);
+        EXPECT_EQ(f.pos(), QPoint(-32000, -32000));
+        ShowForm(0);
+        chromium->AfterCreated();
+        f.pcMain->setCurrentWidget(f.tsResult);
+        chromium->LoadEnd(o.Url);
+        EXPECT_TRUE(f.FAutoStarted);
+        EXPECT_EQ(f.cboWidth->currentIndex(), row.index);
+        EXPECT_EQ(f.cboWidth->currentText(), row.text);
+        EXPECT_EQ(f.edtUrl->text(), o.Url);
+        EXPECT_EQ(f.edtWait->text(), "1200");
+        EXPECT_FALSE(f.chkFullPage->isChecked());
+        EXPECT_EQ(f.pcMain->currentWidget(), f.tsBrowser);
+        EXPECT_EQ(f.FLastUrl, o.Url);
+        EXPECT_TRUE(f.FPageLoaded);
+        EXPECT_TRUE(chromium->loadedUrls.isEmpty()); // the loaded page is the one captured
+        EXPECT_EQ(f.FStage, 2);
+        EXPECT_EQ(f.FWaitLeftMs, 1200);
+        EXPECT_EQ(f.sbStatus->currentMessage(), "Page loaded. Waiting 1200 ms for lazy content...");
+        EXPECT_TRUE(f.FWaitTimer->isActive());
+        EXPECT_FALSE(chromium->CallsOf("Emulation.setDeviceMetricsOverride").empty());
+        // A second load end (a script redirect) starts nothing new.
+        const size_t calls = chromium->devToolsCalls.size();
+        chromium->LoadEnd(o.Url + "#again");
+        EXPECT_EQ(chromium->devToolsCalls.size(), calls);
+        // The page-load watch is off now: ticks count down instead.
+        const int ticksBefore = f.FRetryTicks;
+        f.WaitTimerTick();
+        EXPECT_EQ(f.FRetryTicks, ticksBefore);
+        EXPECT_EQ(f.FWaitLeftMs, 950);
+    }
+}
+
+} // namespace

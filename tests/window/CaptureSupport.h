@@ -1,0 +1,202 @@
+// What the capture tests share: a small real PNG, layout metrics as the
+// browser reports them, a catcher for standard output, and a scripted page
+// that answers the window's DevTools calls so that a whole capture can run.
+#pragma once
+
+#include "WindowFixture.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <utility>
+
+// A real PNG of w x h pixels, and its base64 text.
+inline QByteArray SmallPng(int w = 4, int h = 3)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(QColor(200, 40, 40));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+inline std::string CaptureReply(const QByteArray& png)
+{
+    return "{\"data\":\"" + png.toBase64().toStdString() + "\"}";
+}
+
+// Page.getLayoutMetrics as a desktop page at a 1440 x 900 viewport reports it.
+inline std::string MetricsJson(int width, int height)
+{
+    const std::string w = std::to_string(width), h = std::to_string(height);
+    return "{\"layoutViewport\":{\"pageX\":0,\"pageY\":0,\"clientWidth\":1440,\"clientHeight\":900}"
+           ","
+           "\"visualViewport\":{\"offsetX\":0,\"offsetY\":0,\"pageX\":0,\"pageY\":0,"
+           "\"clientWidth\":1440,\"clientHeight\":900,\"scale\":1,\"zoom\":1},"
+           "\"contentSize\":{\"x\":0,\"y\":0,\"width\":"
+        + w + ",\"height\":" + h
+        + "},"
+          "\"cssLayoutViewport\":{\"pageX\":0,\"pageY\":0,\"clientWidth\":1440,\"clientHeight\":"
+          "900},"
+          "\"cssVisualViewport\":{\"offsetX\":0,\"offsetY\":0,\"pageX\":0,\"pageY\":0,"
+          "\"clientWidth\":1440,\"clientHeight\":900,\"scale\":1,\"zoom\":1},"
+          "\"cssContentSize\":{\"x\":0,\"y\":0,\"width\":"
+        + w + ",\"height\":" + h + "}}";
+}
+
+// Catches what the process writes to fd 1 while it lives (the window writes
+// its result lines straight to the descriptor).
+class StdoutCatcher {
+public:
+    StdoutCatcher()
+    {
+        std::fflush(stdout);
+        FSaved = dup(1);
+        FPath = FDir.filePath(QStringLiteral("stdout.txt")).toStdString();
+        const int fd = open(FPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(fd, 1);
+        close(fd);
+    }
+    ~StdoutCatcher() { Restore(); }
+    // Everything written so far; fd 1 is the test's own again afterwards.
+    QByteArray Take()
+    {
+        Restore();
+        QFile file(QString::fromStdString(FPath));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    }
+
+private:
+    void Restore()
+    {
+        if (FSaved < 0)
+            return;
+        std::fflush(stdout);
+        dup2(FSaved, 1);
+        close(FSaved);
+        FSaved = -1;
+    }
+    QTemporaryDir FDir;
+    std::string FPath;
+    int FSaved = -1;
+};
+
+// Counts the window's own messages as they are dispatched.
+class MessageCounter : public QObject {
+public:
+    int shotReady = 0, captureErr = 0, nextChunk = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == WM_SHOT_READY)
+            ++shotReady;
+        else if (e->type() == WM_CAPTURE_ERR)
+            ++captureErr;
+        else if (e->type() == WM_NEXT_CHUNK)
+            ++nextChunk;
+        return false;
+    }
+};
+
+class CaptureTest : public WindowTest {
+protected:
+    void TearDown() override
+    {
+        // Interactive captures write into the executable's "shots" folder.
+        if (form && form->FSavedPath.startsWith(AppDir() + QStringLiteral("shots/")))
+            QFile::remove(form->FSavedPath);
+        WindowTest::TearDown();
+    }
+
+    // Options of an automated run that writes into the test's own folder.
+    TShotOptions AutoOptions(const QString& outName = QStringLiteral("out.png"))
+    {
+        TShotOptions options;
+        options.Url = QStringLiteral("http://127.0.0.1:8000/page.html");
+        options.AutoMode = true;
+        options.OutPath = tempDir.filePath(outName);
+        return options;
+    }
+
+    // A window whose browser exists and has a live page.
+    TMainForm& ReadyForm(const TShotOptions& options = TShotOptions())
+    {
+        TMainForm& f = MakeForm();
+        answered_ = 0;
+        captureCalls = 0;
+        chromium->initialized = true;
+        chromium->hasBrowser = true;
+        f.FBrowserReady = true;
+        if (options.AutoMode)
+            f.SetAutoOptions(options);
+        else
+            f.FOptions = options;
+        f.installEventFilter(&dispatched);
+        return f;
+    }
+
+    // Starts a capture as the Capture button does on a page already loaded:
+    // reset, viewport override, then measuring at once.
+    void StartCapture()
+    {
+        form->ResetCaptureState();
+        form->SendViewportOverride(form->FOptions.Width, form->FOptions.Height);
+        form->SendLayoutMetrics();
+    }
+
+    void DeliverPosted() { QCoreApplication::sendPostedEvents(form.get(), 0); }
+
+    const FakeChromium::DevToolsCall& LastCall() const { return chromium->devToolsCalls.back(); }
+
+    // The scripted page: its measured size and its answer to each
+    // Page.captureScreenshot (counted from 0 over the whole run).
+    int pageWidth = 1440;
+    int pageHeight = 3000;
+    std::function<std::pair<bool, std::string>(int n)> captureReply
+        = [](int) { return std::make_pair(true, CaptureReply(SmallPng())); };
+    int captureCalls = 0;
+
+    // Answers the calls in the order they were made and lets the timers and
+    // posted messages run, until the automated run has ended or the window
+    // has nothing left to do.
+    void Pump(int limit = 500)
+    {
+        for (int step = 0; step < limit && exitCodes.empty(); ++step) {
+            if (answered_ < chromium->devToolsCalls.size()) {
+                const FakeChromium::DevToolsCall call = chromium->devToolsCalls[answered_++];
+                if (call.method == QLatin1String("Page.getLayoutMetrics")) {
+                    chromium->Result(call.id, true, MetricsJson(pageWidth, pageHeight));
+                } else if (call.method == QLatin1String("Page.captureScreenshot")) {
+                    const auto [success, json] = captureReply(captureCalls++);
+                    chromium->Result(call.id, success, json);
+                } else {
+                    chromium->Result(call.id, true, "{}");
+                }
+                continue;
+            }
+            const int before = dispatched.shotReady + dispatched.captureErr + dispatched.nextChunk;
+            DeliverPosted();
+            if (dispatched.shotReady + dispatched.captureErr + dispatched.nextChunk != before)
+                continue;
+            if (form->FGraceTimer->isActive())
+                form->tmrShotGrace();
+            else if (form->FWaitTimer->isActive())
+                form->WaitTimerTick();
+            else
+                return;
+        }
+    }
+
+    MessageCounter dispatched;
+    QTemporaryDir tempDir;
+
+private:
+    size_t answered_ = 0;
+};

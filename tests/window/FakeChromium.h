@@ -1,0 +1,119 @@
+// A scripted stand-in for the browser component: it refuses CreateBrowser a
+// set number of times, records every call the window makes, and raises the
+// browser's events when a test asks for them.
+#pragma once
+
+#include "CefValue.h"
+#include "Chromium.h"
+
+#include <QString>
+#include <QStringList>
+#include <string>
+#include <vector>
+
+class FakeChromium : public TChromium {
+public:
+    struct DevToolsCall {
+        int id = 0;
+        QString method;
+        std::string params; // compact JSON, keys in the order they were set
+    };
+
+    explicit FakeChromium(QObject* owner = nullptr)
+        : TChromium(owner)
+    {
+    }
+
+    // --- script
+    int refuseCreate = 0; // CreateBrowser calls still to refuse
+    bool initialized = false;
+    bool hasBrowser = false;
+    bool contextInitialized = false;
+
+    // --- record
+    int createCalls = 0;
+    int acceptedCreates = 0;
+    QString defaultUrl;
+    QStringList loadedUrls;
+    int stopLoads = 0;
+    int reloads = 0;
+    std::vector<bool> closeBrowserCalls; // the force flag of each call
+    int resizeNotifications = 0;
+    std::vector<DevToolsCall> devToolsCalls;
+
+    bool CreateBrowser(TCEFWindowParent*) override
+    {
+        ++createCalls;
+        if (refuseCreate > 0) {
+            --refuseCreate;
+            return false;
+        }
+        ++acceptedCreates;
+        return true;
+    }
+    void SetDefaultUrl(const QString& url) override { defaultUrl = url; }
+    QString DefaultUrl() const override { return defaultUrl; }
+    void LoadURL(const QString& url) override { loadedUrls << url; }
+    void StopLoad() override { ++stopLoads; }
+    void Reload() override { ++reloads; }
+    void CloseBrowser(bool forceClose) override { closeBrowserCalls.push_back(forceClose); }
+    void ExecuteDevToolsMethod(
+        int messageId, const QString& method, const ICefDictionaryValue& params) override
+    {
+        devToolsCalls.push_back({ messageId, method, params ? params->ToJson() : std::string() });
+    }
+    bool Initialized() const override { return initialized; }
+    bool HasBrowser() const override { return hasBrowser; }
+    void NotifyMoveOrResizeStarted() override { ++resizeNotifications; }
+    bool GlobalContextInitialized() const override { return contextInitialized; }
+
+    // --- events on demand
+    // The browser exists: it is initialised from here on, as the real one is.
+    void AfterCreated()
+    {
+        initialized = true;
+        hasBrowser = true;
+        if (OnAfterCreated)
+            OnAfterCreated(this);
+    }
+    void LoadEnd(const QString& url, int httpStatus = 200, bool isMain = true)
+    {
+        const TCefFrame frame { isMain, url };
+        if (OnLoadEnd)
+            OnLoadEnd(this, &frame, httpStatus);
+    }
+    void LoadError(int code, const QString& text, const QString& url, bool isMain = true)
+    {
+        const TCefFrame frame { isMain, url };
+        if (OnLoadError)
+            OnLoadError(this, &frame, code, text, url);
+    }
+    void RenderProcessTerminated(
+        int status = 2, int errorCode = 0, const QString& text = QStringLiteral("renderer crashed"))
+    {
+        if (OnRenderProcessTerminated)
+            OnRenderProcessTerminated(this, status, errorCode, text);
+    }
+    void BeforeClose()
+    {
+        if (OnBeforeClose)
+            OnBeforeClose(this);
+    }
+    void Result(int id, bool success, std::string_view json)
+    {
+        const TCefValue value = TCefValue::Parse(json);
+        if (OnDevToolsMethodResult)
+            OnDevToolsMethodResult(this, id, success, value);
+    }
+
+    // --- queries
+    // The calls of one method, in order.
+    std::vector<DevToolsCall> CallsOf(const QString& method) const
+    {
+        std::vector<DevToolsCall> out;
+        for (const DevToolsCall& call : devToolsCalls)
+            if (call.method == method)
+                out.push_back(call);
+        return out;
+    }
+};

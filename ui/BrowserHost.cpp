@@ -1,0 +1,361 @@
+// Browser creation with its retries, page loading, and the automated run.
+#include "MainForm.h"
+
+#include "Chromium.h"
+#include "Log.h"
+#include "WindowParent.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <iterator>
+
+namespace {
+
+constexpr int kRetryLimit = 120; // ticks of the wait timer: 30 s
+constexpr int kAbortedLoad = -3; // a navigation cancelled by a newer one
+const int kWidthPresets[] = { 375, 768, 1024, 1440, 1920, 2560 };
+
+QString Flag(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+QString TrueFalse(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+bool LogThisTick(int tick)
+{
+    return tick == 1 || tick % 8 == 0;
+}
+// Compared exactly: "ABOUT:BLANK" is somebody's real page.
+bool IsBlankPage(const QString& url)
+{
+    return url == QLatin1String("about:blank");
+}
+
+} // namespace
+
+void TMainForm::FormShow()
+{
+    FormLog(QStringLiteral("FormShow entered [this=") + PtrHex(this) + QStringLiteral(", ")
+        + QStringLiteral("appMainForm=") + PtrHex(MainForm) + QStringLiteral("]"));
+
+    if (!pcMain) {
+        FErrorText = QStringLiteral(
+            "Failed to load the form resource: pcMain is NULL in the DFM. The embedded form "
+            "resource name was probably mangled (see docs/DEPLOY.md).");
+        FormLog(QStringLiteral("FormShow: FATAL - pcMain is NULL, DFM did not load"));
+        SetStatus(0, FErrorText);
+        return;
+    }
+    if (!FChromium) {
+        FormLog(QStringLiteral("FormShow: FATAL - FChromium is NULL"));
+        return;
+    }
+    if (FBrowserReady) {
+        FormLog(QStringLiteral("FormShow: browser already ready, nothing to do"));
+        return;
+    }
+
+    if (pnlBrowserHost && FWindowParent) {
+        FWindowParent->setParent(pnlBrowserHost);
+        if (QLayout* layout = pnlBrowserHost->layout()) {
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(FWindowParent);
+        } else {
+            FWindowParent->setGeometry(pnlBrowserHost->rect());
+        }
+        FWindowParent->show();
+        // The view draws into the window's own native surface; the handle
+        // logged is that one.
+        FormLog(QStringLiteral("FormShow: FWindowParent attached to pnlBrowserHost, handle=")
+            + PtrHex(static_cast<uintptr_t>(FWindowParent->effectiveWinId())));
+    }
+
+    if (FAutoMode && !FOptions.Url.isEmpty()) {
+        FChromium->SetDefaultUrl(FOptions.Url);
+        FormLog(
+            QStringLiteral("FormShow: DefaultUrl set to [") + FOptions.Url + QStringLiteral("]"));
+    }
+
+    const bool accepted = FChromium->CreateBrowser(FWindowParent);
+    FormLog(QStringLiteral("FormShow: CreateBrowser returned ") + TrueFalse(accepted));
+    if (accepted) {
+        FCreatePending = false;
+        if (FAutoMode)
+            SetStatus(1, QStringLiteral("Loading ") + FOptions.Url + QStringLiteral(" ..."));
+        return;
+    }
+
+    FormLog(
+        QStringLiteral("FormShow: CreateBrowser deferred (CEF not ready yet), arming retry timer"));
+    FCreatePending = true;
+    if (FWaitTimer) {
+        FRetryTicks = 0;
+        FWaitTimer->start();
+    }
+    SetStatus(0, QStringLiteral("Starting the browser engine..."));
+}
+
+void TMainForm::WaitTimerTick()
+{
+    if (!FAutoStarted
+        && (FCreatePending || (FAutoMode && !FBrowserReady) || (FAutoMode && FStage == 0))) {
+        AutoRetryTick();
+        return;
+    }
+    if (FStage != 2) {
+        FWaitTimer->stop();
+        return;
+    }
+    FWaitLeftMs -= FWaitTimer->interval();
+    if (FWaitLeftMs <= 0) {
+        FWaitTimer->stop();
+        SendLayoutMetrics();
+        return;
+    }
+    if (sbStatus)
+        sbStatus->showMessage(
+            QStringLiteral("Waiting for the page to settle... %1 ms left").arg(FWaitLeftMs));
+}
+
+void TMainForm::AutoRetryTick()
+{
+    if (FAutoStarted)
+        return;
+    ++FRetryTicks;
+
+    if (FBrowserReady || !FCreatePending || !FChromium) {
+        // Phase B: the browser exists; the first real page has to finish
+        // loading within what is left of the budget.
+        if (LogThisTick(FRetryTicks)) {
+            FormLog(QStringLiteral("AutoRetryTick #") + QString::number(FRetryTicks)
+                + QStringLiteral(" phaseB (browserReady=") + Flag(FBrowserReady)
+                + QStringLiteral(", chromiumInit=") + Flag(FChromium && FChromium->Initialized())
+                + QStringLiteral(", autoStarted=") + Flag(FAutoStarted) + QStringLiteral(", stage=")
+                + QString::number(FStage) + QStringLiteral(")"));
+        }
+        if (!FAutoStarted && FStage == 0 && FRetryTicks >= kRetryLimit) {
+            FormLog(QStringLiteral("AutoRetryTick: gave up waiting for the page to load (30s)"));
+            FWaitTimer->stop();
+            ExitAutoRun(3);
+        }
+        return;
+    }
+
+    // Phase A: the engine refused the browser so far; ask again.
+    const bool accepted = FChromium->CreateBrowser(FWindowParent);
+    if (LogThisTick(FRetryTicks)) {
+        FormLog(QStringLiteral("AutoRetryTick #") + QString::number(FRetryTicks)
+            + QStringLiteral(" phaseA: CreateBrowser -> ") + TrueFalse(accepted)
+            + QStringLiteral(" (chromiumInit=") + Flag(FChromium->Initialized())
+            + QStringLiteral(", ctxInit=") + Flag(FChromium->GlobalContextInitialized())
+            + QStringLiteral(")"));
+    }
+    if (accepted)
+        FCreatePending = false;
+    if (FRetryTicks >= kRetryLimit) {
+        FormLog(QStringLiteral("AutoRetryTick phaseA: gave up creating the browser (30s)"));
+        FWaitTimer->stop();
+        ExitAutoRun(3);
+    }
+}
+
+void TMainForm::ChromiumAfterCreated(TChromium*)
+{
+    FBrowserReady = true;
+    if (FStage == 0) {
+        SetStatus(0,
+            QStringLiteral(
+                "Browser ready. Enter a URL and click Capture, or click Open to interact "
+                "with the page first."));
+    }
+    const bool initialized = FChromium && FChromium->Initialized();
+    FormLog(QStringLiteral("ChromiumAfterCreated (autoMode=") + Flag(FAutoMode)
+        + QStringLiteral(", autoStarted=") + Flag(FAutoStarted) + QStringLiteral(", initialized=")
+        + Flag(initialized) + QStringLiteral(")"));
+    if (FAutoMode) {
+        FormLog(QStringLiteral(
+            "ChromiumAfterCreated: auto mode, URL already supplied via DefaultUrl; waiting for "
+            "ChromiumLoadEnd"));
+        if (initialized && FWaitTimer && !FWaitTimer->isActive())
+            FWaitTimer->start();
+    }
+}
+
+void TMainForm::ChromiumLoadEnd(TChromium*, const TCefFrame* frame, int httpStatusCode)
+{
+    if (!frame || !frame->IsMain)
+        return;
+    const QString& url = frame->Url;
+    FormLog(QStringLiteral("ChromiumLoadEnd: http=") + QString::number(httpStatusCode)
+        + QStringLiteral(", stage=") + QString::number(FStage) + QStringLiteral(", autoMode=")
+        + Flag(FAutoMode) + QStringLiteral(", autoStarted=") + Flag(FAutoStarted)
+        + QStringLiteral(", url=[") + url + QStringLiteral("]"));
+
+    if (FAutoMode && !FAutoStarted) {
+        if (IsBlankPage(url)) {
+            FormLog(
+                QStringLiteral("ChromiumLoadEnd: ignoring about:blank, waiting for the real page"));
+            return;
+        }
+        StartAutoShot();
+        return;
+    }
+
+    if (!FAutoMode && FOpenPending && FStage == 0) {
+        if (IsBlankPage(url))
+            return;
+        FOpenPending = false;
+        FPageLoaded = true;
+        FormLog(QStringLiteral("ChromiumLoadEnd: Open finished, waiting for user interaction [")
+            + url + QStringLiteral("]"));
+        SetStatus(0,
+            QStringLiteral(
+                "Page loaded. Interact with it in the Browser tab, then click Capture."));
+        return;
+    }
+
+    if (FStage == 1) {
+        FPageLoaded = true;
+        FOpenPending = false;
+        FWaitLeftMs = FOptions.WaitMs;
+        if (FWaitLeftMs > 0) {
+            SetStatus(2,
+                QStringLiteral("Page loaded (HTTP %1). Waiting %2 ms for lazy content...")
+                    .arg(httpStatusCode)
+                    .arg(FWaitLeftMs));
+            FWaitTimer->start();
+        } else {
+            SendLayoutMetrics();
+        }
+    }
+}
+
+void TMainForm::ChromiumLoadError(TChromium*, const TCefFrame* frame, int errorCode,
+    const QString& errorText, const QString& failedUrl)
+{
+    if (!frame || !frame->IsMain)
+        return;
+    FormLog(QStringLiteral("ChromiumLoadError: code=") + QString::number(errorCode)
+        + QStringLiteral(", text=[") + errorText + QStringLiteral("]") + QStringLiteral(", url=[")
+        + failedUrl + QStringLiteral("]") + QStringLiteral(", closing=") + Flag(FClosing));
+
+    if (errorCode == kAbortedLoad || FClosing) {
+        FormLog(QStringLiteral("ChromiumLoadError: suppressed benign abort (code=")
+            + QString::number(errorCode) + QStringLiteral(", closing=") + Flag(FClosing)
+            + QStringLiteral(")"));
+        return;
+    }
+
+    FWaitTimer->stop();
+    FOpenPending = false;
+    FPageLoaded = false;
+    if (btnStop)
+        btnStop->setEnabled(false);
+    FErrorText = QStringLiteral("Load failed (%1): %2").arg(errorCode).arg(errorText);
+    SetStatus(0, FErrorText);
+
+    if (FAutoMode) {
+        ExitAutoRun(3);
+        return;
+    }
+    MainFormHooks().ShowMessage(this,
+        QStringLiteral("Failed to load the page:\n") + errorText
+            + QStringLiteral("\n\nError code: ") + QString::number(errorCode));
+}
+
+void TMainForm::ChromiumRenderProcessTerminated(
+    TChromium*, int status, int errorCode, const QString& errorText)
+{
+    FormLog(QStringLiteral("ChromiumRenderProcessTerminated: status=") + QString::number(status)
+        + QStringLiteral(", errorCode=") + QString::number(errorCode) + QStringLiteral(", text=")
+        + errorText);
+    LogMemorySnapshot(QStringLiteral("renderer terminated"));
+    StopShotGrace();
+
+    if (FAutoMode) {
+        ExitAutoRun(3);
+        return;
+    }
+    if (FChromium && FChromium->Initialized() && FBrowserReady && !FClosing
+        && FChromium->HasBrowser()) {
+        FChromium->Reload();
+        // Stage 1: the end of the reload is taken as a capture's load.
+        SetStatus(1, QStringLiteral("The renderer restarted. Reloading the page..."));
+    }
+}
+
+void TMainForm::SetAutoOptions(const TShotOptions& options)
+{
+    FOptions = options;
+    FAutoMode = options.AutoMode;
+    FormLog(QStringLiteral("SetAutoOptions: autoMode=") + Flag(FAutoMode)
+        + QStringLiteral(", url=[") + FOptions.Url + QStringLiteral("]") + QStringLiteral(", out=[")
+        + FOptions.OutPath + QStringLiteral("]") + QStringLiteral(", viewport=")
+        + QString::number(FOptions.Width) + QStringLiteral(", wait=")
+        + QString::number(FOptions.WaitMs));
+    if (FAutoMode) {
+        if (windowState() & Qt::WindowMaximized)
+            setWindowState(windowState() & ~Qt::WindowMaximized);
+        move(-32000, -32000);
+        resize(1280, 900);
+    }
+}
+
+void TMainForm::StartAutoShot()
+{
+    if (!FAutoMode || FAutoStarted)
+        return;
+    FAutoStarted = true;
+
+    if (edtUrl)
+        edtUrl->setText(FOptions.Url);
+    if (edtWait)
+        edtWait->setText(QString::number(FOptions.WaitMs));
+    if (chkFullPage)
+        chkFullPage->setChecked(FOptions.FullPage);
+    if (cboWidth) {
+        int preset = -1;
+        for (int i = 0; i < static_cast<int>(std::size(kWidthPresets)); ++i)
+            if (kWidthPresets[i] == FOptions.Width)
+                preset = i;
+        if (preset >= 0) {
+            cboWidth->setCurrentIndex(preset);
+        } else {
+            cboWidth->setCurrentIndex(-1);
+            cboWidth->setEditText(QString::number(FOptions.Width));
+        }
+    }
+
+    FormLog(QStringLiteral("StartAutoShot: page already loaded via DefaultUrl, skipping LoadURL"));
+    FLastUrl = FOptions.Url;
+    FPageLoaded = true;
+    FOpenPending = false;
+    ResetCaptureState();
+    if (pcMain && tsBrowser)
+        pcMain->setCurrentWidget(tsBrowser);
+    AdjustViewportSize(FOptions.Width, FOptions.Height);
+    SendViewportOverride(FOptions.Width, FOptions.Height);
+
+    FWaitLeftMs = FOptions.WaitMs;
+    if (FWaitLeftMs <= 0) {
+        SendLayoutMetrics();
+        return;
+    }
+    SetStatus(2, QStringLiteral("Page loaded. Waiting %1 ms for lazy content...").arg(FWaitLeftMs));
+    FWaitTimer->start();
+}
+
+void TMainForm::ExitAutoRun(int exitCode)
+{
+    if (FAutoMode)
+        MainFormHooks().ExitProcess(exitCode);
+}

@@ -1,0 +1,179 @@
+// The capture sequence: reset, measure, re-lay out at full size, measure
+// again and take the page in one shot.
+#include "Chromium.h"
+#include "Log.h"
+#include "MainForm.h"
+
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+
+namespace {
+
+constexpr int64_t SafeSingleShotPixels = 10'000'000;
+
+void RestartTimer(QTimer* timer)
+{
+    if (!timer)
+        return;
+    timer->stop();
+    timer->start();
+}
+
+} // namespace
+
+void TMainForm::ResetCaptureState()
+{
+    FMetricsMsgId = 0;
+    FCaptureMsgId = NextMsgId(); // results of the previous capture's calls no longer match
+
+    FFullSizeApplied = false;
+    FCaptureConsumed = false;
+    FViewportOverridden = false;
+    FRetryCount = 0;
+    FViewportMsgId = 0;
+
+    FGraceArmed = false;
+    FFailReason.clear();
+    StopShotGrace();
+
+    FCssWidth = 0;
+    FCssHeight = 0;
+    FShotWidth = 0;
+    FShotHeight = 0;
+    FTruncatedFrom = 0;
+    FScrollbarsHidden = false;
+
+    FChunked = false;
+    FForceChunk = false;
+    FChunkShrink = 0;
+    FChunkCount = 0;
+    FChunkIndex = 0;
+    FChunkWidth = 0;
+    FChunkHeight = 0;
+    FStitchHeight = 0;
+    if (FChunks)
+        FChunks->clear();
+
+    FPngBytes.clear();
+    FErrorText.clear();
+    FSavedPath.clear();
+
+    if (FWaitTimer)
+        FWaitTimer->stop();
+    if (btnStop)
+        btnStop->setEnabled(true);
+    if (btnSavePng)
+        btnSavePng->setEnabled(false);
+}
+
+void TMainForm::SendLayoutMetrics()
+{
+    if (!FChromium || !FChromium->Initialized())
+        return;
+    if (!FViewportOverridden) {
+        // The viewport is not (or no longer) at the requested size: lay the
+        // page out there first and measure after the re-layout has settled.
+        SendViewportOverride(FOptions.Width, FOptions.Height);
+        SetStatus(3,
+            QStringLiteral("Re-laying out the page at viewport width %1...").arg(FOptions.Width));
+        FStage = 2;
+        FWaitLeftMs = 300;
+        RestartTimer(FWaitTimer);
+        return;
+    }
+    SetStatus(3, QStringLiteral("Measuring the page size..."));
+    FMetricsMsgId = NextMsgId();
+    FChromium->ExecuteDevToolsMethod(
+        FMetricsMsgId, QStringLiteral("Page.getLayoutMetrics"), TCefDictionaryValue::New());
+}
+
+void TMainForm::SendCaptureScreenshot()
+{
+    if (!FChromium || !FChromium->Initialized())
+        return;
+
+    const int cssW = FCssWidth >= 1 ? FCssWidth : FOptions.Width;
+    int cssH = FCssHeight >= 1 ? FCssHeight : FOptions.Height;
+
+    if (FOptions.FullPage && cssH > FOptions.MaxPageHeight) {
+        FormLog(QStringLiteral("SendCaptureScreenshot: page height %1 exceeds MaxPageHeight %2 -> "
+                               "height truncated, width kept at 100%")
+                    .arg(cssH)
+                    .arg(FOptions.MaxPageHeight));
+        FTruncatedFrom = cssH;
+        cssH = FOptions.MaxPageHeight;
+    }
+
+    int W = FOptions.FullPage ? cssW : FOptions.Width;
+    int H = FOptions.FullPage ? cssH : FOptions.Height;
+    if (W < 1)
+        W = FOptions.Width;
+    if (H < 1)
+        H = FOptions.Height;
+    FShotWidth = W;
+    FShotHeight = H;
+
+    FormLog(QStringLiteral("SendCaptureScreenshot: css=%1x%2, device=%1x%2 (= 1:1, ").arg(W).arg(H)
+        + QString::fromUtf8("缩放已取消")
+        + QStringLiteral("), attempt=%1/3, chunk=%2 | windowState=%3, %4")
+              .arg(FRetryCount + 1)
+              .arg(FChunked ? QStringLiteral("1") : QStringLiteral("0"))
+              .arg(WindowStateName(windowState()))
+              .arg(GeometryText()));
+    LogMemorySnapshot(QStringLiteral("before capture"));
+
+    if (FOptions.FullPage && !FFullSizeApplied) {
+        const int fullWidth = std::max(FOptions.Width, W);
+        ICefDictionaryValue params = TCefDictionaryValue::New();
+        params->SetInt("width", fullWidth);
+        params->SetInt("height", H);
+        params->SetDouble("deviceScaleFactor", 1.0);
+        params->SetBool("mobile", false);
+        SetStatus(3,
+            QStringLiteral("Re-laying out the page at full size %1 x %2...").arg(fullWidth).arg(H));
+        FFullSizeMsgId = NextMsgId();
+        FChromium->ExecuteDevToolsMethod(
+            FFullSizeMsgId, QStringLiteral("Emulation.setDeviceMetricsOverride"), params);
+        return; // its result starts the re-raster pause, then we measure again
+    }
+
+    const int64_t pixels = static_cast<int64_t>(W) * H;
+    if (FOptions.FullPage && !FChunked && pixels > SafeSingleShotPixels) {
+        // More than one capture can carry, and slabs are not available:
+        // report it rather than hand back a cut or blank image.
+        FormLog(QStringLiteral("SendCaptureScreenshot: total %1x%2 = %3M px exceeds "
+                               "SafeSingleShotPixels (10M px) and slab capture is not available "
+                               "-> capture failed")
+                    .arg(W)
+                    .arg(H)
+                    .arg(pixels / 1'000'000));
+        FErrorText = QStringLiteral("Capture failed: the page is %1 x %2 px, more than the "
+                                    "10,000,000 pixels one capture can take. Try a smaller "
+                                    "viewport width or a shorter page.")
+                         .arg(W)
+                         .arg(H);
+        GiveUpCapture();
+        return;
+    }
+    // A forced slab plan (FForceChunk, after a failed single shot) is taken
+    // as another single shot for as long as slabs are not available.
+
+    if (FChunked) {
+        SendChunk(FChunkIndex);
+        return;
+    }
+
+    const ICefDictionaryValue params = BuildCaptureParams(FOptions.FullPage, 0, 0, W, H);
+    SetStatus(4, QStringLiteral("Capturing image %1 x %2 px (100%)...").arg(W).arg(H));
+    FCaptureConsumed = false;
+    FCaptureMsgId = NextMsgId();
+    FChromium->ExecuteDevToolsMethod(
+        FCaptureMsgId, QStringLiteral("Page.captureScreenshot"), params);
+}
+
+void TMainForm::CompleteSingleShot()
+{
+    SaveResultPng();
+    PostMessage(WM_SHOT_READY);
+}

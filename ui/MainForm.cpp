@@ -1,0 +1,387 @@
+// The main window: construction, status line, icon and message dispatch.
+#include "MainForm.h"
+
+#include "CacheClearing.h"
+#include "Chromium.h"
+#include "Log.h"
+#include "Platform.h"
+#include "WindowParent.h"
+
+// The generated setupUi() names its argument after the form, as the global
+// MainForm is named.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#include "ui_MainForm.h"
+#pragma GCC diagnostic pop
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
+#include <thread>
+
+TMainForm* MainForm = nullptr;
+
+// The icon lives in the resources object library; naming its initialiser here
+// also makes the linker keep it when the window comes from a static library.
+static void InitResources()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(lumacap);
+        return true;
+    }();
+    (void)done;
+}
+
+TMainFormHooks& MainFormHooks()
+{
+    static TMainFormHooks hooks {
+        [](int code) { platform::ExitProcessNow(code); },
+        [](QWidget* parent, const QString& text) {
+            QMessageBox::information(parent, QStringLiteral("Lumacap"), text);
+        },
+        [] { std::thread(&TMainForm::ShutdownHardExitProc).detach(); },
+        [] { return platform::TickCount32(); },
+        [] { QCoreApplication::quit(); },
+    };
+    return hooks;
+}
+
+TMainForm::TMainForm(QWidget* owner)
+    : QMainWindow(owner)
+    , ui(new Ui::TMainForm)
+{
+    InitResources();
+    MainForm = this;
+    ui->setupUi(this);
+    // 13-pixel characters, as designed (the layout file cannot carry a pixel
+    // size). Without Tahoma, a face of about its width keeps the captions
+    // inside their designed places.
+    QFont formFont = font();
+    formFont.setFamilies(
+        { QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial") });
+    formFont.setPixelSize(13);
+    setFont(formFont);
+    // Labels grow to their caption, never below their designed size.
+    for (QLabel* label : { ui->lblUrl, ui->lblWidth, ui->lblWait }) {
+        const int needed = label->sizeHint().width();
+        if (needed > label->width())
+            label->resize(needed, label->height());
+    }
+    // The designed 1080 x 720 is the area below the menu bar.
+    resize(1080, 720 + ui->MainMenu1->sizeHint().height());
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+
+    pnlTop = ui->pnlTop;
+    lblUrl = ui->lblUrl;
+    edtUrl = ui->edtUrl;
+    btnOpen = ui->btnOpen;
+    btnShot = ui->btnShot;
+    btnSavePng = ui->btnSavePng;
+    btnStop = ui->btnStop;
+    lblWidth = ui->lblWidth;
+    cboWidth = ui->cboWidth;
+    lblWait = ui->lblWait;
+    edtWait = ui->edtWait;
+    chkFullPage = ui->chkFullPage;
+    pcMain = ui->pcMain;
+    tsBrowser = ui->tsBrowser;
+    pnlBrowserHost = ui->pnlBrowserHost;
+    tsResult = ui->tsResult;
+    sbPreview = ui->sbPreview;
+    imgPreview = ui->imgPreview;
+    prgProgress = ui->prgProgress;
+    sbStatus = ui->sbStatus;
+    MainMenu1 = ui->MainMenu1;
+    mnuFile = ui->mnuFile;
+    mnuSaveAs = ui->mnuSaveAs;
+    mnuExit = ui->mnuExit;
+    mnuTools = ui->mnuTools;
+    mnuClearCache = ui->mnuClearCache;
+    mnuHelp = ui->mnuHelp;
+    mnuManual = ui->mnuManual;
+    mnuHome = ui->mnuHome;
+    mnuAbout = ui->mnuAbout;
+
+    // The create handler runs at the end of the base construction, before the
+    // body below.
+    FormCreate();
+
+    FOptions = TShotOptions();
+    FErrorText.clear();
+    FSavedPath.clear();
+    FPngBytes.clear();
+    FLastUrl.clear();
+    FFailReason.clear();
+
+    // Defaults for a form whose create handler has not run yet; it has always
+    // run by now, and the objects it made must survive.
+    if (FCaptureMsgId == 0) {
+        FChromium = nullptr;
+        FWindowParent = nullptr;
+        FWaitTimer = nullptr;
+        FStage = 0;
+        FCaptureMsgId = 100;
+        FNextMsgId = 100;
+        FViewportMsgId = 0;
+        FClearMsgId = 0;
+        FFullSizeMsgId = 0;
+        FMetricsMsgId = 0;
+        FCaptureConsumed = false;
+        FViewportOverridden = false;
+        FScrollbarsHidden = false;
+        FFullSizeApplied = false;
+        FWaitLeftMs = 0;
+        FCssWidth = 0;
+        FCssHeight = 0;
+        FShotWidth = 0;
+        FShotHeight = 0;
+        FTruncatedFrom = 0;
+        FRetryCount = 0;
+        FChunks = nullptr;
+        FChunked = false;
+        FForceChunk = false;
+        FChunkShrink = 0;
+        FChunkCount = 0;
+        FChunkIndex = 0;
+        FChunkWidth = 0;
+        FChunkHeight = 0;
+        FStitchHeight = 0;
+        FClosing = false;
+        FBrowserReady = false;
+        FCreatePending = false;
+        FAutoMode = false;
+        FAutoStarted = false;
+        FOpenPending = false;
+        FPageLoaded = false;
+        FRetryTicks = 0;
+        FLastUrl.clear();
+    }
+
+    FormLog(QStringLiteral("TMainForm ctor body [this=") + PtrHex(this)
+        + QStringLiteral(", chromium=") + PtrHex(FChromium) + QStringLiteral(", timer=")
+        + PtrHex(FWaitTimer) + QStringLiteral("]"));
+}
+
+void TMainForm::FormCreate()
+{
+    FormLog(QStringLiteral("FormCreate: begin [this=") + PtrHex(this) + QStringLiteral("]"));
+
+    // A clearing the last run could not finish goes before the browser holds
+    // its files again.
+    ClearCacheAtStart();
+
+    FCaptureMsgId = 100;
+    FNextMsgId = 100;
+    FClearMsgId = 0;
+    FViewportMsgId = 0;
+    FViewportOverridden = false;
+    FTruncatedFrom = 0;
+    FScrollbarsHidden = false;
+    FShotWidth = 0;
+    FShotHeight = 0;
+    FLastUrl.clear();
+    FOpenPending = false;
+    FPageLoaded = false;
+
+    FChunks = new QList<PngBytes>();
+    FChunked = false;
+    FForceChunk = false;
+    FChunkShrink = 0;
+    FChunkCount = 0;
+    FChunkIndex = 0;
+    FChunkWidth = 0;
+    FChunkHeight = 0;
+    FStitchHeight = 0;
+
+    FormLog(QStringLiteral("FormCreate: DFM loaded, pcMain=") + PtrHex(pcMain)
+        + QStringLiteral(", edtUrl=") + PtrHex(edtUrl) + QStringLiteral(", btnShot=")
+        + PtrHex(btnShot));
+
+    setWindowTitle(ProductTitle());
+
+    // Owned by the form but without a place yet: FormShow puts it into
+    // pnlBrowserHost.
+    FWindowParent = new TCEFWindowParent(this);
+    FWindowParent->hide();
+    FormLog(QStringLiteral("FormCreate: TCEFWindowParent created"));
+
+    FChromium = CreateChromium(this);
+    if (FChromium) {
+        FChromium->OnAfterCreated = [this](TChromium* sender) { ChromiumAfterCreated(sender); };
+        FChromium->OnBeforeClose = [this](TChromium* sender) { ChromiumBeforeClose(sender); };
+        FChromium->OnLoadEnd = [this](TChromium* sender, const TCefFrame* frame, int status) {
+            ChromiumLoadEnd(sender, frame, status);
+        };
+        FChromium->OnLoadError
+            = [this](TChromium* sender, const TCefFrame* frame, int code, const QString& text,
+                  const QString& url) { ChromiumLoadError(sender, frame, code, text, url); };
+        FChromium->OnDevToolsMethodResult
+            = [this](TChromium* sender, int messageId, bool success, const ICefValue& result) {
+                  ChromiumDevToolsMethodResult(sender, messageId, success, result);
+              };
+        FChromium->OnRenderProcessTerminated
+            = [this](TChromium* sender, int status, int errorCode, const QString& errorText) {
+                  ChromiumRenderProcessTerminated(sender, status, errorCode, errorText);
+              };
+    }
+    FormLog(QStringLiteral("FormCreate: TChromium created and handlers wired"));
+
+    FWaitTimer = new QTimer(this);
+    FWaitTimer->setInterval(250);
+    connect(FWaitTimer, &QTimer::timeout, this, &TMainForm::WaitTimerTick);
+    FormLog(QStringLiteral("FormCreate: wait timer created"));
+
+    FCloseWatchdog = new QTimer(this);
+    FCloseWatchdog->setInterval(500);
+    connect(FCloseWatchdog, &QTimer::timeout, this, &TMainForm::CloseWatchdogTick);
+    FCloseDeadline = 0;
+    FormLog(QStringLiteral("FormCreate: close watchdog timer created"));
+
+    FGraceTimer = new QTimer(this);
+    FGraceTimer->setInterval(150);
+    connect(FGraceTimer, &QTimer::timeout, this, &TMainForm::tmrShotGrace);
+    FGraceTicks = 0;
+    FGraceArmed = false;
+    FFailReason.clear();
+    FormLog(QStringLiteral("FormCreate: capture grace timer created"));
+
+    // The application-wide hook for the preview's mouse wheel comes with the
+    // interactive commands.
+    FormLog(QStringLiteral("FormCreate: preview mouse-wheel handler installed"));
+
+    if (edtUrl)
+        edtUrl->setText(SampleStartUrl());
+    if (cboWidth)
+        cboWidth->setCurrentIndex(3);
+
+    LoadAppIcon();
+
+    FormLog(QStringLiteral("FormCreate: end"));
+}
+
+// Every image of the MAINICON resource, one per size.
+static QIcon LoadMainIcon()
+{
+    QIcon icon;
+    const QDir dir(QStringLiteral(":/icons/MAINICON"));
+    for (const QString& name : dir.entryList(QDir::Files, QDir::Name))
+        icon.addFile(dir.filePath(name));
+    return icon;
+}
+
+void TMainForm::LoadAppIcon()
+{
+    const QIcon first = LoadMainIcon();
+    const QIcon second = LoadMainIcon();
+    if (!first.isNull())
+        QApplication::setWindowIcon(first);
+    const QIcon& windowIcon = second.isNull() ? first : second;
+    if (!windowIcon.isNull()) {
+        setWindowIcon(windowIcon);
+        FormLog(QStringLiteral("LoadAppIcon: MAINICON set, big=")
+            + PtrHex(static_cast<uintptr_t>(windowIcon.cacheKey())));
+    } else {
+        FormLog(QStringLiteral("LoadAppIcon: WARNING - MAINICON not found"));
+    }
+}
+
+void TMainForm::FormResize()
+{
+    if (FChromium && FChromium->Initialized())
+        FChromium->NotifyMoveOrResizeStarted();
+}
+
+void TMainForm::SetStatus(int stage, const QString& text)
+{
+    static constexpr int kProgress[] = { 0, 15, 45, 65, 85, 100 };
+    FStage = stage;
+    if (sbStatus)
+        sbStatus->showMessage(text);
+    if (prgProgress && stage >= 0 && stage <= 5)
+        prgProgress->setValue(kProgress[stage]);
+}
+
+void TMainForm::PostMessage(QEvent::Type message)
+{
+    QCoreApplication::postEvent(this, new QEvent(message));
+}
+
+bool TMainForm::event(QEvent* e)
+{
+    // The window's own messages go to their handlers before the standard dispatch.
+    const QEvent::Type type = e->type();
+    if (type == WM_SHOT_READY) {
+        OnShotReadyMsg();
+        return true;
+    }
+    if (type == WM_CAPTURE_ERR) {
+        OnCaptureErrMsg();
+        return true;
+    }
+    if (type == WM_NEXT_CHUNK) {
+        OnNextChunkMsg();
+        return true;
+    }
+    // The status bar is one plain panel that only SetStatus writes; Qt's
+    // status tips (an empty one for every menu item passed over) would
+    // wipe the run's status.
+    if (type == QEvent::StatusTip)
+        return true;
+    return QMainWindow::event(e);
+}
+
+void TMainForm::showEvent(QShowEvent* e)
+{
+    QMainWindow::showEvent(e);
+    // A window restored by the window system is shown again spontaneously;
+    // the show handler belongs to the program's own Show only.
+    if (!e->spontaneous())
+        FormShow();
+}
+
+void TMainForm::resizeEvent(QResizeEvent* e)
+{
+    QMainWindow::resizeEvent(e);
+    FormResize();
+}
+
+void TMainForm::closeEvent(QCloseEvent* e)
+{
+    const bool canClose = FormCloseQuery();
+    e->setAccepted(canClose);
+    // The main window's close ends the program's message loop, also when the
+    // window was hidden by an earlier request.
+    if (canClose && MainForm == this && MainFormHooks().QuitMessageLoop)
+        MainFormHooks().QuitMessageLoop();
+}
+
+TMainForm::~TMainForm()
+{
+    FormDestroy();
+    // The browser goes first and quietly: an event raised while it winds down
+    // must not reach a window that is half gone.
+    if (FChromium) {
+        FChromium->OnAfterCreated = nullptr;
+        FChromium->OnBeforeClose = nullptr;
+        FChromium->OnLoadEnd = nullptr;
+        FChromium->OnLoadError = nullptr;
+        FChromium->OnDevToolsMethodResult = nullptr;
+        FChromium->OnRenderProcessTerminated = nullptr;
+        delete FChromium;
+        FChromium = nullptr;
+    }
+    delete ui;
+    if (MainForm == this)
+        MainForm = nullptr;
+}

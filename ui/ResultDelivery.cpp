@@ -1,0 +1,119 @@
+// Delivery of a finished capture: the file, the preview, the status line
+// and, in the automated run, the result lines and the exit.
+#include "Log.h"
+#include "MainForm.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTabWidget>
+
+void TMainForm::OnShotReadyMsg()
+{
+    SendClearDeviceMetrics();
+
+    if (FChunked) {
+        SetStatus(4, QStringLiteral("Stitching chunks into one image..."));
+        QString reason;
+        if (!StitchChunks(reason)) {
+            FormLog(
+                QStringLiteral("OnShotReadyMsg: stitch failed (") + reason + QStringLiteral(")"));
+            FErrorText = QStringLiteral("Capture failed: ") + reason;
+            if (btnStop)
+                btnStop->setEnabled(false);
+            SetStatus(0, FErrorText);
+            if (FAutoMode)
+                ExitAutoRun(4);
+            return;
+        }
+        SaveResultPng();
+    }
+
+    ShowPreview();
+    if (btnStop)
+        btnStop->setEnabled(false);
+    if (btnSavePng)
+        btnSavePng->setEnabled(true);
+
+    const int shownWidth = FShotWidth > 0 ? FShotWidth : FCssWidth;
+    const int shownHeight = FShotHeight > 0 ? FShotHeight : FCssHeight;
+    const QString where = FSavedPath.isEmpty()
+        ? QStringLiteral("preview generated (saving to disk failed)")
+        : QStringLiteral("saved to ") + FSavedPath;
+    SetStatus(5, QStringLiteral("Done: %1 x %2 px, ").arg(shownWidth).arg(shownHeight) + where);
+    if (pcMain && tsResult)
+        pcMain->setCurrentWidget(tsResult);
+
+    if (FSavedPath.isEmpty())
+        FormLog(QStringLiteral("OnShotReadyMsg: the PNG could not be written to [") + FSaveTarget
+            + QStringLiteral("]"));
+    if (!FAutoMode)
+        return;
+    // A script reads "OK <path>" as success: without a file there is none.
+    if (FSavedPath.isEmpty()) {
+        ExitAutoRun(4);
+        return;
+    }
+    WriteNoteLines();
+    WriteStdout(QStringLiteral("OK ") + FSavedPath + QStringLiteral("\r\n"));
+    ExitAutoRun(0);
+}
+
+void TMainForm::SaveResultPng()
+{
+    // The default path comes first in every run, so "shots" exists even when --out is given.
+    FSavedPath = DefaultOutputPath();
+    if (FAutoMode && !FOptions.OutPath.isEmpty())
+        FSavedPath = FOptions.OutPath;
+    FSaveTarget = FSavedPath;
+    if (!SaveBytesToFile(FPngBytes, FSavedPath))
+        FSavedPath.clear();
+}
+
+QString TMainForm::DefaultOutputPath()
+{
+    const QString folder = AppDir() + QStringLiteral("shots");
+    // A folder that cannot be made shows up as a failed write.
+    QDir().mkpath(folder);
+    return folder + QStringLiteral("/shot_")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))
+        + QStringLiteral(".png");
+}
+
+void TMainForm::ShowPreview()
+{
+    if (FPngBytes.isEmpty() || !imgPreview)
+        return;
+    QImage image;
+    if (!image.loadFromData(FPngBytes, "PNG"))
+        return;
+    const QPixmap pixmap = QPixmap::fromImage(image);
+    imgPreview->setPixmap(pixmap);
+    // One image pixel per screen pixel; sbPreview scrolls what does not fit.
+    imgPreview->resize(pixmap.size());
+}
+
+void TMainForm::WriteNoteLines()
+{
+    const int realised = FShotWidth > 0 ? FShotWidth : FCssWidth;
+    if (realised > 0 && realised != FOptions.Width) {
+        WriteStdout(QStringLiteral("NOTE: requested viewport width ")
+            + QString::number(FOptions.Width) + QStringLiteral(" but the page laid out at ")
+            + QString::number(realised)
+            + QStringLiteral(" px.\r\n"
+                             "      The document overflows horizontally, so the document width "
+                             "wins\r\n"
+                             "      over the viewport width.\r\n"));
+    }
+    if (FTruncatedFrom > 0) {
+        const int cap = FOptions.MaxPageHeight;
+        const int height = FShotHeight > 0 ? FShotHeight : cap;
+        WriteStdout(QStringLiteral("NOTE: page height ") + QString::number(FTruncatedFrom)
+            + QStringLiteral(" px exceeds MaxPageHeight ") + QString::number(cap)
+            + QStringLiteral(" px -> output height truncated to ") + QString::number(height)
+            + QStringLiteral(" px (width not scaled - output stays 100%).\r\n"));
+    }
+}
