@@ -9,7 +9,6 @@
 #include "Types.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QFile>
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -77,27 +76,6 @@ void RestoreEndSignals()
     for (int sig : kEndSignals)
         ::sigaction(sig, &sa, nullptr);
 }
-
-// Run ends when the main window has agreed to close, whether it was visible
-// or not. Qt itself only quits when a visible window closes, and the close
-// sequence hides the window before it lets it close.
-class TMainFormCloseWatch : public QObject {
-public:
-    bool eventFilter(QObject* watched, QEvent* e) override
-    {
-        if (e->type() != QEvent::Close || FInside)
-            return false;
-        FInside = true;
-        watched->event(e); // the window decides, through its close handler
-        FInside = false;
-        if (e->isAccepted())
-            QCoreApplication::quit();
-        return true;
-    }
-
-private:
-    bool FInside = false;
-};
 
 QString Utf8Path(const std::string& path)
 {
@@ -186,8 +164,9 @@ int RunStartup(int argc, char** argv)
     int qtArgc = 1;
     char* qtArgv[] = { argv[0], nullptr };
     QApplication app(qtArgc, qtArgv);
-    // Run ends with the main window, as TMainFormCloseWatch decides, and not
-    // with whichever window happens to close last.
+    // Run ends when the main window accepts its close (the window quits the
+    // loop itself, also when the close sequence hid it first), not with
+    // whichever window happens to close last.
     QApplication::setQuitOnLastWindowClosed(false);
 
     StartupLog(QStringLiteral("[1.5] CreateForm(TMainForm)"));
@@ -198,8 +177,6 @@ int RunStartup(int argc, char** argv)
         DestroyGlobalCEFApp();
         return ecCefInitFailed;
     }
-    TMainFormCloseWatch closeWatch;
-    MainForm->installEventFilter(&closeWatch);
 
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (InstallEndSignals()) {
