@@ -189,7 +189,7 @@ bool TCefApplication::StartMainProcess()
         const QString last = LastLogLine(LogFile);
         if (!last.isEmpty())
             reason += QStringLiteral("; last line of %1: %2").arg(LogFile, last);
-        StopBrowser();
+        StopBrowser(reply.IsValid()); // one that never answered will not close politely either
         return Fail(asErrorExecutingProcess, reason);
     }
 
@@ -208,10 +208,10 @@ bool TCefApplication::BrowserRunning() const
         && platform::ChildAlive(FBrowserPid);
 }
 
-void TCefApplication::StopBrowser()
+void TCefApplication::StopBrowser(bool askFirst)
 {
     if (FBrowserPid > 0) {
-        if (FConnection && !FConnection->IsClosed()) {
+        if (askFirst && FConnection && !FConnection->IsClosed()) {
             // A browser asked to close flushes its profile; one that does
             // not go in time is ended with its whole group.
             FConnection->Send("Browser.close", "{}");
@@ -234,7 +234,7 @@ void TCefApplication::Shutdown()
     const bool wasUp = FStatus == asInitialized;
     if (wasUp)
         FStatus = asShuttingDown;
-    StopBrowser();
+    StopBrowser(true);
     if (wasUp)
         FStatus = asUnloaded;
 }

@@ -85,7 +85,7 @@ public:
 private:
     QString FindBrowser(QString* why) const;
     bool Fail(TCefApplicationStatus status, const QString& reason);
-    void StopBrowser();
+    void StopBrowser(bool askFirst); // askFirst: Browser.close before the kill
 
     QStringList FCustomSwitches;
     int FBrowserPid = -1;

@@ -49,11 +49,23 @@ int TerminationStatus(std::string_view status)
     return 0; // abnormal termination
 }
 
-// Bookkeeping maps must not grow without bound over a long session.
-template <typename Map> void Trim(Map& map, size_t keep)
+// Bookkeeping must not grow without bound over a long session. What is
+// dropped is old: loads long finished, frames long gone.
+template <typename Container> void Bound(Container& c, const std::string& keep = std::string())
 {
-    while (map.size() > keep)
-        map.erase(map.begin());
+    constexpr size_t limit = 512;
+    if (c.size() <= limit)
+        return;
+    if constexpr (requires { c.find(keep)->second; }) {
+        const auto it = c.find(keep);
+        if (it != c.end()) {
+            auto kept = *it;
+            c.clear();
+            c.insert(std::move(kept));
+            return;
+        }
+    }
+    c.clear();
 }
 
 } // namespace
@@ -152,16 +164,23 @@ bool TDevToolsChromium::CreateBrowser(TCEFWindowParent* parent)
             self->FSessionId = Str(r.Value.GetValue("result").GetValue("sessionId"));
             if (self->FSessionId.empty())
                 return self->CreationFailed(QStringLiteral("Target.attachToTarget"), r);
-            // Every domain the events need is on before anything loads.
-            self->SendToPage("Page.enable", nullptr);
-            self->SendToPage("Network.enable", nullptr);
-            self->SendToPage("Inspector.enable", nullptr, [self](const TDevToolsMessage& e) {
-                if (!self)
-                    return;
-                if (e.Value.HasKey("error"))
-                    return self->CreationFailed(QStringLiteral("Inspector.enable"), e);
-                self->PageReady();
-            });
+            // Every domain the events need is on before anything loads: the
+            // page's own domains answer from its renderer, later than the
+            // browser's, so all three replies are waited for.
+            auto waiting = std::make_shared<int>(3);
+            for (const char* domain : { "Page.enable", "Network.enable", "Inspector.enable" }) {
+                self->SendToPage(
+                    domain, nullptr, [self, waiting, domain](const TDevToolsMessage& e) {
+                        if (!self || *waiting <= 0)
+                            return;
+                        if (e.Value.HasKey("error")) {
+                            *waiting = 0;
+                            return self->CreationFailed(QString::fromLatin1(domain), e);
+                        }
+                        if (--*waiting == 0)
+                            self->PageReady();
+                    });
+            }
         });
     });
     return true;
@@ -169,14 +188,32 @@ bool TDevToolsChromium::CreateBrowser(TCEFWindowParent* parent)
 
 void TDevToolsChromium::CreationFailed(const QString& step, const TDevToolsMessage& reply)
 {
-    FCreating = false;
     FormLog(QStringLiteral("TChromium: creating the page failed at %1: %2")
                 .arg(step, reply.Closed ? QStringLiteral("pipe closed") : ErrorJson(reply)));
+    // Leave nothing half made behind, so that a later CreateBrowser starts clean.
+    if (FConn && !FTargetId.empty()) {
+        auto params = TCefDictionaryValue::New();
+        params->SetString("targetId", QString::fromStdString(FTargetId));
+        SendToBrowser("Target.closeTarget", params);
+    }
+    FCreating = false;
+    FTargetId.clear();
+    FSessionId.clear();
+    Detach();
+    if (FClosing)
+        RaiseBeforeClose(); // nobody else will tell of the end now
 }
 
 void TDevToolsChromium::PageReady()
 {
     FCreating = false;
+    if (FClosing) {
+        // Closed while it was being made: it goes at once, as it was asked to.
+        auto params = TCefDictionaryValue::New();
+        params->SetString("targetId", QString::fromStdString(FTargetId));
+        SendToBrowser("Target.closeTarget", params);
+        return;
+    }
     FInitialized = true;
     if (FParent) {
         QPointer<TDevToolsChromium> self(this);
@@ -328,9 +365,17 @@ void TDevToolsChromium::OnPageEvent(std::string_view method, const TDevToolsMess
             FCrashReported = false; // a committed document means a live renderer
         } else {
             FSubFrames[Str(frame.GetValue("id"))] = { url, Str(frame.GetValue("loaderId")) };
-            Trim(FSubFrames, 256);
+            Bound(FSubFrames);
         }
     } else if (method == "Page.loadEventFired") {
+        // A new document may come with a new renderer, which does not carry
+        // the running screencast over, and a still page paints only once:
+        // ask again, which also sends the picture as it is now.
+        if (FScreencasting) {
+            SendToPage("Page.stopScreencast", nullptr);
+            FScreencasting = false;
+            UpdateScreencast();
+        }
         // The page's load event is the main frame's; nothing before the first commit counts.
         if (FMainFrameUrl.isEmpty() || FMainIsErrorPage || !OnLoadEnd)
             return;
@@ -352,13 +397,13 @@ void TDevToolsChromium::OnPageEvent(std::string_view method, const TDevToolsMess
             FDocumentRequests[Str(params.GetValue("requestId"))]
                 = { Str(params.GetValue("frameId")),
                       Text(params.GetValue("request").GetValue("url")) };
-            Trim(FDocumentRequests, 256);
+            Bound(FDocumentRequests);
         }
     } else if (method == "Network.responseReceived") {
         if (params.GetValue("type").GetStringView() == "Document") {
+            Bound(FDocumentStatus, FMainLoaderId); // first, so that the new entry stays
             FDocumentStatus[Str(params.GetValue("loaderId"))]
                 = Number(params.GetValue("response").GetValue("status"));
-            Trim(FDocumentStatus, 256);
         }
     } else if (method == "Network.loadingFinished") {
         FDocumentRequests.erase(Str(params.GetValue("requestId")));
@@ -373,7 +418,11 @@ void TDevToolsChromium::OnPageEvent(std::string_view method, const TDevToolsMess
         // A document request's id is its loader's id.
         ReportLoadError(isMain, requestId, Text(params.GetValue("errorText")), request.Url);
     } else if (method == "Inspector.targetCrashed") {
-        ReportCrash(2, 0, QStringLiteral("render process crashed"));
+        // The browser's Target.targetCrashed right behind it tells how the
+        // renderer ended; this one only stands in when that does not come.
+        QMetaObject::invokeMethod(
+            this, [this] { ReportCrash(2, 0, QStringLiteral("render process crashed")); },
+            Qt::QueuedConnection);
     } else if (method == "Page.screencastFrame") {
         auto ack = TCefDictionaryValue::New();
         ack->SetInt("sessionId", Number(params.GetValue("sessionId")));
@@ -389,7 +438,7 @@ void TDevToolsChromium::ReportLoadError(
     // The same failure comes as the navigate reply and as a network event.
     if (isMain && !loaderId.empty() && !FReportedFailures.insert(loaderId).second)
         return;
-    Trim(FReportedFailures, 256);
+    Bound(FReportedFailures);
     if (!OnLoadError)
         return;
     const TCefFrame frame { isMain, url };

@@ -64,7 +64,10 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
 bool IsRoot();
 
 // A child process started with two extra pipes on fds 3 (its input) and 4
-// (its output). The child is killed when this process dies, however it dies.
+// (its output). The child runs in a process group of its own below a small
+// guard process, which ends that whole group when this process dies, however
+// it dies (kill -9 included). pid is the guard's: it stands for the child,
+// ends when the child has ended with all it started, and ends the same way.
 struct ChildProcess {
     int pid = -1;
     int writeFd = -1; // our end of the child's fd 3
@@ -81,6 +84,7 @@ bool ChildAlive(int pid);
 // empty while it runs.
 std::string ChildEndText(int pid);
 // Ends the child's whole process group: SIGTERM, up to graceMs to go, then SIGKILL; reaps it.
+// Safe to call again, and for a child that has already ended.
 void KillChild(int pid, int graceMs);
 
 // Called by ExitProcessNow before the process ends (the engine registers the

@@ -233,11 +233,9 @@ void ReapAll(int ms)
     ::_exit(WIFEXITED(browserStatus) ? WEXITSTATUS(browserStatus) : 127);
 }
 
-std::function<void()>& BeforeExitHook()
-{
-    static std::function<void()> hook;
-    return hook;
-}
+// Set on the main thread, run from whichever thread ends the process.
+std::mutex gHookMutex;
+std::function<void()> gBeforeExitHook;
 
 } // namespace
 
@@ -402,15 +400,21 @@ void KillChild(int pid, int graceMs)
 
 void SetBeforeExitHook(std::function<void()> hook)
 {
-    BeforeExitHook() = std::move(hook);
+    std::lock_guard lock(gHookMutex);
+    gBeforeExitHook = std::move(hook);
 }
 
 void ExitProcessNow(int code)
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (BeforeExitHook())
-            BeforeExitHook()();
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(gHookMutex);
+            hook = gBeforeExitHook;
+        }
+        if (hook)
+            hook();
     });
     ::_exit(code);
 }

@@ -155,7 +155,8 @@ TEST_F(RealBrowser, RendererCrashInTheMultiProcessModel)
     page.Chromium->ExecuteDevToolsMethod(200, QStringLiteral("Page.crash"), nullptr);
     ASSERT_TRUE(PumpUntil([&] { return !page.Terminations.empty(); }));
     PumpFor(300);
-    EXPECT_EQ(page.Terminations.size(), 1u); // page and browser both tell: one report
+    ASSERT_EQ(page.Terminations.size(), 1u); // page and browser both tell: one report
+    EXPECT_EQ(page.Terminations[0].Status, 2); // crashed
 
     // The browser itself lives on: a reload brings the page back.
     EXPECT_TRUE(GlobalCEFApp->BrowserRunning());
@@ -178,6 +179,7 @@ TEST_F(RealBrowser, BrowserDeathInTheSingleProcessModel)
     for (const ProcessId& p : browser)
         ::kill(p.Pid, SIGKILL);
     ASSERT_TRUE(PumpUntil([&] { return !page.Terminations.empty(); }));
+    EXPECT_EQ(page.Terminations[0].Status, 1); // killed
     EXPECT_FALSE(page.Chromium->Initialized());
     EXPECT_FALSE(GlobalCEFApp->BrowserRunning());
 
@@ -240,7 +242,7 @@ TEST_F(RealBrowser, LargeScreenshotReplyDoesNotStallTheWindow)
     page.Chromium->ExecuteDevToolsMethod(20, QStringLiteral("Page.captureScreenshot"), shot);
     sinceTick.start();
     ticker.start();
-    ASSERT_TRUE(PumpUntil([&] { return !page.Results.empty(); }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return page.Results.back().Id == 20; }, 30000));
     ticker.stop();
     const size_t base64 = page.Results.back().Value.GetValue("data").GetStringView().size();
     const auto stats = GlobalCEFApp->Connection()->ParseStats();

@@ -3,6 +3,7 @@
 #include "BrowserTestSupport.h"
 
 #include "Log.h"
+#include "Platform.h"
 
 #include <QFile>
 #include <QProcess>
@@ -54,7 +55,7 @@ struct StartCase {
     const char* script; // written as the browser executable; nullptr: no such file
     int timeoutMs;
     TCefApplicationStatus status;
-    const char* reasonHas;
+    std::vector<const char*> reasonHas; // texts the reason must contain
 };
 
 class EngineStartFailures : public EngineFixture,
@@ -78,23 +79,23 @@ TEST_P(EngineStartFailures, ReportStatusAndReason)
     EXPECT_EQ(GlobalCEFApp->FindBrowserExecutable(), c.script ? exe : QString());
     EXPECT_FALSE(GlobalCEFApp->StartMainProcess());
     EXPECT_EQ(GlobalCEFApp->Status(), c.status);
-    EXPECT_TRUE(GlobalCEFApp->LastErrorMessage().contains(QString::fromUtf8(c.reasonHas)))
-        << qPrintable(GlobalCEFApp->LastErrorMessage());
+    for (const char* text : c.reasonHas) {
+        EXPECT_TRUE(GlobalCEFApp->LastErrorMessage().contains(QString::fromUtf8(text)))
+            << text << " not in: " << qPrintable(GlobalCEFApp->LastErrorMessage());
+    }
     EXPECT_FALSE(GlobalCEFApp->GlobalContextInitialized());
     EXPECT_EQ(GlobalCEFApp->BrowserPid(), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EngineStartFailures,
-    ::testing::Values(
-        StartCase { "MissingFile", nullptr, 2000, asErrorMissingFiles, "fake-browser" },
+    ::testing::Values(StartCase { "MissingFile", nullptr, 2000, asErrorMissingFiles,
+                          { "LUMACAP_BROWSER", "fake-browser", "does not exist" } },
         StartCase { "ExitsAtOnce", "#!/bin/sh\necho 'no display, giving up' >&2\nexit 3\n", 5000,
-            asErrorExecutingProcess, "exit code 3; last line of" },
-        StartCase { "ReasonNamesItsLog", "#!/bin/sh\necho 'no display, giving up' >&2\nexit 3\n",
-            5000, asErrorExecutingProcess, "no display, giving up" },
+            asErrorExecutingProcess, { "exit code 3", "no display, giving up" } },
         StartCase { "CannotExecute", "#!/nonexistent/interpreter\n", 2000, asErrorExecutingProcess,
-            "cannot execute" },
+            { "cannot execute", "fake-browser" } },
         StartCase { "NeverAnswers", "#!/bin/sh\nexec sleep 30\n", 500, asErrorExecutingProcess,
-            "did not answer" }),
+            { "did not answer" } }),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(EngineFixture, BrowserOutputGoesToItsLogNotOurs)
@@ -128,13 +129,17 @@ TEST_F(EngineFixture, BrowserOutputGoesToItsLogNotOurs)
     EXPECT_LE(fds.size(), 6);
 }
 
-// The other half of the kill -9 test below: a process of its own that starts
-// the engine in the single-process model with a page that never yields, so
-// that the browser cannot notice anything by itself, and then waits to be killed.
+// How the process around the engine ends: killed outright, or through the
+// exit path that skips every destructor.
+enum class EndOfParent { KilledOutright, ExitProcessNow };
+
+// The other half of the test below: a process of its own that starts the
+// engine in the single-process model with a page that never yields, so that
+// the browser cannot notice anything by itself, then ends as it is told.
 TEST(ChildLifetime, HelperProcess)
 {
     if (qEnvironmentVariableIsEmpty("LUMACAP_LIFETIME_HELPER"))
-        GTEST_SKIP() << "run by ChildLifetime.BrowserDiesWithAKilledParent";
+        GTEST_SKIP() << "run by ChildLifetime.BrowserNeverOutlivesItsParent";
     const QString dir = qEnvironmentVariable("LUMACAP_LIFETIME_HELPER");
     SetLogPathForTesting(dir + QStringLiteral("/startup.log"));
     GlobalCEFApp = new TCefApplication;
@@ -147,15 +152,24 @@ TEST(ChildLifetime, HelperProcess)
     PumpFor(500);
     std::printf("READY %d\n", GlobalCEFApp->BrowserPid());
     std::fflush(stdout);
+    if (qEnvironmentVariable("LUMACAP_LIFETIME_END") == QLatin1String("exit")) {
+        std::fgetc(stdin); // the parent has looked at our processes
+        platform::ExitProcessNow(4);
+    }
     PumpFor(60000);
 }
 
-TEST(ChildLifetime, BrowserDiesWithAKilledParent)
+class ChildLifetime : public ::testing::TestWithParam<EndOfParent> { };
+
+TEST_P(ChildLifetime, BrowserNeverOutlivesItsParent)
 {
+    const bool viaExit = GetParam() == EndOfParent::ExitProcessNow;
     QTemporaryDir dir;
     QProcess helper;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LUMACAP_LIFETIME_HELPER"), dir.path());
+    env.insert(QStringLiteral("LUMACAP_LIFETIME_END"),
+        viaExit ? QStringLiteral("exit") : QStringLiteral("kill"));
     helper.setProcessEnvironment(env);
     helper.start(QCoreApplication::applicationFilePath(),
         { QStringLiteral("--gtest_filter=ChildLifetime.HelperProcess") });
@@ -172,8 +186,15 @@ TEST(ChildLifetime, BrowserDiesWithAKilledParent)
     const std::set<ProcessId> browser = Descendants(static_cast<int>(helper.processId()));
     EXPECT_GE(browser.size(), 3u); // guard, browser, and what the browser started
 
-    ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
+    if (viaExit)
+        helper.write("\n");
+    else
+        ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
     ASSERT_TRUE(helper.waitForFinished(5000));
+    if (viaExit) {
+        EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(helper.exitCode(), 4);
+    }
     const bool allGone = PumpUntil(
         [&] {
             for (const ProcessId& p : browser) {
@@ -184,11 +205,18 @@ TEST(ChildLifetime, BrowserDiesWithAKilledParent)
         },
         3000);
     for (const ProcessId& p : browser) {
-        EXPECT_FALSE(StillRunning(p)) << "pid " << p.Pid << " outlived its killed parent";
+        EXPECT_FALSE(StillRunning(p)) << "pid " << p.Pid << " outlived its parent";
         if (StillRunning(p))
             ::kill(p.Pid, SIGKILL);
     }
     EXPECT_TRUE(allGone);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, ChildLifetime,
+    ::testing::Values(EndOfParent::KilledOutright, EndOfParent::ExitProcessNow),
+    [](const auto& row) {
+        return std::string(
+            row.param == EndOfParent::KilledOutright ? "KilledOutright" : "ExitProcessNow");
+    });
 
 } // namespace
