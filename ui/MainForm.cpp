@@ -17,12 +17,16 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileDialog>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTabWidget>
 #include <QTimer>
 #include <thread>
 
@@ -42,13 +46,15 @@ static void InitResources()
 TMainFormHooks& MainFormHooks()
 {
     static TMainFormHooks hooks {
-        [](int code) { platform::ExitProcessNow(code); },
-        [](QWidget* parent, const QString& text) {
-            QMessageBox::information(parent, QStringLiteral("Lumacap"), text);
-        },
-        [] { std::thread(&TMainForm::ShutdownHardExitProc).detach(); },
-        [] { return platform::TickCount32(); },
-        [] { QCoreApplication::quit(); },
+        .ExitProcess = [](int code) { platform::ExitProcessNow(code); },
+        .ShowMessage =
+            [](QWidget* parent, const QString& text) {
+                QMessageBox::information(parent, QStringLiteral("Lumacap"), text);
+            },
+        .StartHardExitThread = [] { std::thread(&TMainForm::ShutdownHardExitProc).detach(); },
+        .TickCount = [] { return platform::TickCount32(); },
+        .QuitMessageLoop = [] { QCoreApplication::quit(); },
+        .RunSaveDialog = [](QFileDialog& dialog) { return dialog.exec() == QDialog::Accepted; },
     };
     return hooks;
 }
@@ -259,6 +265,40 @@ void TMainForm::FormCreate()
     // The application-wide hook for the preview's mouse wheel comes with the
     // interactive commands.
     FormLog(QStringLiteral("FormCreate: preview mouse-wheel handler installed"));
+
+    // The layout's own events.
+    if (btnOpen)
+        connect(btnOpen, &QPushButton::clicked, this, &TMainForm::btnOpenClick);
+    if (btnShot)
+        connect(btnShot, &QPushButton::clicked, this, &TMainForm::btnShotClick);
+    if (btnSavePng)
+        connect(btnSavePng, &QPushButton::clicked, this, &TMainForm::btnSavePngClick);
+    if (btnStop)
+        connect(btnStop, &QPushButton::clicked, this, &TMainForm::btnStopClick);
+    // Capture is the default button; a main window has none, so Enter in the
+    // address box presses it here.
+    if (edtUrl)
+        connect(edtUrl, &QLineEdit::returnPressed, this, &TMainForm::btnShotClick);
+    if (mnuSaveAs)
+        connect(mnuSaveAs, &QAction::triggered, this, &TMainForm::mnuSaveAsClick);
+    if (mnuExit)
+        connect(mnuExit, &QAction::triggered, this, &TMainForm::mnuExitClick);
+    if (pcMain) {
+        // Only the user's switch counts, not the pages the commands bring
+        // forward: a click on the tab bar marks the change it makes at once.
+        // A click that changes nothing (the current tab, another button)
+        // leaves no mark behind for a later switch by code.
+        connect(pcMain, &QTabWidget::tabBarClicked, this, [this] {
+            FUserTabSwitch = true;
+            QTimer::singleShot(0, this, [this] { FUserTabSwitch = false; });
+        });
+        connect(pcMain, &QTabWidget::currentChanged, this, [this] {
+            const bool byUser = FUserTabSwitch;
+            FUserTabSwitch = false;
+            if (byUser)
+                pcMainChange();
+        });
+    }
 
     if (edtUrl)
         edtUrl->setText(SampleStartUrl());

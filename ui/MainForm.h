@@ -5,9 +5,11 @@
 //   CloseSequence.cpp   closing and destruction
 //   DevToolsCalls.cpp   DevTools calls, result routing and readers
 //   CaptureSequence.cpp measuring, the plan and the single shot
+//   Slabs.cpp           the slab plan, the slabs and their stitching
 //   CaptureRetries.cpp  the grace window and the retries
 //   ResultDelivery.cpp  file, preview, status and result lines
 //   ViewportSizing.cpp  window size for the requested viewport
+//   Commands.cpp        the buttons, the menu commands and the tab switch
 #pragma once
 
 #include "CefValue.h"
@@ -19,10 +21,12 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -59,6 +63,8 @@ struct TMainFormHooks {
     // when a visible window closes, and the close sequence hides the window
     // at the first request.
     std::function<void()> QuitMessageLoop;
+    // Runs the prepared save dialog; true when the user chose a path.
+    std::function<bool(QFileDialog& dialog)> RunSaveDialog;
 };
 TMainFormHooks& MainFormHooks();
 
@@ -70,6 +76,21 @@ bool ReadCaptureData(bool success, const ICefValue& result, QByteArray& data, QS
 // A size in whole CSS pixels; 0 when absent or not positive.
 int ReadPositiveSize(const ICefValue& box, const char* key);
 QString WindowStateName(Qt::WindowStates state);
+
+// The window's controls hold options that cannot be used; the message is
+// meant for the user.
+class EOptionsError : public std::runtime_error {
+public:
+    explicit EOptionsError(const QString& message)
+        : std::runtime_error(message.toStdString())
+        , FMessage(message)
+    {
+    }
+    const QString& Message() const { return FMessage; }
+
+private:
+    QString FMessage;
+};
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -126,6 +147,7 @@ public:
     void CompleteSingleShot();
 
     // --- slabs (the slab plan and stitching build on these)
+    void MakeSlabPlan(int width, int height); // in SendCaptureScreenshot: sets FChunked
     void SendChunk(int index);
     void OnNextChunkMsg();
     bool StitchChunks(QString& reason);
@@ -149,6 +171,16 @@ public:
     // --- viewport sizing
     void AdjustViewportSize(int width, int height);
     QString GeometryText() const;
+
+    // --- interactive commands
+    void ReadOptionsFromControls(TShotOptions& options); // throws EOptionsError
+    void btnShotClick();
+    void btnOpenClick();
+    void btnStopClick();
+    void btnSavePngClick();
+    void mnuSaveAsClick();
+    void mnuExitClick();
+    void pcMainChange();
 
     // ---------------------------------------------------------------- state
     // Controls of the layout (null when missing from it).
@@ -244,6 +276,9 @@ public:
     // Result delivery.
     QString FSavedPath;
     QString FSaveTarget; // the path SaveResultPng last tried, kept for the failure report
+
+    // Interactive commands.
+    bool FUserTabSwitch = false; // the tab bar was clicked on another tab
 
 protected:
     bool event(QEvent* e) override;
