@@ -1,5 +1,5 @@
 // The capture sequence: reset, measure, re-lay out at full size, measure
-// again and take the page in one shot.
+// again and take the page in one shot or in slabs.
 #include "Chromium.h"
 #include "Log.h"
 #include "MainForm.h"
@@ -138,26 +138,11 @@ void TMainForm::SendCaptureScreenshot()
         return; // its result starts the re-raster pause, then we measure again
     }
 
+    // More pixels than one capture can safely carry, or a single shot that
+    // has failed before: the page goes in slabs.
     const int64_t pixels = static_cast<int64_t>(W) * H;
-    if (FOptions.FullPage && !FChunked && pixels > SafeSingleShotPixels) {
-        // More than one capture can carry, and slabs are not available:
-        // report it rather than hand back a cut or blank image.
-        FormLog(QStringLiteral("SendCaptureScreenshot: total %1x%2 = %3M px exceeds "
-                               "SafeSingleShotPixels (10M px) and slab capture is not available "
-                               "-> capture failed")
-                    .arg(W)
-                    .arg(H)
-                    .arg(pixels / 1'000'000));
-        FErrorText = QStringLiteral("Capture failed: the page is %1 x %2 px, more than the "
-                                    "10,000,000 pixels one capture can take. Try a smaller "
-                                    "viewport width or a shorter page.")
-                         .arg(W)
-                         .arg(H);
-        GiveUpCapture();
-        return;
-    }
-    // A forced slab plan (FForceChunk, after a failed single shot) is taken
-    // as another single shot for as long as slabs are not available.
+    if (FOptions.FullPage && !FChunked && (FForceChunk || pixels > SafeSingleShotPixels))
+        MakeSlabPlan(W, H);
 
     if (FChunked) {
         SendChunk(FChunkIndex);

@@ -146,7 +146,7 @@ public:
     void SendCaptureScreenshot();
     void CompleteSingleShot();
 
-    // --- slabs (the slab plan and stitching build on these)
+    // --- slabs
     void MakeSlabPlan(int width, int height); // in SendCaptureScreenshot: sets FChunked
     void SendChunk(int index);
     void OnNextChunkMsg();

@@ -5,7 +5,9 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -32,7 +34,10 @@ void TMainForm::OnShotReadyMsg()
         SaveResultPng();
     }
 
-    ShowPreview();
+    // Nobody sees the preview of an automated run (its window is off-screen
+    // or hidden), and decoding a tall page costs seconds and hundreds of MB.
+    if (!FAutoMode)
+        ShowPreview();
     if (btnStop)
         btnStop->setEnabled(false);
     if (btnSavePng)
@@ -87,8 +92,13 @@ void TMainForm::ShowPreview()
 {
     if (FPngBytes.isEmpty() || !imgPreview)
         return;
-    QImage image;
-    if (!image.loadFromData(FPngBytes, "PNG"))
+    QBuffer buffer(&FPngBytes);
+    QImageReader reader(&buffer, "PNG");
+    // Qt refuses images above 128 MB by default; the largest capture (the
+    // stitch budget, or an 8000 x 8000 viewport) needs a little more.
+    reader.setAllocationLimit(320);
+    const QImage image = reader.read();
+    if (image.isNull())
         return;
     const QPixmap pixmap = QPixmap::fromImage(image);
     imgPreview->setPixmap(pixmap);

@@ -220,3 +220,58 @@ TEST_F(Capture, UnwritableOutputIsAFailureNotASuccess)
     EXPECT_TRUE(r.stdOut.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(out));
 }
+
+// A page of 1440 x 9000 (12,960,000 px) is taken in four slabs of 2777 px
+// and stitched without a seam: every band edge is on its own row, also
+// beside the slab seams. A header fixed to the viewport is drawn once, at
+// the top, not again at the top of every slab.
+TEST_F(Capture, TallPageIsTakenInSlabsAndStitchedWithoutSeams)
+{
+    const char* colours[] = { "#ff0000", "#00ff00", "#0000ff", "#ffff00", "#00ffff", "#ff8000",
+        "#8000ff", "#008080", "#804000" };
+    std::vector<std::pair<int, const char*>> bands;
+    for (const char* colour : colours)
+        bands.push_back({ 1000, colour });
+    server.Page("/tall", Bands(bands));
+    const LumacapResult r = Shot("/tall", { "--wait", "0" });
+    ASSERT_EQ(r.exitCode, 0) << Why();
+    EXPECT_EQ(r.stdOut, OkLine(Out()));
+    EXPECT_TRUE(home.Log().contains(
+        "SendCaptureScreenshot: total 1440x9000 = 12M px exceeds SafeSingleShotPixels (10M px) "
+        "-> CHUNKED capture: 4 slabs of 1440x2777 (shrink=0)"))
+        << Why();
+    EXPECT_TRUE(home.Log().contains("StitchChunks: 4 chunks -> 1440x9000 px, png bytes=")) << Why();
+    QImage img = LoadPng(Out());
+    ASSERT_EQ(img.size(), QSize(1440, 9000)) << Why();
+    const auto bandAt = [&](int y) { return QColor(colours[y / 1000]).rgb(); };
+    std::vector<int> rows;
+    for (int seam : { 2777, 5554, 8331 })
+        for (int y = seam - 2; y <= seam + 2; ++y)
+            rows.push_back(y);
+    for (int edge = 1000; edge < 9000; edge += 1000)
+        rows.insert(rows.end(), { edge - 1, edge });
+    rows.insert(rows.end(), { 0, 8999 });
+    for (int y : rows)
+        for (int x : { 0, 720, 1439 })
+            EXPECT_TRUE(Near(img.pixel(x, y), bandAt(y)))
+                << x << "," << y << ": " << Hex(img.pixel(x, y)).toStdString();
+
+    const std::string withHeader = [&] {
+        std::string html = Bands(
+            bands, "header{position:fixed;top:0;left:0;right:0;height:60px;background:#ff00ff}");
+        html.insert(html.find("<body>") + 6, "<header></header>");
+        return html;
+    }();
+    server.Page("/fixed", withHeader);
+    const LumacapResult fixed = Shot("/fixed", { "--wait", "0" });
+    ASSERT_EQ(fixed.exitCode, 0) << Why();
+    img = LoadPng(Out());
+    ASSERT_EQ(img.size(), QSize(1440, 9000)) << Why();
+    const QRgb magenta = qRgb(255, 0, 255);
+    EXPECT_TRUE(Near(img.pixel(720, 30), magenta)) << Hex(img.pixel(720, 30)).toStdString();
+    int headerRows = 0;
+    for (int y = 100; y < 9000; ++y)
+        if (Near(img.pixel(720, y), magenta) || Near(img.pixel(5, y), magenta))
+            ++headerRows;
+    EXPECT_EQ(headerRows, 0) << "the fixed header is drawn again below the top";
+}

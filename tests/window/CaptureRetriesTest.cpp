@@ -88,28 +88,29 @@ TEST_F(CaptureRetries, TwoDataLessResponsesFailOnceAfter1200Ms)
 }
 
 // Whole automated runs whose screenshots keep failing: every attempt runs
-// the sequence again, the third failure gives up with exit code 4.
+// the sequence again, the failed single shot is taken again in slabs (two
+// for this 1440 x 3000 page), and the third failure gives up with exit code 4.
 TEST_F(CaptureRetries, RetriesThenSuccessOrGiveUp)
 {
     const std::string good = CaptureReply(SmallPng());
     const std::string undecodable = R"({"data":"@@not base64@@"})";
     struct Row {
         const char* name;
-        std::vector<std::string> replies; // per attempt; the last repeats
-        int exitCode, attempts;
+        std::vector<std::string> replies; // per capture call; the last repeats
+        int exitCode, attempts, captures;
         QStringList lines; // in this order among the log lines
     } rows[] = {
-        { "one data-less single shot", { "{}", good }, 0, 2,
+        { "one data-less single shot", { "{}", good }, 0, 2, 3,
             { QStringLiteral("OnCaptureErrMsg: retry 1 of 2 (attempt 2/3), reason=response has "
                              "no data field, forceChunk=1, chunkShrink=0") } },
-        { "undecodable data", { undecodable, good }, 0, 2,
+        { "undecodable data", { undecodable, good }, 0, 2, 3,
             { QStringLiteral("OnCaptureErrMsg: retry 1 of 2 (attempt 2/3), reason=, "
                              "forceChunk=1, chunkShrink=0") } },
-        { "every shot data-less", { "{}" }, 4, 3,
+        { "every shot data-less", { "{}" }, 4, 3, 3,
             { QStringLiteral("OnCaptureErrMsg: retry 1 of 2 (attempt 2/3), reason=response has "
                              "no data field, forceChunk=1, chunkShrink=0"),
                 QStringLiteral("OnCaptureErrMsg: retry 2 of 2 (attempt 3/3), reason=response has "
-                               "no data field, forceChunk=1, chunkShrink=0"),
+                               "no data field, forceChunk=0, chunkShrink=1"),
                 QStringLiteral("OnCaptureErrMsg: giving up after 3 attempts, reason=response has "
                                "no data field") } },
     };
@@ -127,10 +128,10 @@ TEST_F(CaptureRetries, RetriesThenSuccessOrGiveUp)
         Pump();
         const QByteArray printed = out.Take();
         EXPECT_EQ(exitCodes, std::vector<int> { row.exitCode });
-        EXPECT_EQ(captureCalls, row.attempts);
+        EXPECT_EQ(captureCalls, row.captures);
         EXPECT_EQ(printed.isEmpty(), row.exitCode != 0) << printed.data();
         if (row.exitCode == 0)
-            EXPECT_EQ(QFile(options.OutPath).size(), SmallPng().size());
+            EXPECT_EQ(QImage(options.OutPath).size(), QSize(1440, 3000));
         else
             EXPECT_FALSE(QFile::exists(options.OutPath));
 

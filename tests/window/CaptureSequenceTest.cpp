@@ -1,6 +1,6 @@
 // The capture sequence against the scripted browser: the whole full-page
 // run step by step, the height cap and output size, viewport-only captures
-// and pages too large for one shot.
+// and the choice between one shot and slabs.
 #include "CaptureSupport.h"
 
 #include <QDir>
@@ -206,22 +206,22 @@ TEST_F(CaptureSequence, HeightCapAndOutputSize)
     }
 }
 
-// One capture carries at most 10,000,000 pixels. Until pages are taken in
-// slabs, a larger full page must end in a clear failure, never in a wrong
-// image.
-TEST_F(CaptureSequence, PagesBeyondOneShotFailClearly)
+// One capture carries at most 10,000,000 pixels: a larger full page is
+// taken in slabs, interactively as in the automated run; a viewport-only
+// capture is always one shot.
+TEST_F(CaptureSequence, OneShotUpToTenMillionPixelsThenSlabs)
 {
     struct Row {
         const char* name;
         bool autoMode, fullPage;
         int width, height; // the requested viewport
         int pageWidth, pageHeight;
-        bool captured;
+        size_t captures;
     } rows[] = {
-        { "automated, 10,080,000 pixels", true, true, 1440, 900, 1440, 7000, false },
-        { "interactive, 10,080,000 pixels", false, true, 1440, 900, 1440, 7000, false },
-        { "exactly 10,000,000 pixels", true, true, 1440, 900, 2000, 5000, true },
-        { "viewport only, 4000 x 3000", true, false, 4000, 3000, 4000, 9000, true },
+        { "automated, 10,080,000 pixels", true, true, 1440, 900, 1440, 7000, 3 },
+        { "interactive, 10,080,000 pixels", false, true, 1440, 900, 1440, 7000, 3 },
+        { "exactly 10,000,000 pixels", true, true, 1440, 900, 2000, 5000, 1 },
+        { "viewport only, 4000 x 3000", true, false, 4000, 3000, 4000, 9000, 1 },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -240,26 +240,24 @@ TEST_F(CaptureSequence, PagesBeyondOneShotFailClearly)
             StartCapture();
         Pump();
         const QByteArray printed = out.Take();
-        EXPECT_EQ(chromium->CallsOf(kCapture).size(), row.captured ? 1u : 0u);
-        if (row.captured) {
+        const auto captures = chromium->CallsOf(kCapture);
+        EXPECT_EQ(captures.size(), row.captures);
+        EXPECT_EQ(f.FChunked, row.captures > 1);
+        EXPECT_EQ(f.FStage, 5);
+        EXPECT_TRUE(f.FErrorText.isEmpty()) << f.FErrorText.toStdString();
+        EXPECT_TRUE(messages.isEmpty());
+        const QSize size
+            = row.fullPage ? QSize(row.pageWidth, row.pageHeight) : QSize(row.width, row.height);
+        EXPECT_EQ(
+            QImage::fromData(f.FPngBytes, "PNG").size(), row.captures > 1 ? size : QSize(4, 3))
+            << "slabs are stitched to the page's size";
+        if (row.autoMode) {
             EXPECT_EQ(exitCodes, std::vector<int> { 0 });
-            EXPECT_EQ(f.FStage, 5);
+            EXPECT_TRUE(printed.endsWith(("OK " + options.OutPath + "\r\n").toUtf8()))
+                << printed.data();
         } else {
-            EXPECT_TRUE(f.FErrorText.startsWith(QStringLiteral("Capture failed: ")))
-                << f.FErrorText.toStdString();
-            EXPECT_EQ(f.FStage, 0);
-            EXPECT_EQ(f.sbStatus->currentMessage(), f.FErrorText);
-            EXPECT_FALSE(f.btnStop->isEnabled());
-            EXPECT_TRUE(f.FPngBytes.isEmpty());
-            EXPECT_FALSE(QFile::exists(options.OutPath));
-            EXPECT_TRUE(printed.isEmpty()) << printed.data();
-            if (row.autoMode) {
-                EXPECT_EQ(exitCodes, std::vector<int> { 4 });
-                EXPECT_TRUE(messages.isEmpty());
-            } else {
-                EXPECT_TRUE(exitCodes.empty());
-                EXPECT_EQ(messages, QStringList { f.FErrorText });
-            }
+            EXPECT_TRUE(exitCodes.empty());
+            QFile::remove(f.FSavedPath); // the interactive run writes into "shots"
         }
         form.reset();
         exitCodes.clear();

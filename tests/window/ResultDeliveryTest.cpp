@@ -131,3 +131,19 @@ TEST_F(ResultDelivery, InteractiveCaptureIsSavedAndShown)
 }
 
 } // namespace
+
+TEST_F(ResultDelivery, PreviewShowsTallPagesAndIsSkippedWhereNobodySeesIt)
+{
+    // 6000 x 6000 decodes to 144 MB, above the image loader's default limit.
+    const QByteArray big = SmallPng(6000, 6000);
+    for (const bool automated : { false, true }) {
+        TMainForm& f = ReadyForm();
+        f.FAutoMode = automated;
+        f.FPngBytes = big;
+        f.OnShotReadyMsg();
+        if (automated)
+            EXPECT_TRUE(f.imgPreview->pixmap().isNull()) << "the automated run decodes no preview";
+        else
+            EXPECT_EQ(f.imgPreview->pixmap().size(), QSize(6000, 6000));
+    }
+}

@@ -1,0 +1,224 @@
+#include "PngCodec.h"
+
+#include <climits>
+#include <new>
+#include <spng.h>
+
+namespace {
+
+struct CtxFree {
+    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+using CtxPtr = std::unique_ptr<spng_ctx, CtxFree>;
+
+QString SpngText(int error)
+{
+    return QString::fromUtf8(spng_strerror(error));
+}
+
+// A decoder over the bytes, with its header read.
+CtxPtr OpenPng(const QByteArray& png, spng_ihdr& ihdr, QString& reason)
+{
+    if (png.isEmpty()) {
+        reason = QStringLiteral("no PNG data");
+        return {};
+    }
+    CtxPtr ctx(spng_ctx_new(0));
+    if (!ctx) {
+        reason = QStringLiteral("out of memory");
+        return {};
+    }
+    int error = spng_set_png_buffer(ctx.get(), png.constData(), static_cast<size_t>(png.size()));
+    if (error == 0)
+        error = spng_get_ihdr(ctx.get(), &ihdr);
+    if (error != 0) {
+        reason = SpngText(error);
+        return {};
+    }
+    // Sizes are ints here, and a row of RGB must fit one.
+    if (ihdr.width > INT_MAX / 4 || ihdr.height > INT_MAX) {
+        reason
+            = QStringLiteral("image of %1 x %2 px is too large").arg(ihdr.width).arg(ihdr.height);
+        return {};
+    }
+    return ctx;
+}
+
+} // namespace
+
+bool ReadPngSize(const QByteArray& png, int& width, int& height, QString& reason)
+{
+    width = 0;
+    height = 0;
+    reason.clear();
+    spng_ihdr ihdr {};
+    if (!OpenPng(png, ihdr, reason))
+        return false;
+    width = static_cast<int>(ihdr.width);
+    height = static_cast<int>(ihdr.height);
+    return true;
+}
+
+bool DecodePngRgb(const QByteArray& png, TRgbImage& image, QString& reason)
+{
+    image = TRgbImage();
+    reason.clear();
+    spng_ihdr ihdr {};
+    const CtxPtr ctx = OpenPng(png, ihdr, reason);
+    if (!ctx)
+        return false;
+
+    spng_trns trns {};
+    const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA
+        || ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA
+        || spng_get_trns(ctx.get(), &trns) == 0;
+    const int format = alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+    size_t size = 0;
+    int error = spng_decoded_image_size(ctx.get(), format, &size);
+    if (error != 0) {
+        reason = SpngText(error);
+        return false;
+    }
+    std::unique_ptr<uint8_t[]> pixels;
+    try {
+        // Not zeroed: only what the decoder writes is ever touched.
+        pixels = std::make_unique_for_overwrite<uint8_t[]>(size);
+    } catch (const std::bad_alloc&) {
+        reason = QStringLiteral("out of memory for %1 x %2 px").arg(ihdr.width).arg(ihdr.height);
+        return false;
+    }
+    error = spng_decode_image(ctx.get(), pixels.get(), size, format, alpha ? SPNG_DECODE_TRNS : 0);
+    if (error != 0) {
+        reason = SpngText(error);
+        return false;
+    }
+    if (alpha) {
+        // Lay each pixel on white and pack to RGB in place: the write position
+        // never passes the read position.
+        const size_t count = static_cast<size_t>(ihdr.width) * ihdr.height;
+        uint8_t* p = pixels.get();
+        for (size_t i = 0; i < count; ++i) {
+            const unsigned r = p[4 * i], g = p[4 * i + 1], b = p[4 * i + 2], a = p[4 * i + 3];
+            if (a == 255) {
+                p[3 * i] = static_cast<uint8_t>(r);
+                p[3 * i + 1] = static_cast<uint8_t>(g);
+                p[3 * i + 2] = static_cast<uint8_t>(b);
+            } else {
+                const unsigned white = 255 * (255 - a);
+                p[3 * i] = static_cast<uint8_t>((r * a + white + 127) / 255);
+                p[3 * i + 1] = static_cast<uint8_t>((g * a + white + 127) / 255);
+                p[3 * i + 2] = static_cast<uint8_t>((b * a + white + 127) / 255);
+            }
+        }
+    }
+    image.Width = static_cast<int>(ihdr.width);
+    image.Height = static_cast<int>(ihdr.height);
+    image.Pixels = std::move(pixels);
+    return true;
+}
+
+TPngRowEncoder::~TPngRowEncoder()
+{
+    spng_ctx_free(FCtx);
+}
+
+int TPngRowEncoder::Write(spng_ctx*, void* user, void* data, size_t length)
+{
+    auto* self = static_cast<TPngRowEncoder*>(user);
+    // No exception may cross the C library.
+    try {
+        self->FOut.append(static_cast<const char*>(data), static_cast<qsizetype>(length));
+    } catch (...) {
+        return SPNG_IO_ERROR;
+    }
+    return 0;
+}
+
+void TPngRowEncoder::Fail(const QString& why, QString& reason)
+{
+    FFailed = true;
+    reason = why;
+    spng_ctx_free(FCtx);
+    FCtx = nullptr;
+    FOut = QByteArray();
+}
+
+bool TPngRowEncoder::Begin(int width, int height, int level, QString& reason)
+{
+    reason.clear();
+    if (FCtx || FFailed) {
+        reason = QStringLiteral("the encoder is already in use");
+        return false;
+    }
+    if (width < 1 || height < 1 || width > INT_MAX / 3) {
+        Fail(QStringLiteral("invalid image size %1 x %2").arg(width).arg(height), reason);
+        return false;
+    }
+    FCtx = spng_ctx_new(SPNG_CTX_ENCODER);
+    if (!FCtx) {
+        Fail(QStringLiteral("out of memory"), reason);
+        return false;
+    }
+    spng_ihdr ihdr {};
+    ihdr.width = static_cast<uint32_t>(width);
+    ihdr.height = static_cast<uint32_t>(height);
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    int error = spng_set_png_stream(FCtx, &TPngRowEncoder::Write, this);
+    if (error == 0)
+        error = spng_set_option(FCtx, SPNG_IMG_COMPRESSION_LEVEL, level);
+    // One fixed predictor: trying all five per row, the library's default,
+    // doubles the encoding time of a long page for a file only ~9% smaller.
+    if (error == 0)
+        error = spng_set_option(FCtx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
+    if (error == 0)
+        error = spng_set_ihdr(FCtx, &ihdr);
+    if (error == 0)
+        error = spng_encode_image(
+            FCtx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+    if (error != 0) {
+        Fail(SpngText(error), reason);
+        return false;
+    }
+    FRowBytes = static_cast<size_t>(width) * 3;
+    FRowsLeft = height;
+    return true;
+}
+
+bool TPngRowEncoder::WriteRow(const uint8_t* rgb, QString& reason)
+{
+    reason.clear();
+    if (!FCtx || FRowsLeft <= 0) {
+        reason = FFailed ? QStringLiteral("the encoder has failed")
+                         : QStringLiteral("no row is expected");
+        return false;
+    }
+    // The last row finalises the file and answers "end of image".
+    const int error = spng_encode_row(FCtx, rgb, FRowBytes);
+    if (error != 0 && !(error == SPNG_EOI && FRowsLeft == 1)) {
+        Fail(SpngText(error), reason);
+        return false;
+    }
+    FRowsLeft -= 1;
+    return true;
+}
+
+bool TPngRowEncoder::Finish(QByteArray& png, QString& reason)
+{
+    png.clear();
+    reason.clear();
+    if (!FCtx) {
+        reason = FFailed ? QStringLiteral("the encoder has failed")
+                         : QStringLiteral("nothing was encoded");
+        return false;
+    }
+    if (FRowsLeft != 0) {
+        Fail(QStringLiteral("%1 rows are missing").arg(FRowsLeft), reason);
+        return false;
+    }
+    spng_ctx_free(FCtx);
+    FCtx = nullptr;
+    png = std::move(FOut);
+    FOut = QByteArray();
+    return true;
+}
