@@ -71,12 +71,12 @@ bool IsRoot();
 struct ChildProcess {
     int pid = -1;
     int writeFd = -1; // our end of the child's fd 3
-    int readFd = -1;  // our end of the child's fd 4
+    int readFd = -1; // our end of the child's fd 4
 };
 // argv[0] is the executable. stdout and stderr of the child go to logPath
 // (appended). Returns nullopt with a reason in *error on failure.
-std::optional<ChildProcess> SpawnWithPipes(const std::vector<std::string>& argv,
-    const std::string& logPath, std::string* error);
+std::optional<ChildProcess> SpawnWithPipes(
+    const std::vector<std::string>& argv, const std::string& logPath, std::string* error);
 
 // True while the child runs; reaps it once it has ended.
 bool ChildAlive(int pid);

@@ -55,10 +55,10 @@ constexpr QEvent::Type WM_NEXT_CHUNK = static_cast<QEvent::Type>(QEvent::User + 
 // so that an ended run, a message box or the hard-exit thread does not end or
 // block the test.
 struct TMainFormHooks {
-    std::function<void(int code)> ExitProcess;                 // ends the process at once
+    std::function<void(int code)> ExitProcess; // ends the process at once
     std::function<void(QWidget* parent, const QString& text)> ShowMessage; // modal box
-    std::function<void()> StartHardExitThread;                 // the close sequence's last resort
-    std::function<uint32_t()> TickCount;                       // unsigned 32-bit milliseconds
+    std::function<void()> StartHardExitThread; // the close sequence's last resort
+    std::function<uint32_t()> TickCount; // unsigned 32-bit milliseconds
     // Ends the message loop once the main window has closed. Qt ends it only
     // when a visible window closes, and the close sequence hides the window
     // at the first request.
@@ -69,8 +69,8 @@ struct TMainFormHooks {
 TMainFormHooks& MainFormHooks();
 
 // The Page.captureScreenshot parameters.
-ICefDictionaryValue BuildCaptureParams(bool captureBeyondViewport, int x, int y, int width,
-    int height);
+ICefDictionaryValue BuildCaptureParams(
+    bool captureBeyondViewport, int x, int y, int width, int height);
 // Extracts a screenshot's base64 text, or gives the reason why there is none.
 bool ReadCaptureData(bool success, const ICefValue& result, QByteArray& data, QString& reason);
 // A size in whole CSS pixels; 0 when absent or not positive.
@@ -116,8 +116,8 @@ public:
     void ChromiumLoadEnd(TChromium* sender, const TCefFrame* frame, int httpStatusCode);
     void ChromiumLoadError(TChromium* sender, const TCefFrame* frame, int errorCode,
         const QString& errorText, const QString& failedUrl);
-    void ChromiumRenderProcessTerminated(TChromium* sender, int status, int errorCode,
-        const QString& errorText);
+    void ChromiumRenderProcessTerminated(
+        TChromium* sender, int status, int errorCode, const QString& errorText);
 
     // --- automated run
     void SetAutoOptions(const TShotOptions& options);
@@ -136,8 +136,8 @@ public:
     void SendViewportOverride(int width, int height);
     void SendScrollbarsHidden(bool hidden);
     void SendClearDeviceMetrics();
-    void ChromiumDevToolsMethodResult(TChromium* sender, int messageId, bool success,
-        const ICefValue& result);
+    void ChromiumDevToolsMethodResult(
+        TChromium* sender, int messageId, bool success, const ICefValue& result);
     void LogLayoutMetrics(const ICefValue& metrics);
 
     // --- capture sequence

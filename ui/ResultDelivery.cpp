@@ -3,9 +3,9 @@
 #include "Log.h"
 #include "MainForm.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
-#include <QBuffer>
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>

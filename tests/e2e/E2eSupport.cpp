@@ -149,8 +149,9 @@ void TestHttpServer::Serve(int fd)
         return;
     }
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + Reason(r.status)
-        + "\r\nContent-Type: " + r.contentType + "\r\nContent-Length: "
-        + std::to_string(r.body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+        + "\r\nContent-Type: " + r.contentType
+        + "\r\nContent-Length: " + std::to_string(r.body.size())
+        + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
     SendAll(fd, head + r.body);
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
@@ -214,8 +215,8 @@ QStringList LumacapHome::BrowserProcesses() const
     return found;
 }
 
-LumacapResult LumacapHome::Run(const QStringList& args, int timeoutMs,
-    const QStringList& extraEnv) const
+LumacapResult LumacapHome::Run(
+    const QStringList& args, int timeoutMs, const QStringList& extraEnv) const
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

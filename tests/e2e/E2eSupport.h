@@ -73,8 +73,8 @@ public:
     // Processes whose command line names this home's browser profile.
     QStringList BrowserProcesses() const;
 
-    LumacapResult Run(const QStringList& args, int timeoutMs = 90000,
-        const QStringList& extraEnv = {}) const;
+    LumacapResult Run(
+        const QStringList& args, int timeoutMs = 90000, const QStringList& extraEnv = {}) const;
 
 private:
     QTemporaryDir FDir;

@@ -23,11 +23,13 @@ std::string Bands(const std::vector<std::pair<int, const char*>>& bands, const c
     return html + "</body></html>";
 }
 
-const std::vector<std::pair<int, const char*>> kSixBands = { { 500, "#ff0000" },
-    { 500, "#00ff00" }, { 500, "#0000ff" }, { 500, "#ffff00" }, { 500, "#00ffff" },
-    { 500, "#ff00ff" } };
+const std::vector<std::pair<int, const char*>> kSixBands = { { 500, "#ff0000" }, { 500, "#00ff00" },
+    { 500, "#0000ff" }, { 500, "#ffff00" }, { 500, "#00ffff" }, { 500, "#ff00ff" } };
 
-QByteArray OkLine(const QString& path) { return ("OK " + path + "\r\n").toUtf8(); }
+QByteArray OkLine(const QString& path)
+{
+    return ("OK " + path + "\r\n").toUtf8();
+}
 
 std::string SolidPng(int w, int h, QRgb colour)
 {
@@ -91,14 +93,16 @@ TEST_F(Capture, ViewportOnlyGivesTheFirstScreen)
 TEST_F(Capture, WidthOptionLaysThePageOutAtThatWidth)
 {
     // The band is green only when the layout viewport is at most 1100 px wide.
-    server.Page("/media", Bands({ { 1200, "#ff0000" } },
-                              "@media (max-width:1100px){div.band{background:#00ff00!important}}"));
+    server.Page("/media",
+        Bands({ { 1200, "#ff0000" } },
+            "@media (max-width:1100px){div.band{background:#00ff00!important}}"));
     const LumacapResult r = Shot("/media", { "--width", "1024", "--wait", "0" });
     ASSERT_EQ(r.exitCode, 0) << Why();
     EXPECT_EQ(r.stdOut, OkLine(Out())); // laid out exactly at 1024: no NOTE
     const QImage img = LoadPng(Out());
     ASSERT_EQ(img.size(), QSize(1024, 1200));
-    EXPECT_TRUE(Near(img.pixel(500, 600), qRgb(0, 255, 0))) << Hex(img.pixel(500, 600)).toStdString();
+    EXPECT_TRUE(Near(img.pixel(500, 600), qRgb(0, 255, 0)))
+        << Hex(img.pixel(500, 600)).toStdString();
 }
 
 TEST_F(Capture, WideDocumentKeepsItsWidthWithTheWidthNote)
@@ -106,7 +110,9 @@ TEST_F(Capture, WideDocumentKeepsItsWidthWithTheWidthNote)
     server.Page("/wide",
         "<!DOCTYPE html><html><head><style>html,body{margin:0}</style></head><body>"
         "<div style='width:1600px;height:2000px;background:#0000ff'></div>"
-        "<div style='position:absolute;left:1550px;top:0;width:50px;height:50px;background:#ff0000'></div>"
+        "<div "
+        "style='position:absolute;left:1550px;top:0;width:50px;height:50px;background:#ff0000'></"
+        "div>"
         "</body></html>");
     const LumacapResult r = Shot("/wide", { "--width", "1440", "--wait", "0" });
     ASSERT_EQ(r.exitCode, 0) << Why();
@@ -117,7 +123,8 @@ TEST_F(Capture, WideDocumentKeepsItsWidthWithTheWidthNote)
             + OkLine(Out()));
     const QImage img = LoadPng(Out());
     ASSERT_EQ(img.size(), QSize(1600, 2000)) << Why();
-    EXPECT_TRUE(Near(img.pixel(1575, 25), qRgb(255, 0, 0))) << Hex(img.pixel(1575, 25)).toStdString();
+    EXPECT_TRUE(Near(img.pixel(1575, 25), qRgb(255, 0, 0)))
+        << Hex(img.pixel(1575, 25)).toStdString();
     EXPECT_TRUE(Near(img.pixel(800, 1900), qRgb(0, 0, 255)));
 }
 
@@ -151,7 +158,8 @@ TEST_F(Capture, LazyImagesFarBelowTheFirstScreenAreDrawn)
     ASSERT_EQ(r.exitCode, 0) << Why();
     const QImage img = LoadPng(Out());
     ASSERT_EQ(img.size(), QSize(1440, 6300)) << Why();
-    EXPECT_TRUE(Near(img.pixel(200, 5150), qRgb(0, 160, 0))) << Hex(img.pixel(200, 5150)).toStdString();
+    EXPECT_TRUE(Near(img.pixel(200, 5150), qRgb(0, 160, 0)))
+        << Hex(img.pixel(200, 5150)).toStdString();
     EXPECT_GE(server.Hits("/green.png"), 1);
 }
 
@@ -215,7 +223,8 @@ TEST_F(Capture, UnwritableOutputIsAFailureNotASuccess)
 {
     server.Page("/bands", Bands(kSixBands));
     const QString out = home.Dir() + "no/such/folder/out.png";
-    const LumacapResult r = home.Run({ "--shot", server.Url("/bands"), "--out", out, "--wait", "0" });
+    const LumacapResult r
+        = home.Run({ "--shot", server.Url("/bands"), "--out", out, "--wait", "0" });
     EXPECT_EQ(r.exitCode, 4) << Why();
     EXPECT_TRUE(r.stdOut.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(out));

@@ -23,7 +23,8 @@ QByteArray ExpectedUsage()
         "  lumacap --shot <url> [options]\n"
         "\n"
         "Options:\n"
-        "  --out <file.png>   output path (default: <lumacap's folder>/shots/shot_<timestamp>.png)\n"
+        "  --out <file.png>   output path (default: <lumacap's "
+        "folder>/shots/shot_<timestamp>.png)\n"
         "  --width <px>       viewport width  (default 1440)\n"
         "  --height <px>      viewport height (default 900)\n"
         "  --wait <ms>        wait after load for lazy content (default 1500)\n"
@@ -132,8 +133,8 @@ TEST(Startup, MissingBrowserFailsWithExitOneAndNoDialogInTheAutomatedRun)
 {
     LumacapHome home;
     const QString missing = home.Dir() + "no-such-browser";
-    const LumacapResult r = home.Run({ "--shot", "example.com", "--out", "x.png" }, 30000,
-        { "LUMACAP_BROWSER=" + missing });
+    const LumacapResult r = home.Run(
+        { "--shot", "example.com", "--out", "x.png" }, 30000, { "LUMACAP_BROWSER=" + missing });
     ASSERT_FALSE(r.timedOut) << "a dialog must not block the automated run";
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.stdOut.isEmpty());
@@ -186,8 +187,10 @@ TEST(Startup, InteractiveRunStartsTheBrowserAndEndsCleanlyWhenClosed)
                          << home.Log().toStdString();
         from = at + 1;
     }
-    EXPECT_TRUE(log.contains("        | FormShow: CreateBrowser deferred (CEF not ready yet), arming retry timer"));
-    EXPECT_TRUE(home.BrowserProcesses().isEmpty()) << home.BrowserProcesses().join('\n').toStdString();
+    EXPECT_TRUE(log.contains(
+        "        | FormShow: CreateBrowser deferred (CEF not ready yet), arming retry timer"));
+    EXPECT_TRUE(home.BrowserProcesses().isEmpty())
+        << home.BrowserProcesses().join('\n').toStdString();
 }
 
 TEST(Startup, NoBrowserProcessOutlivesAKilledLumacap)
