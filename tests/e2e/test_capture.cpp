@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -283,4 +284,31 @@ TEST_F(Capture, TallPageIsTakenInSlabsAndStitchedWithoutSeams)
         if (Near(img.pixel(720, y), magenta) || Near(img.pixel(5, y), magenta))
             ++headerRows;
     EXPECT_EQ(headerRows, 0) << "the fixed header is drawn again below the top";
+}
+
+TEST_F(Capture, ParallelRunsFromOneFolderAllSucceed)
+{
+    server.Page("/bands", Bands(kSixBands));
+    constexpr int kRuns = 3;
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < kRuns; ++i) {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(home.Dir());
+        p->start(home.Exe(),
+            { "--shot", server.Url("/bands"), "--out", home.Dir() + QString("par%1.png").arg(i),
+                "--wait", "0" });
+        runs.push_back(std::move(p));
+    }
+    for (int i = 0; i < kRuns; ++i) {
+        QProcess& p = *runs[i];
+        ASSERT_TRUE(p.waitForFinished(90000)) << Why();
+        EXPECT_EQ(p.exitCode(), 0) << "run " << i << "\n" << Why();
+        const QString out = home.Dir() + QString("par%1.png").arg(i);
+        EXPECT_EQ(p.readAllStandardOutput(), OkLine(out));
+        EXPECT_EQ(LoadPng(out).size(), QSize(1440, 3000));
+    }
+    EXPECT_TRUE(home.BrowserProcesses().isEmpty());
 }
