@@ -1,4 +1,5 @@
 // Browser creation with its retries, page loading, and the automated run.
+#include "FormHelpers.h"
 #include "MainForm.h"
 
 #include "Chromium.h"
@@ -22,10 +23,6 @@ constexpr int kRetryLimit = 120; // ticks of the wait timer: 30 s
 constexpr int kAbortedLoad = -3; // a navigation cancelled by a newer one
 const int kWidthPresets[] = { 375, 768, 1024, 1440, 1920, 2560 };
 
-QString Flag(bool value)
-{
-    return value ? QStringLiteral("1") : QStringLiteral("0");
-}
 QString TrueFalse(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");

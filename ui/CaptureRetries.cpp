@@ -1,6 +1,7 @@
 // Capture failures: the grace window for data-less responses, the retries
 // and the give-up.
 #include "Chromium.h"
+#include "FormHelpers.h"
 #include "Log.h"
 #include "MainForm.h"
 
@@ -17,10 +18,7 @@ constexpr int MostRetries = 2;
 void TMainForm::StartShotGrace()
 {
     FGraceTicks = GraceTicks;
-    if (FGraceTimer) {
-        FGraceTimer->stop();
-        FGraceTimer->start();
-    }
+    RestartTimer(FGraceTimer);
 }
 
 void TMainForm::StopShotGrace()
@@ -106,10 +104,7 @@ void TMainForm::OnCaptureErrMsg()
     StopShotGrace();
     FStage = 2;
     FWaitLeftMs = 750;
-    if (FWaitTimer) {
-        FWaitTimer->stop();
-        FWaitTimer->start();
-    }
+    RestartTimer(FWaitTimer);
 }
 
 void TMainForm::GiveUpCapture()

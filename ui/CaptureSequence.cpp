@@ -1,6 +1,7 @@
 // The capture sequence: reset, measure, re-lay out at full size, measure
 // again and take the page in one shot or in slabs.
 #include "Chromium.h"
+#include "FormHelpers.h"
 #include "Log.h"
 #include "MainForm.h"
 
@@ -11,14 +12,6 @@
 namespace {
 
 constexpr int64_t SafeSingleShotPixels = 10'000'000;
-
-void RestartTimer(QTimer* timer)
-{
-    if (!timer)
-        return;
-    timer->stop();
-    timer->start();
-}
 
 } // namespace
 
@@ -125,11 +118,7 @@ void TMainForm::SendCaptureScreenshot()
 
     if (FOptions.FullPage && !FFullSizeApplied) {
         const int fullWidth = std::max(FOptions.Width, W);
-        ICefDictionaryValue params = TCefDictionaryValue::New();
-        params->SetInt("width", fullWidth);
-        params->SetInt("height", H);
-        params->SetDouble("deviceScaleFactor", 1.0);
-        params->SetBool("mobile", false);
+        const ICefDictionaryValue params = DeviceMetricsParams(fullWidth, H);
         SetStatus(3,
             QStringLiteral("Re-laying out the page at full size %1 x %2...").arg(fullWidth).arg(H));
         FFullSizeMsgId = NextMsgId();

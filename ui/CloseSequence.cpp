@@ -1,5 +1,6 @@
 // Closing: hide at once, let the browser close first, and make sure the
 // process ends even when the browser or the engine's shutdown hangs.
+#include "FormHelpers.h"
 #include "MainForm.h"
 
 #include "Chromium.h"
@@ -14,11 +15,6 @@ namespace {
 
 constexpr uint32_t kBrowserCloseGraceMs = 1500;
 constexpr auto kHardExitDelay = std::chrono::milliseconds(3000);
-
-QString Flag(bool value)
-{
-    return value ? QStringLiteral("1") : QStringLiteral("0");
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // The window's commands: Capture, Open, Stop, Save As..., Exit and the tab
 // switch, with the options they read from the controls.
 #include "Chromium.h"
+#include "FormHelpers.h"
 #include "Log.h"
 #include "MainForm.h"
 
@@ -17,11 +18,6 @@
 #include <algorithm>
 
 namespace {
-
-QString Flag(bool value)
-{
-    return value ? QStringLiteral("1") : QStringLiteral("0");
-}
 
 // A whole decimal number, or the fallback.
 int32_t IntOr(const QString& text, int32_t fallback)

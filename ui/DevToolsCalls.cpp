@@ -1,18 +1,12 @@
 // DevTools calls: the message ids, the parameters of every method we send,
 // the emulation we apply and undo, and the routing of the browser's results.
 #include "Chromium.h"
+#include "FormHelpers.h"
 #include "Log.h"
 #include "MainForm.h"
 
 #include <QTimer>
 #include <limits>
-
-namespace {
-
-QString Flag(bool value)
-{
-    return value ? QStringLiteral("1") : QStringLiteral("0");
-}
 
 ICefDictionaryValue DeviceMetricsParams(int width, int height)
 {
@@ -23,8 +17,6 @@ ICefDictionaryValue DeviceMetricsParams(int width, int height)
     params->SetBool("mobile", false);
     return params;
 }
-
-} // namespace
 
 ICefDictionaryValue BuildCaptureParams(
     bool captureBeyondViewport, int x, int y, int width, int height)
@@ -205,10 +197,7 @@ void TMainForm::ChromiumDevToolsMethodResult(
                     .arg(Flag(success)));
         FStage = 2;
         FWaitLeftMs = 500;
-        if (FWaitTimer) {
-            FWaitTimer->stop();
-            FWaitTimer->start();
-        }
+        RestartTimer(FWaitTimer);
         return;
     }
     if (FMetricsMsgId != 0 && messageId == FMetricsMsgId) {

@@ -68,6 +68,8 @@ struct TMainFormHooks {
 };
 TMainFormHooks& MainFormHooks();
 
+// The Emulation.setDeviceMetricsOverride parameters: a desktop viewport at scale 1.
+ICefDictionaryValue DeviceMetricsParams(int width, int height);
 // The Page.captureScreenshot parameters.
 ICefDictionaryValue BuildCaptureParams(
     bool captureBeyondViewport, int x, int y, int width, int height);
