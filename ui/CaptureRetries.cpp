@@ -75,6 +75,9 @@ void TMainForm::tmrShotGrace()
 
 void TMainForm::OnCaptureErrMsg()
 {
+    // Posted before a close request: the window is gone, nothing is retried or shown.
+    if (FClosing)
+        return;
     if (FRetryCount >= MostRetries || !FChromium || !FChromium->Initialized()) {
         FormLog(QStringLiteral("OnCaptureErrMsg: giving up after ")
             + QString::number(FRetryCount + 1) + QStringLiteral(" attempts, reason=")

@@ -170,6 +170,10 @@ void TMainForm::LogLayoutMetrics(const ICefValue& metrics)
 void TMainForm::ChromiumDevToolsMethodResult(
     TChromium* /*sender*/, int messageId, bool success, const ICefValue& result)
 {
+    // Once a close is requested nothing waits for a result any more: a late
+    // reply must not start a countdown or a grace window again.
+    if (FClosing)
+        return;
     // A routing field of 0 waits for nothing, so it must never match.
     if (FViewportMsgId != 0 && messageId == FViewportMsgId) {
         FormLog(QStringLiteral("DevTools: Emulation.setDeviceMetricsOverride (viewport) done "

@@ -16,9 +16,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -276,9 +278,16 @@ void TMainForm::FormCreate()
     if (btnStop)
         connect(btnStop, &QPushButton::clicked, this, &TMainForm::btnStopClick);
     // Capture is the default button; a main window has none, so Enter in the
-    // address box presses it here.
+    // address box and in the width box presses it here.
     if (edtUrl)
         connect(edtUrl, &QLineEdit::returnPressed, this, &TMainForm::btnShotClick);
+    if (cboWidth && cboWidth->lineEdit()) {
+        // A typed width is a value for this capture, not a new preset. The
+        // combo box hands Enter to its line edit a second time, so the key is
+        // taken here rather than through returnPressed.
+        cboWidth->setInsertPolicy(QComboBox::NoInsert);
+        cboWidth->lineEdit()->installEventFilter(this);
+    }
     if (mnuSaveAs)
         connect(mnuSaveAs, &QAction::triggered, this, &TMainForm::mnuSaveAsClick);
     if (mnuExit)
@@ -394,6 +403,18 @@ void TMainForm::resizeEvent(QResizeEvent* e)
 {
     QMainWindow::resizeEvent(e);
     FormResize();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* e)
+{
+    if (cboWidth && watched == cboWidth->lineEdit() && e->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            btnShotClick();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, e);
 }
 
 void TMainForm::closeEvent(QCloseEvent* e)

@@ -173,6 +173,7 @@ public:
     // --- viewport sizing
     void AdjustViewportSize(int width, int height);
     QString GeometryText() const;
+    int MenuBarHeight() const;
 
     // --- interactive commands
     void ReadOptionsFromControls(TShotOptions& options); // throws EOptionsError
@@ -284,6 +285,7 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;

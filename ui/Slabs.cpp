@@ -199,16 +199,16 @@ bool TMainForm::StitchChunks(QString& reason)
         int encodedW = 0, encodedH = 0;
         QString why;
         ReadPngSize(png, encodedW, encodedH, why);
-        if (png.isEmpty()) {
-            ok = false;
-            reason = QStringLiteral("The stitched PNG encoded to zero bytes.");
-        } else if (encodedW != W || encodedH != height) {
+        if (encodedW != W || encodedH != height) {
             ok = false;
             reason = QStringLiteral("Bitmap-to-PNG conversion failed (size %1x%2, expected %3x%4).")
                          .arg(encodedW)
                          .arg(encodedH)
                          .arg(W)
                          .arg(height);
+        } else if (png.isEmpty()) {
+            ok = false;
+            reason = QStringLiteral("The stitched PNG encoded to zero bytes.");
         }
     }
     if (ok) {

@@ -7,6 +7,7 @@
 #include "WindowParent.h"
 
 #include <QGuiApplication>
+#include <QMenuBar>
 #include <QScreen>
 
 namespace {
@@ -30,6 +31,12 @@ QString WindowStateName(Qt::WindowStates state)
     return QStringLiteral("normal");
 }
 
+// The client area is what lies below the menu bar, which Qt counts as part of the window.
+int TMainForm::MenuBarHeight() const
+{
+    return MainMenu1 && MainMenu1->isVisible() ? MainMenu1->height() : 0;
+}
+
 QString TMainForm::GeometryText() const
 {
     const QRect frame = frameGeometry();
@@ -40,7 +47,7 @@ QString TMainForm::GeometryText() const
         .arg(frame.width())
         .arg(frame.height())
         .arg(width())
-        .arg(height())
+        .arg(height() - MenuBarHeight())
         .arg(host.width())
         .arg(host.height())
         .arg(cefHost.width())

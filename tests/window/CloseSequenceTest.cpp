@@ -122,4 +122,25 @@ TEST_F(CloseSequenceTest, DestroyStopsTimersAndFreesTheSlabs)
     EXPECT_EQ(MainForm, nullptr);
 }
 
+TEST_F(CloseSequenceTest, ResultsArrivingAfterTheRequestStartNothing)
+{
+    TMainForm& f = BusyForm();
+    // A capture in flight: its reply comes back without data after the close request.
+    f.ResetCaptureState();
+    f.FCaptureMsgId = f.NextMsgId();
+    f.FFullSizeMsgId = f.NextMsgId();
+    f.close();
+    NewLogLines();
+    chromium->Result(f.FCaptureMsgId, false, "{}");
+    chromium->Result(f.FFullSizeMsgId, true, "{}");
+    EXPECT_FALSE(f.FGraceTimer->isActive());
+    EXPECT_FALSE(f.FWaitTimer->isActive());
+    EXPECT_FALSE(f.FGraceArmed);
+    // A failure posted before the request is neither retried nor shown.
+    f.OnCaptureErrMsg();
+    EXPECT_FALSE(f.FWaitTimer->isActive());
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_TRUE(NewLogLines().isEmpty());
+}
+
 } // namespace

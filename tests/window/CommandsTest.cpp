@@ -225,6 +225,16 @@ TEST_F(Commands, CaptureLoadsANewAddressAndCapturesIt)
     EXPECT_EQ(chromium->loadedUrls.size(), 1);
 }
 
+TEST_F(Commands, EnterInTheWidthBoxPressesCapture)
+{
+    TMainForm& f = Interactive();
+    f.cboWidth->setEditText(QStringLiteral("1000"));
+    QTest::keyClick(f.cboWidth->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(chromium->loadedUrls, QStringList { kUrl }) << "one press, one capture";
+    EXPECT_EQ(f.FOptions.Width, 1000);
+    EXPECT_EQ(f.cboWidth->count(), 6) << "a typed width is not added as a preset";
+}
+
 // Capture takes the page on screen without reloading it only when that page
 // has finished loading at exactly the address in the box.
 TEST_F(Commands, CaptureReusesTheLoadedPage)
