@@ -86,11 +86,10 @@ QString Utf8Path(const std::string& path)
 
 int RunStartup(int argc, char** argv)
 {
-    // Chromium runs as its own executable here, so no engine sub-process
-    // starts this one; should one ever do so, it has nothing to do.
-    if (IsSubProcess())
-        return ecSuccess;
-
+    // Chromium runs as its own executable here, so no engine sub-process ever
+    // starts this one. A command line that merely contains "--type=" (an
+    // address, say) runs as any other, with the log writers silent; a real
+    // engine switch ends at the parser with exit code 2.
     StartupLog(QStringLiteral("======== startup ========"));
     StartupLog(QStringLiteral("exe       : ") + Utf8Path(platform::ExePath()));
     StartupLog(QStringLiteral("cmdline   : ") + QString::fromLocal8Bit(platform::RawCommandLine()));

@@ -170,6 +170,7 @@ void ReapAll(int ms)
     const int sigFd = ::signalfd(-1, &watched, SFD_CLOEXEC);
 
     const pid_t self = ::getpid();
+    const pid_t owner = ::getppid(); // lumacap
     const pid_t browser = ::fork();
     if (browser == 0)
         BrowserAfterFork(self, path, argv);
@@ -197,9 +198,12 @@ void ReapAll(int ms)
         }
         if (sigFd >= 0 && (fds[1].revents & POLLIN)) {
             struct signalfd_siginfo info;
-            if (::read(sigFd, &info, sizeof info) == sizeof info
-                && (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT))
-                ::kill(-browser, SIGTERM); // a polite stop, passed on
+            // Only lumacap's own stop is passed on. A Ctrl-C on the terminal or a
+            // signal to lumacap's whole group reaches lumacap too, which then
+            // shuts the browser down in order; passing it on here would race that.
+            if (::read(sigFd, &info, sizeof info) == sizeof info && info.ssi_signo == SIGTERM
+                && static_cast<pid_t>(info.ssi_pid) == owner)
+                ::kill(-browser, SIGTERM);
         }
         int status;
         pid_t r;

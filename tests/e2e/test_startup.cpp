@@ -129,6 +129,27 @@ TEST(Startup, AnAddressWithAQuestionMarkPathIsCapturedNotAHelpRequest)
     EXPECT_TRUE(home.Log().contains("[0] auto mode, url = http://127.0.0.1:1/?q=1"));
 }
 
+TEST(Startup, EngineSwitchesInTheCommandLineAreNotASilentSuccess)
+{
+    struct Row {
+        QStringList args;
+        int exitCode;
+    } rows[] = {
+        // An address that merely contains the switch runs as any address does
+        // (here it meets the missing browser).
+        { { "--shot", "http://127.0.0.1:1/?a=--type=x" }, 1 },
+        // What an engine sub-process would be started with is a bad argument.
+        { { "--type=renderer" }, 2 },
+    };
+    for (const Row& row : rows) {
+        LumacapHome home;
+        const LumacapResult r
+            = home.Run(row.args, 30000, { "LUMACAP_BROWSER=" + home.Dir() + "no-such-browser" });
+        EXPECT_EQ(r.exitCode, row.exitCode) << row.args.join(' ').toStdString();
+        EXPECT_TRUE(home.Log().isEmpty()) << "such a process leaves no trace";
+    }
+}
+
 TEST(Startup, MissingBrowserFailsWithExitOneAndNoDialogInTheAutomatedRun)
 {
     LumacapHome home;
