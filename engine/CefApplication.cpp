@@ -168,8 +168,9 @@ bool TCefApplication::StartMainProcess()
     if (!version.IsDictionary()) {
         QString reason;
         if (FConnection->IsClosed()) {
-            // Give the process a moment to be reaped, so that its end can be told.
-            for (int i = 0; i < 100 && platform::ChildAlive(pid); ++i)
+            // Give the process a moment to be reaped, so that its end can be told
+            // (on a loaded machine the guard can take a while to follow it).
+            for (int i = 0; i < 500 && platform::ChildAlive(pid); ++i)
                 QThread::msleep(10);
             const std::string end = platform::ChildEndText(pid);
             reason

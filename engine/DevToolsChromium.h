@@ -4,6 +4,8 @@
 
 #include "Chromium.h"
 
+#include <QElapsedTimer>
+#include <QPointF>
 #include <QPointer>
 #include <QSize>
 #include <map>
@@ -11,6 +13,10 @@
 #include <string>
 #include <string_view>
 
+class QInputMethodEvent;
+class QKeyEvent;
+class QMouseEvent;
+class QWheelEvent;
 class TDevToolsConnection;
 struct TDevToolsMessage;
 
@@ -63,6 +69,14 @@ private:
     void ResizeBrowserWindow(const QSize& size);
     void UpdateScreencast();
 
+    // The user's input in the Browser tab, passed on to the page; true when
+    // the event was the page's.
+    bool ForwardInput(QEvent* event);
+    bool ForwardMouse(QMouseEvent* event);
+    bool ForwardWheel(QWheelEvent* event);
+    bool ForwardKey(QKeyEvent* event);
+    bool ForwardInputMethod(QInputMethodEvent* event);
+
     QString FDefaultUrl;
     QPointer<TDevToolsConnection> FConn;
     int FListener = 0;
@@ -98,4 +112,11 @@ private:
     QSize FWindowSize;
     bool FScreencasting = false;
     QSize FScreencastSize;
+
+    // Click counting across presses (double and triple clicks).
+    Qt::MouseButton FClickButton = Qt::NoButton;
+    int FClickCount = 0;
+    QPointF FClickPos;
+    QElapsedTimer FClickTime;
+    bool FPressOpen = false; // a press went out and its release has not
 };

@@ -9,7 +9,11 @@ TCEFWindowParent::TCEFWindowParent(QWidget* owner)
 {
     // Everything is painted here; Qt need not clear the background first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // A click gives the keyboard to the page; composed text arrives as input
+    // method events.
     setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setMouseTracking(true);
 }
 
 void TCEFWindowParent::UpdateSize()
@@ -18,10 +22,46 @@ void TCEFWindowParent::UpdateSize()
         OnResized(size());
 }
 
-void TCEFWindowParent::ShowFrame(const QImage& frame)
+void TCEFWindowParent::ShowFrame(const QImage& frame, const TFrameMetadata& metadata)
 {
     FFrame = frame;
+    FMetadata = metadata;
     update();
+}
+
+QRect TCEFWindowParent::FrameRect() const
+{
+    if (FFrame.isNull())
+        return QRect();
+    // Scaled to fit with its proportions kept, centred.
+    const QSize fitted = FFrame.size().scaled(size(), Qt::KeepAspectRatio);
+    return QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+}
+
+std::optional<QPointF> TCEFWindowParent::PagePoint(const QPointF& widgetPos) const
+{
+    return MapToPage(FrameRect(), FFrame.size(), FMetadata, widgetPos);
+}
+
+std::optional<QPointF> TCEFWindowParent::MapToPage(const QRect& target, const QSize& frameSize,
+    const TFrameMetadata& metadata, const QPointF& widgetPos)
+{
+    if (target.isEmpty() || frameSize.isEmpty())
+        return std::nullopt;
+    const QPointF local = widgetPos - QPointF(target.topLeft());
+    if (local.x() < 0 || local.y() < 0 || local.x() >= target.width()
+        || local.y() >= target.height())
+        return std::nullopt; // on the bars around the picture
+    // The frame shows DeviceWidth CSS pixels across, whatever size the
+    // browser encoded it at; without the browser's word, the frame's pixels.
+    const double deviceWidth = metadata.DeviceWidth > 0 ? metadata.DeviceWidth : frameSize.width();
+    const double zoom = target.width() / deviceWidth;
+    const QPointF page(local.x() / zoom, local.y() / zoom - metadata.OffsetTop);
+    const double deviceHeight
+        = metadata.DeviceHeight > 0 ? metadata.DeviceHeight : frameSize.height() / zoom;
+    if (page.y() < 0 || page.y() >= deviceHeight)
+        return std::nullopt; // above or below the page's own content
+    return page;
 }
 
 void TCEFWindowParent::paintEvent(QPaintEvent* event)
@@ -32,10 +72,8 @@ void TCEFWindowParent::paintEvent(QPaintEvent* event)
         painter.fillRect(event->rect(), background);
         return;
     }
-    // Scaled to fit with its proportions kept; the bars around it stay plain.
-    const QSize fitted = FFrame.size().scaled(size(), Qt::KeepAspectRatio);
-    const QRect target(
-        QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    // The bars around the picture stay plain.
+    const QRect target = FrameRect();
     const QRegion bars = QRegion(rect()).subtracted(QRegion(target));
     for (const QRect& r : bars)
         painter.fillRect(r, background);

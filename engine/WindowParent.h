@@ -3,8 +3,19 @@
 #pragma once
 
 #include <QImage>
+#include <QPointF>
 #include <QWidget>
 #include <functional>
+#include <optional>
+
+// What the browser says about a painted frame: the part of the page it shows
+// (in the page's CSS pixels), and how far down the page's content begins.
+struct TFrameMetadata {
+    double DeviceWidth = 0;
+    double DeviceHeight = 0;
+    double OffsetTop = 0;
+    double PageScaleFactor = 1;
+};
 
 class TCEFWindowParent : public QWidget {
     Q_OBJECT
@@ -15,8 +26,17 @@ public:
     void UpdateSize();
 
     // Called by the browser component with each painted frame.
-    void ShowFrame(const QImage& frame);
+    void ShowFrame(const QImage& frame, const TFrameMetadata& metadata = {});
     const QImage& LastFrame() const { return FFrame; }
+    const TFrameMetadata& LastMetadata() const { return FMetadata; }
+
+    // Where the last frame is drawn in this widget (empty without one).
+    QRect FrameRect() const;
+    // The page point under a point of this widget; none outside the frame.
+    std::optional<QPointF> PagePoint(const QPointF& widgetPos) const;
+    // The same as a pure function, for a frame drawn into target.
+    static std::optional<QPointF> MapToPage(const QRect& target, const QSize& frameSize,
+        const TFrameMetadata& metadata, const QPointF& widgetPos);
 
     // The browser component listens here for size changes and user input.
     std::function<void(const QSize&)> OnResized;
@@ -27,4 +47,5 @@ protected:
 
 private:
     QImage FFrame;
+    TFrameMetadata FMetadata;
 };

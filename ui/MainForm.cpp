@@ -264,8 +264,7 @@ void TMainForm::FormCreate()
     FFailReason.clear();
     FormLog(QStringLiteral("FormCreate: capture grace timer created"));
 
-    // The application-wide hook for the preview's mouse wheel comes with the
-    // interactive commands.
+    InstallPreviewWheel();
     FormLog(QStringLiteral("FormCreate: preview mouse-wheel handler installed"));
 
     // The layout's own events.
@@ -429,6 +428,7 @@ void TMainForm::closeEvent(QCloseEvent* e)
 
 TMainForm::~TMainForm()
 {
+    RemovePreviewWheel();
     FormDestroy();
     // The browser goes first and quietly: an event raised while it winds down
     // must not reach a window that is half gone.

@@ -18,6 +18,7 @@
 #include <QEvent>
 #include <QList>
 #include <QMainWindow>
+#include <QPoint>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -184,6 +185,18 @@ public:
     void mnuSaveAsClick();
     void mnuExitClick();
     void pcMainChange();
+
+    // --- mouse wheel over the preview (PreviewScrolling.cpp)
+    // The application-wide hook: true when the message was taken.
+    bool AppMessage(QObject* receiver, QEvent* message);
+    // The scroll box's own wheel.
+    void sbPreviewMouseWheel(QObject* Sender, Qt::KeyboardModifiers Shift, int WheelDelta,
+        const QPoint& MousePos, bool& Handled);
+    void ScrollPreview(int delta, Qt::KeyboardModifiers shift);
+    void InstallPreviewWheel(); // both routes
+    void RemovePreviewWheel();
+    QObject* FAppMessageHook = nullptr; // the application's event filter
+    QObject* FPreviewWheelHook = nullptr; // the filter on the scroll box's parts
 
     // ---------------------------------------------------------------- state
     // Controls of the layout (null when missing from it).
