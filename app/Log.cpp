@@ -51,9 +51,22 @@ QString Mib(uint64_t bytes)
 
 } // namespace
 
+QString& AppDirOverride()
+{
+    static QString dir;
+    return dir;
+}
+
 QString AppDir()
 {
-    return CachedAppDir();
+    const QString& dir = AppDirOverride();
+    return dir.isEmpty() ? CachedAppDir() : dir;
+}
+
+void SetAppDirForTesting(const QString& dir)
+{
+    AppDirOverride()
+        = dir.isEmpty() || dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
 }
 
 bool CommandLineHas(const QString& text)

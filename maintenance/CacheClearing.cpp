@@ -3,9 +3,9 @@
 #include "Log.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 namespace {
 
@@ -31,6 +31,28 @@ QString CacheRoot()
     return AppDir() + QStringLiteral("cef_userdata");
 }
 
+// Every file under folder at any depth; false when some folder of the tree
+// cannot be listed. A listing that skipped an unreadable sub-folder would
+// report a clearing as complete while its files stay behind. Links are
+// files here: they are deleted as links, never followed out of the cache.
+bool ListFiles(const QString& folder, QStringList& files)
+{
+    const QFileInfo info(folder);
+    if (!info.isReadable() || !info.isExecutable())
+        return false;
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir() && !entry.isSymLink()) {
+            if (!ListFiles(entry.filePath(), files))
+                return false;
+        } else {
+            files << entry.filePath();
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 QString ClearCacheMarkerPath()
@@ -47,20 +69,18 @@ int ClearCacheFolders(int& failed)
         const QFileInfo info(path);
         if (!info.isDir())
             continue;
-        if (!info.isReadable() || !info.isExecutable()) {
+        QStringList files;
+        if (!ListFiles(path, files)) {
             ++failed;
             continue;
         }
-        // Symbolic links are deleted as links, never followed out of the cache.
-        QDirIterator it(
-            path, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
+        for (const QString& file : files) {
             if (QFile::remove(file))
                 ++removed;
             else
                 ++failed;
         }
+        // Folders that still hold locked files stay.
         QDir(path).removeRecursively();
     }
     return removed;
@@ -75,4 +95,39 @@ void ClearCacheAtStart()
     ClearCacheFolders(failed);
     if (failed == 0)
         QFile::remove(marker);
+}
+
+void ClearCacheCommand(bool busy, const TClearCacheUi& ui)
+{
+    if (busy) {
+        ui.ShowMessage(
+            QStringLiteral("Please wait until the current capture finishes, or press Stop first."));
+        return;
+    }
+    if (!ui.AskYesNo(QStringLiteral("Clear Cache"),
+            QStringLiteral("This deletes the browser cache stored under\r\n"
+                           "cef_userdata (cookies and settings are kept).\r\n"
+                           "\r\n"
+                           "Continue?")))
+        return;
+
+    int failed = 0;
+    const int removed = ClearCacheFolders(failed);
+    if (failed == 0) {
+        if (removed == 0)
+            ui.ShowMessage(QStringLiteral("Nothing to clear - the cache is already empty."));
+        else
+            ui.ShowMessage(QStringLiteral("Cache cleared: ") + QString::number(removed)
+                + QStringLiteral(" file(s) removed."));
+        return;
+    }
+    // The running browser holds these files; the next start, before the
+    // browser is up, finishes the job.
+    QFile marker(ClearCacheMarkerPath());
+    if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        marker.write("1");
+    ui.ShowMessage(QStringLiteral("Removed ") + QString::number(removed)
+        + QStringLiteral(" file(s); ") + QString::number(failed)
+        + QStringLiteral(" could not be deleted because the browser is using them.\r\n"
+                         "The remaining files will be removed the next time Lumacap starts."));
 }

@@ -2,11 +2,25 @@
 #pragma once
 
 #include <QString>
+#include <functional>
+
+class QWidget;
 
 // The marker a clearing that could not finish leaves for the next start.
 QString ClearCacheMarkerPath();
 // Deletes the files of every cache folder; returns how many went, and in
-// failed how many could not be deleted (plus one per unreadable folder).
+// failed how many could not be deleted (plus one per folder that could not
+// be listed, whose files are then left alone).
 int ClearCacheFolders(int& failed);
 // Finishes a clearing left over from the previous run; silent.
 void ClearCacheAtStart();
+
+// The boxes Tools > Clear Cache... shows, so that a caller can answer them.
+struct TClearCacheUi {
+    // A Yes/No question; true only for Yes.
+    std::function<bool(const QString& title, const QString& text)> AskYesNo;
+    std::function<void(const QString& text)> ShowMessage; // plain box with OK
+};
+// Tools > Clear Cache...: refused while a capture runs (busy), otherwise asks,
+// clears and reports the counts, leaving the marker when files stayed.
+void ClearCacheCommand(bool busy, const TClearCacheUi& ui);

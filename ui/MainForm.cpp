@@ -51,7 +51,9 @@ TMainFormHooks& MainFormHooks()
         .ExitProcess = [](int code) { platform::ExitProcessNow(code); },
         .ShowMessage =
             [](QWidget* parent, const QString& text) {
-                QMessageBox::information(parent, QStringLiteral("Lumacap"), text);
+                // Some texts carry CR LF line ends; a label wants plain line feeds.
+                QMessageBox::information(parent, QStringLiteral("Lumacap"),
+                    QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
             },
         .StartHardExitThread = [] { std::thread(&TMainForm::ShutdownHardExitProc).detach(); },
         .TickCount = [] { return platform::TickCount32(); },
@@ -291,6 +293,14 @@ void TMainForm::FormCreate()
         connect(mnuSaveAs, &QAction::triggered, this, &TMainForm::mnuSaveAsClick);
     if (mnuExit)
         connect(mnuExit, &QAction::triggered, this, &TMainForm::mnuExitClick);
+    if (mnuClearCache)
+        connect(mnuClearCache, &QAction::triggered, this, &TMainForm::mnuClearCacheClick);
+    if (mnuManual)
+        connect(mnuManual, &QAction::triggered, this, &TMainForm::mnuManualClick);
+    if (mnuHome)
+        connect(mnuHome, &QAction::triggered, this, &TMainForm::mnuHomeClick);
+    if (mnuAbout)
+        connect(mnuAbout, &QAction::triggered, this, &TMainForm::mnuAboutClick);
     if (pcMain) {
         // Only the user's switch counts, not the pages the commands bring
         // forward: a click on the tab bar marks the change it makes at once.

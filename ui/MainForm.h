@@ -10,9 +10,12 @@
 //   ResultDelivery.cpp  file, preview, status and result lines
 //   ViewportSizing.cpp  window size for the requested viewport
 //   Commands.cpp        the buttons, the menu commands and the tab switch
+//   MaintenanceCommands.cpp  Tools > Clear Cache... and the Help menu
 #pragma once
 
+#include "AboutBox.h"
 #include "CefValue.h"
+#include "HelpLinks.h"
 #include "Types.h"
 
 #include <QEvent>
@@ -66,6 +69,15 @@ struct TMainFormHooks {
     std::function<void()> QuitMessageLoop;
     // Runs the prepared save dialog; true when the user chose a path.
     std::function<bool(QFileDialog& dialog)> RunSaveDialog;
+    // A Yes/No question box; true only for Yes.
+    std::function<bool(QWidget* parent, const QString& title, const QString& text)> AskYesNo
+        = AskYesNoBox;
+    TShellOpen OpenUrl = ShellOpenUrl; // the desktop's handler for web and mail links
+    // Help > About...: the modal About box.
+    std::function<void(QWidget* owner, const QString& productTitle, const TShellOpen& shellOpen)>
+        ShowAbout = [](QWidget* owner, const QString& productTitle, const TShellOpen& shellOpen) {
+            ShowAboutBox(owner, productTitle, shellOpen);
+        };
 };
 TMainFormHooks& MainFormHooks();
 
@@ -184,6 +196,11 @@ public:
     void btnSavePngClick();
     void mnuSaveAsClick();
     void mnuExitClick();
+    // Tools and Help (MaintenanceCommands.cpp).
+    void mnuClearCacheClick();
+    void mnuManualClick();
+    void mnuHomeClick();
+    void mnuAboutClick();
     void pcMainChange();
 
     // --- mouse wheel over the preview (PreviewScrolling.cpp)

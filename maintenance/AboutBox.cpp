@@ -1,0 +1,135 @@
+#include "AboutBox.h"
+
+#include <QEvent>
+#include <QFont>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QPushButton>
+
+void SetupDialogForm(QDialog* form, const QString& caption, int clientWidth, int clientHeight)
+{
+    form->setWindowTitle(caption);
+    // A dialog border: no resizing, no minimise or maximise.
+    form->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+        | Qt::MSWindowsFixedSizeDialogHint);
+    form->setFixedSize(clientWidth, clientHeight);
+    QFont font = form->font();
+    font.setFamilies(
+        { QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans") });
+    font.setPointSize(9);
+    form->setFont(font);
+    if (QWidget* owner = form->parentWidget()) {
+        const QPoint centre = owner->window()->frameGeometry().center();
+        form->move(centre.x() - clientWidth / 2, centre.y() - clientHeight / 2);
+    }
+}
+
+QLabel* AddLabel(QWidget* parent, const QString& caption, int left, int top, bool bold)
+{
+    auto* label = new QLabel(caption, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAutoFillBackground(false);
+    if (bold) {
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+    }
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+QPushButton* AddButton(
+    QWidget* form, const QString& caption, int left, int top, int width, int height)
+{
+    auto* button = new QPushButton(caption, form);
+    button->setGeometry(left, top, width, height);
+    return button;
+}
+
+void MakeLinkLabel(QLabel* label, const QString& text)
+{
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(0, 102, 204));
+    label->setPalette(palette);
+    QFont font = label->font();
+    font.setUnderline(true);
+    label->setFont(font);
+    label->setCursor(Qt::PointingHandCursor);
+    label->setAutoFillBackground(false);
+    label->adjustSize();
+}
+
+TAboutBox::TAboutBox(QWidget* owner, const QString& productTitle, TShellOpen shellOpen)
+    : QDialog(owner)
+    , FShellOpen(std::move(shellOpen))
+{
+    SetupDialogForm(this, QStringLiteral("About Lumacap"), 440, 286);
+
+    lblTitle = AddLabel(this, productTitle, 20, 18, true);
+    QFont titleFont = lblTitle->font();
+    titleFont.setPointSize(14);
+    lblTitle->setFont(titleFont);
+    lblTitle->adjustSize();
+
+    lblTagline = AddLabel(this, QStringLiteral("Full-page screenshot tool for Linux"), 20, 52);
+
+    lblHome = AddLabel(this, QStringLiteral("Home page:"), 20, 140);
+    lblHomeLink = AddLabel(this, QString(), 98, 140);
+    MakeLinkLabel(lblHomeLink, HomePageUrl());
+    lblHomeLink->installEventFilter(this);
+
+    lblSupport = AddLabel(this, QStringLiteral("Support:"), 20, 164);
+    lblSupportLink = AddLabel(this, QString(), 98, 164);
+    MakeLinkLabel(lblSupportLink, SupportMailUrl());
+    lblSupportLink->installEventFilter(this);
+
+    btnOk = AddButton(this, QStringLiteral("OK"), 344, 228, 76, 28);
+    btnOk->setDefault(true);
+    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void TAboutBox::HomeLinkClick()
+{
+    OpenInShell(HomePageUrl(), FShellOpen);
+}
+
+void TAboutBox::SupportLinkClick()
+{
+    OpenInShell(SupportMailUrl(), FShellOpen);
+}
+
+bool TAboutBox::eventFilter(QObject* watched, QEvent* e)
+{
+    // A click is a left-button release over the link that was pressed.
+    if (e->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+        auto* label = static_cast<QLabel*>(watched);
+        if (label->rect().contains(static_cast<QMouseEvent*>(e)->position().toPoint())) {
+            if (watched == lblHomeLink)
+                HomeLinkClick();
+            else if (watched == lblSupportLink)
+                SupportLinkClick();
+        }
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+void ShowAboutBox(QWidget* owner, const QString& productTitle, const TShellOpen& shellOpen)
+{
+    TAboutBox box(owner, productTitle, shellOpen);
+    box.exec();
+}
+
+bool AskYesNoBox(QWidget* parent, const QString& title, const QString& text)
+{
+    // The texts break lines the way message boxes elsewhere expect; Qt wants '\n'.
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return QMessageBox::question(parent, title, shown, QMessageBox::Yes | QMessageBox::No)
+        == QMessageBox::Yes;
+}

@@ -1,0 +1,48 @@
+// Help > About...: a small fixed dialog with the product title and its links.
+#pragma once
+
+#include "HelpLinks.h"
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+
+class TAboutBox : public QDialog {
+    Q_OBJECT
+public:
+    // owner: the main window, on which the box is centred. shellOpen opens
+    // the links.
+    TAboutBox(QWidget* owner, const QString& productTitle, TShellOpen shellOpen = ShellOpenUrl);
+
+    void HomeLinkClick();
+    void SupportLinkClick();
+
+    QLabel* lblTitle = nullptr;
+    QLabel* lblTagline = nullptr;
+    QLabel* lblHome = nullptr;
+    QLabel* lblHomeLink = nullptr;
+    QLabel* lblSupport = nullptr;
+    QLabel* lblSupportLink = nullptr;
+    QPushButton* btnOk = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    TShellOpen FShellOpen;
+};
+
+// Builds the About box, shows it modally and frees it when it closes.
+void ShowAboutBox(
+    QWidget* owner, const QString& productTitle, const TShellOpen& shellOpen = ShellOpenUrl);
+
+// Building blocks of small dialogs made in code.
+void SetupDialogForm(QDialog* form, const QString& caption, int clientWidth, int clientHeight);
+QLabel* AddLabel(QWidget* parent, const QString& caption, int left, int top, bool bold = false);
+QPushButton* AddButton(
+    QWidget* form, const QString& caption, int left, int top, int width, int height);
+void MakeLinkLabel(QLabel* label, const QString& text);
+
+// A Yes/No question box with the question icon; true only for Yes.
+bool AskYesNoBox(QWidget* parent, const QString& title, const QString& text);

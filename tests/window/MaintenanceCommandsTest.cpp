@@ -1,0 +1,295 @@
+// Tools > Clear Cache... and the Help menu, driven through their menu items.
+#include "AboutBox.h"
+#include "CacheClearing.h"
+#include "WindowFixture.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kBusyText
+    = QStringLiteral("Please wait until the current capture finishes, or press Stop first.");
+const QString kQuestionText = QStringLiteral("This deletes the browser cache stored under\r\n"
+                                             "cef_userdata (cookies and settings are kept).\r\n"
+                                             "\r\n"
+                                             "Continue?");
+
+void Touch(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write("x");
+}
+
+// Sets or clears the immutable flag: the one thing that stops root from
+// deleting a file, as the browser's open files stop the Windows build.
+bool SetImmutable(const QString& path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Makes a file impossible to delete: immutable for root, a read-only folder
+// around it for anyone else.
+bool LockFile(const QString& path, bool on)
+{
+    if (::geteuid() == 0)
+        return SetImmutable(path, on);
+    return ::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), on ? 0555 : 0755) == 0;
+}
+
+class MaintenanceCommands : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        QDir(root).removeRecursively();
+        QFile::remove(ClearCacheMarkerPath());
+        MainFormHooks().AskYesNo = [this](QWidget*, const QString& title, const QString& text) {
+            questions << title + QStringLiteral(" | ") + text;
+            return answerYes;
+        };
+        MainFormHooks().OpenUrl = [this](const QUrl& url) { opened << url.toString(); };
+    }
+    void TearDown() override
+    {
+        if (!locked.isEmpty())
+            LockFile(locked, false);
+        QDir(root).removeRecursively();
+        QFile::remove(ClearCacheMarkerPath());
+        WindowTest::TearDown();
+    }
+
+    void ClearCache() { form->mnuClearCache->trigger(); }
+    bool Exists(const QString& relative) const { return QFileInfo::exists(root + relative); }
+
+    const QString root = AppDir() + QStringLiteral("cef_userdata/");
+    QStringList questions;
+    QStringList opened;
+    bool answerYes = true;
+    QString locked; // a file LockFile made undeletable
+};
+
+TEST_F(MaintenanceCommands, RefusedOnlyWhileACaptureRuns)
+{
+    struct Row {
+        int stage;
+        bool asks;
+    };
+    const Row rows[]
+        = { { 0, true }, { 1, false }, { 2, false }, { 3, false }, { 4, false }, { 5, true } };
+    MakeForm();
+    answerYes = false;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stage);
+        questions.clear();
+        messages.clear();
+        form->FStage = row.stage;
+        ClearCache();
+        EXPECT_EQ(questions.size(), row.asks ? 1 : 0);
+        EXPECT_EQ(messages, row.asks ? QStringList() : QStringList { kBusyText });
+    }
+}
+
+TEST_F(MaintenanceCommands, ClearsOnlyTheCacheFoldersAndReportsTheCount)
+{
+    const QStringList caches = { "cache/index", "cache/a/b/deep.bin", "GPUCache/data_0",
+        "Default/Cache/Cache_Data/f_000001", "Default/DawnCache/.hidden" };
+    const QStringList kept = { "Default/Cookies", "Local State", "Default/Preferences",
+        "Default/Local Storage/leveldb/000003.log" };
+    for (const QString& f : caches + kept)
+        Touch(root + f);
+    MakeForm();
+
+    // Declining touches nothing and says nothing.
+    answerYes = false;
+    ClearCache();
+    EXPECT_EQ(questions, QStringList { QStringLiteral("Clear Cache | ") + kQuestionText });
+    EXPECT_TRUE(messages.isEmpty());
+    for (const QString& f : caches + kept)
+        EXPECT_TRUE(Exists(f)) << f.toStdString();
+
+    answerYes = true;
+    ClearCache();
+    EXPECT_EQ(messages, QStringList { "Cache cleared: 5 file(s) removed." });
+    for (const QString& f :
+        QStringList { "cache", "GPUCache", "Default/Cache", "Default/DawnCache" })
+        EXPECT_FALSE(Exists(f)) << f.toStdString();
+    for (const QString& f : kept)
+        EXPECT_TRUE(Exists(f)) << f.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(ClearCacheMarkerPath()));
+
+    messages.clear();
+    ClearCache();
+    EXPECT_EQ(messages, QStringList { "Nothing to clear - the cache is already empty." });
+}
+
+TEST_F(MaintenanceCommands, FilesThatStayAreLeftForTheNextStart)
+{
+    Touch(root + "cache/a");
+    Touch(root + "Code Cache/js/in-use");
+    Touch(root + "Code Cache/js/b");
+    Touch(root + "Default/GPUCache/c");
+    if (!LockFile(root + "Code Cache/js/in-use", true))
+        GTEST_SKIP() << "no way to make a file undeletable here";
+    locked = root + "Code Cache/js/in-use";
+    MakeForm();
+
+    ClearCache();
+    // Under a read-only folder its neighbour stays too.
+    const int stuck = ::geteuid() == 0 ? 1 : 2;
+    EXPECT_EQ(messages,
+        QStringList { QStringLiteral("Removed %1 file(s); %2 could not be deleted because the "
+                                     "browser is using them.\r\nThe remaining files will be "
+                                     "removed the next time Lumacap starts.")
+                          .arg(4 - stuck)
+                          .arg(stuck) });
+    QFile marker(ClearCacheMarkerPath());
+    ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
+    EXPECT_EQ(marker.readAll(), "1");
+    marker.close();
+    EXPECT_TRUE(Exists("Code Cache/js/in-use"));
+    EXPECT_FALSE(Exists("cache"));
+
+    // A start while the file is still held keeps the marker for the next one.
+    ClearCacheAtStart();
+    EXPECT_TRUE(Exists("Code Cache/js/in-use"));
+    EXPECT_TRUE(QFileInfo::exists(ClearCacheMarkerPath()));
+
+    LockFile(locked, false);
+    locked.clear();
+    ClearCacheAtStart();
+    EXPECT_FALSE(Exists("Code Cache"));
+    EXPECT_FALSE(QFileInfo::exists(ClearCacheMarkerPath()));
+}
+
+// A folder that cannot be listed counts as one failure and keeps its files,
+// sub-folders included: a clearing that silently skipped them would report
+// success and leave no marker.
+TEST_F(MaintenanceCommands, AnUnlistableFolderCountsAsAFailure)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root lists every folder";
+    Touch(root + "cache/top");
+    Touch(root + "cache/sub/hidden-from-listing");
+    Touch(root + "GPUCache/g");
+    ASSERT_EQ(::chmod(QFile::encodeName(root + "cache/sub").constData(), 0), 0);
+    int failed = 0;
+    EXPECT_EQ(ClearCacheFolders(failed), 1);
+    EXPECT_EQ(failed, 1);
+    EXPECT_TRUE(Exists("cache/top"));
+    ::chmod(QFile::encodeName(root + "cache/sub").constData(), 0755);
+}
+
+TEST_F(MaintenanceCommands, HelpItemsOpenTheProductPages)
+{
+    struct Row {
+        QAction* TMainForm::*item;
+        const char* url;
+    };
+    const Row rows[] = {
+        { &TMainForm::mnuManual, "https://lumacap.example.com/support.html" },
+        { &TMainForm::mnuHome, "https://lumacap.example.com/" },
+    };
+    MakeForm();
+    for (const Row& row : rows) {
+        opened.clear();
+        (form.get()->*row.item)->trigger();
+        EXPECT_EQ(opened, QStringList { row.url });
+    }
+    EXPECT_EQ(ManualPageUrl(), HomePageUrl() + "support.html");
+
+    // An empty target never reaches the desktop.
+    opened.clear();
+    OpenInShell(QString(), MainFormHooks().OpenUrl);
+    EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST_F(MaintenanceCommands, AboutBoxShowsTheProductAndItsLinks)
+{
+    ShowForm();
+    form->move(200, 150);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        opened.clear();
+        bool seen = false;
+        QTimer::singleShot(0, form.get(), [&] {
+            auto* box = qobject_cast<TAboutBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            seen = true;
+            EXPECT_EQ(box->parentWidget(), form.get());
+            EXPECT_EQ(box->windowTitle(), "About Lumacap");
+            EXPECT_EQ(box->size(), QSize(440, 286));
+            EXPECT_EQ(box->minimumSize(), box->maximumSize()) << "the box must not resize";
+            const QPoint offset = box->frameGeometry().center() - form->frameGeometry().center();
+            EXPECT_LE(offset.manhattanLength(), 40) << "not centred on the main window";
+
+            struct Row {
+                QLabel* label;
+                const char* text;
+                QPoint at;
+            };
+            const Row rows[] = {
+                { box->lblTitle, "Lumacap 1.0", { 20, 18 } },
+                { box->lblTagline, "Full-page screenshot tool for Linux", { 20, 52 } },
+                { box->lblHome, "Home page:", { 20, 140 } },
+                { box->lblHomeLink, "https://lumacap.example.com/", { 98, 140 } },
+                { box->lblSupport, "Support:", { 20, 164 } },
+                { box->lblSupportLink, "mailto:support@lumacap.example.com", { 98, 164 } },
+            };
+            for (const Row& row : rows) {
+                EXPECT_EQ(row.label->text(), row.text);
+                EXPECT_EQ(row.label->pos(), row.at) << row.text;
+            }
+            EXPECT_TRUE(box->lblTitle->font().bold());
+            EXPECT_EQ(box->lblTitle->font().pointSize(), 14);
+            for (QLabel* link : { box->lblHomeLink, box->lblSupportLink }) {
+                EXPECT_TRUE(link->font().underline());
+                EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(0, 102, 204));
+                EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
+            }
+            EXPECT_EQ(box->btnOk->geometry(), QRect(344, 228, 76, 28));
+
+            QTest::mouseClick(box->lblHomeLink, Qt::LeftButton);
+            QTest::mouseClick(box->lblSupportLink, Qt::LeftButton);
+            QTest::mouseClick(box->lblSupport, Qt::LeftButton); // not a link
+            EXPECT_EQ(opened,
+                QStringList(
+                    { "https://lumacap.example.com/", "mailto:support@lumacap.example.com" }));
+            QTest::mouseClick(box->btnOk, Qt::LeftButton);
+        });
+        // Ends a box the clicks above failed to close, so the test cannot hang.
+        QTimer::singleShot(5000, form.get(), [] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        form->mnuAbout->trigger();
+        EXPECT_TRUE(seen);
+        EXPECT_TRUE(form->findChildren<TAboutBox*>().isEmpty()) << "the box outlived its close";
+    }
+}
+
+} // namespace
