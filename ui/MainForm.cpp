@@ -134,49 +134,9 @@ TMainForm::TMainForm(QWidget* owner)
     FLastUrl.clear();
     FFailReason.clear();
 
-    // Defaults for a form whose create handler has not run yet; it has always
-    // run by now, and the objects it made must survive.
-    if (FCaptureMsgId == 0) {
-        FChromium = nullptr;
-        FWindowParent = nullptr;
-        FWaitTimer = nullptr;
-        FStage = 0;
-        FCaptureMsgId = 100;
-        FNextMsgId = 100;
-        FViewportMsgId = 0;
-        FClearMsgId = 0;
-        FFullSizeMsgId = 0;
-        FMetricsMsgId = 0;
-        FCaptureConsumed = false;
-        FViewportOverridden = false;
-        FScrollbarsHidden = false;
-        FFullSizeApplied = false;
-        FWaitLeftMs = 0;
-        FCssWidth = 0;
-        FCssHeight = 0;
-        FShotWidth = 0;
-        FShotHeight = 0;
-        FTruncatedFrom = 0;
-        FRetryCount = 0;
-        FChunks = nullptr;
-        FChunked = false;
-        FForceChunk = false;
-        FChunkShrink = 0;
-        FChunkCount = 0;
-        FChunkIndex = 0;
-        FChunkWidth = 0;
-        FChunkHeight = 0;
-        FStitchHeight = 0;
-        FClosing = false;
-        FBrowserReady = false;
-        FCreatePending = false;
-        FAutoMode = false;
-        FAutoStarted = false;
-        FOpenPending = false;
-        FPageLoaded = false;
-        FRetryTicks = 0;
-        FLastUrl.clear();
-    }
+    // The create handler has always run by now (it is called above), so the
+    // objects it made stay and the capture state it reset needs no second
+    // block of defaults: every other field starts from its initialiser.
 
     FormLog(QStringLiteral("TMainForm ctor body [this=") + PtrHex(this)
         + QStringLiteral(", chromium=") + PtrHex(FChromium) + QStringLiteral(", timer=")
