@@ -37,16 +37,7 @@ void TMainForm::ResetCaptureState()
     FTruncatedFrom = 0;
     FScrollbarsHidden = false;
 
-    FChunked = false;
-    FForceChunk = false;
-    FChunkShrink = 0;
-    FChunkCount = 0;
-    FChunkIndex = 0;
-    FChunkWidth = 0;
-    FChunkHeight = 0;
-    FStitchHeight = 0;
-    if (FChunks)
-        FChunks->clear();
+    ResetSlabState();
 
     FPngBytes.clear();
     FErrorText.clear();
@@ -58,6 +49,20 @@ void TMainForm::ResetCaptureState()
         btnStop->setEnabled(true);
     if (btnSavePng)
         btnSavePng->setEnabled(false);
+}
+
+void TMainForm::ResetSlabState()
+{
+    FChunked = false;
+    FForceChunk = false;
+    FChunkShrink = 0;
+    FChunkCount = 0;
+    FChunkIndex = 0;
+    FChunkWidth = 0;
+    FChunkHeight = 0;
+    FStitchHeight = 0;
+    if (FChunks)
+        FChunks->clear(); // the list owns its byte arrays
 }
 
 void TMainForm::SendLayoutMetrics()

@@ -165,14 +165,7 @@ void TMainForm::FormCreate()
     FPageLoaded = false;
 
     FChunks = new QList<PngBytes>();
-    FChunked = false;
-    FForceChunk = false;
-    FChunkShrink = 0;
-    FChunkCount = 0;
-    FChunkIndex = 0;
-    FChunkWidth = 0;
-    FChunkHeight = 0;
-    FStitchHeight = 0;
+    ResetSlabState();
 
     FormLog(QStringLiteral("FormCreate: DFM loaded, pcMain=") + PtrHex(pcMain)
         + QStringLiteral(", edtUrl=") + PtrHex(edtUrl) + QStringLiteral(", btnShot=")

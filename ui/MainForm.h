@@ -157,6 +157,7 @@ public:
 
     // --- capture sequence
     void ResetCaptureState();
+    void ResetSlabState(); // no slab plan, no slabs held
     void SendLayoutMetrics();
     void SendCaptureScreenshot();
     void CompleteSingleShot();
