@@ -3,18 +3,11 @@
 // message loop and the shutdown. Returns the process exit code.
 #pragma once
 
+#include "CaptureTypes.h"
+
 #include <QString>
 
 int RunStartup(int argc, char** argv);
-
-// Exit codes of the process.
-enum TExitCode : int {
-    ecSuccess = 0,
-    ecCefInitFailed = 1,
-    ecBadArguments = 2,
-    ecLoadFailed = 3,
-    ecCaptureFailed = 4,
-};
 
 // Trace names of the engine's status and process type; values without a
 // name give "(unknown status N)" / "(unknown process type N)".

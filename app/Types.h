@@ -1,21 +1,12 @@
 // Shared records and small operations used across the program.
 #pragma once
 
+#include "CaptureTypes.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-
-struct TShotOptions {
-    QString Url;
-    int32_t Width = 1440;
-    int32_t Height = 900;
-    bool FullPage = true;
-    int32_t WaitMs = 1500;
-    int32_t MaxPageHeight = 30000;
-    bool AutoMode = false;
-    QString OutPath;
-};
 
 // args excludes the program itself (argument 0).
 bool ParseCommandLine(TShotOptions& options, const QStringList& args);
@@ -25,10 +16,3 @@ QString NormalizeUrl(const QString& text);
 
 QByteArray UsageText();
 void PrintUsage();
-
-// One complete PNG file, byte for byte.
-using PngBytes = QByteArray;
-
-PngBytes DecodeBase64Bytes(const QByteArray& text);
-// Writes the bytes whole or not at all (temporary file, then rename).
-bool SaveBytesToFile(const QByteArray& bytes, const QString& path);

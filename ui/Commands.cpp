@@ -3,6 +3,7 @@
 #include "Chromium.h"
 #include "FormHelpers.h"
 #include "Log.h"
+#include "Bytes.h"
 #include "MainForm.h"
 
 #include <QCheckBox>

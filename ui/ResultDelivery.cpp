@@ -1,6 +1,7 @@
 // Delivery of a finished capture: the file, the preview, the status line
 // and, in the automated run, the result lines and the exit.
 #include "Log.h"
+#include "Bytes.h"
 #include "MainForm.h"
 
 #include <QBuffer>

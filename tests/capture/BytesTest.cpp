@@ -1,5 +1,5 @@
 // Base64 decoding of captures and the whole-or-nothing file write.
-#include "Types.h"
+#include "Bytes.h"
 
 #include <QDir>
 #include <QFile>
