@@ -1,19 +1,15 @@
 // The capture sequence: reset, measure, re-lay out at full size, measure
 // again and take the page in one shot or in slabs.
 #include "Chromium.h"
+#include "DevToolsParams.h"
 #include "FormHelpers.h"
 #include "Log.h"
 #include "MainForm.h"
+#include "SlabPlan.h"
 
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
-
-namespace {
-
-constexpr int64_t SafeSingleShotPixels = 10'000'000;
-
-} // namespace
 
 void TMainForm::ResetCaptureState()
 {
@@ -83,7 +79,7 @@ void TMainForm::SendLayoutMetrics()
     SetStatus(3, QStringLiteral("Measuring the page size..."));
     FMetricsMsgId = NextMsgId();
     FChromium->ExecuteDevToolsMethod(
-        FMetricsMsgId, QStringLiteral("Page.getLayoutMetrics"), TCefDictionaryValue::New());
+        FMetricsMsgId, QStringLiteral("Page.getLayoutMetrics"), NoParams());
 }
 
 void TMainForm::SendCaptureScreenshot()
@@ -134,8 +130,7 @@ void TMainForm::SendCaptureScreenshot()
 
     // More pixels than one capture can safely carry, or a single shot that
     // has failed before: the page goes in slabs.
-    const int64_t pixels = static_cast<int64_t>(W) * H;
-    if (FOptions.FullPage && !FChunked && (FForceChunk || pixels > SafeSingleShotPixels))
+    if (FOptions.FullPage && !FChunked && (FForceChunk || ExceedsSingleShot(W, H)))
         MakeSlabPlan(W, H);
 
     if (FChunked) {
