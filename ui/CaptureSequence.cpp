@@ -5,6 +5,7 @@
 #include "FormHelpers.h"
 #include "Log.h"
 #include "MainForm.h"
+#include "ShotSize.h"
 #include "SlabPlan.h"
 
 #include <QPushButton>
@@ -87,24 +88,13 @@ void TMainForm::SendCaptureScreenshot()
     if (!FChromium || !FChromium->Initialized())
         return;
 
-    const int cssW = FCssWidth >= 1 ? FCssWidth : FOptions.Width;
-    int cssH = FCssHeight >= 1 ? FCssHeight : FOptions.Height;
-
-    if (FOptions.FullPage && cssH > FOptions.MaxPageHeight) {
-        FormLog(QStringLiteral("SendCaptureScreenshot: page height %1 exceeds MaxPageHeight %2 -> "
-                               "height truncated, width kept at 100%")
-                    .arg(cssH)
-                    .arg(FOptions.MaxPageHeight));
-        FTruncatedFrom = cssH;
-        cssH = FOptions.MaxPageHeight;
+    const TShotSize shot = PlanShotSize(FOptions, FCssWidth, FCssHeight);
+    if (shot.Truncated) {
+        FormLog(TruncationLine(FOptions, shot.TruncatedFrom));
+        FTruncatedFrom = shot.TruncatedFrom;
     }
-
-    int W = FOptions.FullPage ? cssW : FOptions.Width;
-    int H = FOptions.FullPage ? cssH : FOptions.Height;
-    if (W < 1)
-        W = FOptions.Width;
-    if (H < 1)
-        H = FOptions.Height;
+    const int W = shot.Width;
+    const int H = shot.Height;
     FShotWidth = W;
     FShotHeight = H;
 
