@@ -1,9 +1,8 @@
 // DevTools calls: the message ids, the parameters of every method we send,
 // the emulation we apply and undo, and the routing of the browser's results.
+#include "Bytes.h"
 #include "Chromium.h"
 #include "FormHelpers.h"
-#include "Log.h"
-#include "Bytes.h"
 #include "MainForm.h"
 
 #include <QTimer>
@@ -200,9 +199,7 @@ void TMainForm::ChromiumDevToolsMethodResult(
         FormLog(QStringLiteral("DevTools: setDeviceMetricsOverride (full page) done (success=%1), "
                                "waiting for re-raster")
                     .arg(Flag(success)));
-        FStage = 2;
-        FWaitLeftMs = 500;
-        RestartTimer(FWaitTimer);
+        StartCountdown(500);
         return;
     }
     if (FMetricsMsgId != 0 && messageId == FMetricsMsgId) {

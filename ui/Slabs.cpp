@@ -1,7 +1,6 @@
 // Slab capture: pages beyond one safe capture are taken in full-width bands,
 // one screenshot each, and stitched into one PNG when the last has arrived.
 #include "Chromium.h"
-#include "Log.h"
 #include "MainForm.h"
 #include "PngCodec.h"
 
@@ -68,7 +67,7 @@ void TMainForm::SendChunk(int index)
                 .arg(FChunkHeight));
     // Every slab asks for the full slab height, the last one too; the stitch crops it.
     const ICefDictionaryValue params = BuildCaptureParams(true, 0, y, FChunkWidth, FChunkHeight);
-    SetStatus(4,
+    SetStatus(stCapturing,
         QStringLiteral("Capturing chunk %1/%2 (%3 x %4, y=%5)...")
             .arg(index + 1)
             .arg(FChunkCount)

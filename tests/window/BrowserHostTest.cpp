@@ -1,5 +1,6 @@
 // Browser creation with its retries, the wait timer, page loading and the
 // automated run, driven tick by tick against the scripted browser.
+#include "FormHelpers.h"
 #include "WindowFixture.h"
 #include "WindowParent.h"
 
@@ -165,7 +166,7 @@ TEST_F(BrowserHostTest, SettleCountdownAfterACaptureLoad)
         ShowForm(0);
         chromium->AfterCreated();
         f.FOptions.WaitMs = row.waitMs;
-        f.SetStatus(1, "Loading ...");
+        f.SetStatus(stLoading, "Loading ...");
         chromium->LoadEnd("http://127.0.0.1/a", 404);
         EXPECT_TRUE(f.FPageLoaded);
         if (row.waitMs == 0) {

@@ -37,13 +37,13 @@ protected:
     void SetUp() override
     {
         CaptureTest::SetUp();
-        SetChromiumFactory([this](QObject* owner) {
+        services.CreateChromium = [this](QObject* owner) {
             ordered = new OrderedChromium(owner);
             chromium = ordered;
             return ordered;
-        });
+        };
         // The save dialog never opens: the test plays the user.
-        MainFormHooks().RunSaveDialog = [this](QFileDialog& dialog) {
+        services.RunSaveDialog = [this](QFileDialog& dialog) {
             ++dialogRuns;
             return chooseSavePath ? chooseSavePath(dialog) : false;
         };
@@ -383,7 +383,7 @@ TEST_F(Commands, SaveAs)
         TMainForm& f = Interactive();
         f.FPngBytes = png;
         f.FSavedPath = QStringLiteral("/somewhere/auto.png");
-        f.SetStatus(5, QStringLiteral("Done"));
+        f.SetStatus(stDone, QStringLiteral("Done"));
         messages.clear();
         chooseSavePath = [&row](QFileDialog& dialog) {
             EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);

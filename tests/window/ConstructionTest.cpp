@@ -1,5 +1,6 @@
 // The window as construction leaves it: layout, fields, timers, log, icon,
 // status line and the window's own messages.
+#include "FormHelpers.h"
 #include "WindowFixture.h"
 
 #include <QCheckBox>
@@ -237,7 +238,7 @@ TEST_F(ConstructionTest, SetStatusMovesTheBarOnlyForKnownStages)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.stage);
         const QString text = QStringLiteral("stage %1").arg(row.stage);
-        f.SetStatus(row.stage, text);
+        f.SetStatus(static_cast<TStage>(row.stage), text);
         EXPECT_EQ(f.FStage, row.stage);
         EXPECT_EQ(f.sbStatus->currentMessage(), text);
         EXPECT_EQ(f.prgProgress->value(), row.progress);
@@ -247,7 +248,7 @@ TEST_F(ConstructionTest, SetStatusMovesTheBarOnlyForKnownStages)
 TEST_F(ConstructionTest, StatusTipsDoNotWipeTheStatus)
 {
     TMainForm& f = MakeForm();
-    f.SetStatus(5, "Done: 1440 x 900 px, /tmp/x.png");
+    f.SetStatus(stDone, "Done: 1440 x 900 px, /tmp/x.png");
     // Passing over a menu item sends an empty status tip to the window.
     QStatusTipEvent tip(QString {});
     QCoreApplication::sendEvent(&f, &tip);
@@ -283,6 +284,16 @@ TEST_F(ConstructionTest, MissingIconIsAWarningOnly)
     // Every size the task bar and title bar ask for is drawn.
     for (int size : { 16, 32, 48, 256 })
         EXPECT_EQ(f.windowIcon().pixmap(size).width(), size) << size;
+}
+
+TEST(PtrHex, EightUpperCaseDigits)
+{
+    EXPECT_EQ(PtrHex(nullptr), "00000000");
+    EXPECT_EQ(PtrHex(uintptr_t { 0x1A2B }), "00001A2B");
+    EXPECT_EQ(PtrHex(uintptr_t { 0xdeadbeef }), "DEADBEEF");
+    EXPECT_EQ(PtrHex(reinterpret_cast<const void*>(uintptr_t { 0xabc })), "00000ABC");
+    // A 64-bit address shows its low 32 bits.
+    EXPECT_EQ(PtrHex(uintptr_t { 0x7f12345678 }), "12345678");
 }
 
 } // namespace

@@ -66,30 +66,21 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
-        QDir(root).removeRecursively();
-        QFile::remove(ClearCacheMarkerPath());
-        MainFormHooks().AskYesNo = [this](QWidget*, const QString& title, const QString& text) {
-            questions << title + QStringLiteral(" | ") + text;
-            return answerYes;
-        };
-        MainFormHooks().OpenUrl = [this](const QUrl& url) { opened << url.toString(); };
+        answerYes = true;
     }
     void TearDown() override
     {
         if (!locked.isEmpty())
             LockFile(locked, false);
-        QDir(root).removeRecursively();
-        QFile::remove(ClearCacheMarkerPath());
         WindowTest::TearDown();
     }
 
     void ClearCache() { form->mnuClearCache->trigger(); }
     bool Exists(const QString& relative) const { return QFileInfo::exists(root + relative); }
 
-    const QString root = AppDir() + QStringLiteral("cef_userdata/");
-    QStringList questions;
-    QStringList opened;
-    bool answerYes = true;
+    QString Marker() const { return ClearCacheMarkerPath(AppFolder()); }
+
+    const QString root = AppFolder() + QStringLiteral("cef_userdata/");
     QString locked; // a file LockFile made undeletable
 };
 
@@ -107,7 +98,7 @@ TEST_F(MaintenanceCommands, RefusedOnlyWhileACaptureRuns)
         SCOPED_TRACE(row.stage);
         questions.clear();
         messages.clear();
-        form->FStage = row.stage;
+        form->FStage = static_cast<TStage>(row.stage);
         ClearCache();
         EXPECT_EQ(questions.size(), row.asks ? 1 : 0);
         EXPECT_EQ(messages, row.asks ? QStringList() : QStringList { kBusyText });
@@ -140,7 +131,7 @@ TEST_F(MaintenanceCommands, ClearsOnlyTheCacheFoldersAndReportsTheCount)
         EXPECT_FALSE(Exists(f)) << f.toStdString();
     for (const QString& f : kept)
         EXPECT_TRUE(Exists(f)) << f.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(ClearCacheMarkerPath()));
+    EXPECT_FALSE(QFileInfo::exists(Marker()));
 
     messages.clear();
     ClearCache();
@@ -167,7 +158,7 @@ TEST_F(MaintenanceCommands, FilesThatStayAreLeftForTheNextStart)
                                      "removed the next time Lumacap starts.")
                           .arg(4 - stuck)
                           .arg(stuck) });
-    QFile marker(ClearCacheMarkerPath());
+    QFile marker(Marker());
     ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
     EXPECT_EQ(marker.readAll(), "1");
     marker.close();
@@ -175,15 +166,15 @@ TEST_F(MaintenanceCommands, FilesThatStayAreLeftForTheNextStart)
     EXPECT_FALSE(Exists("cache"));
 
     // A start while the file is still held keeps the marker for the next one.
-    ClearCacheAtStart();
+    ClearCacheAtStart(AppFolder());
     EXPECT_TRUE(Exists("Code Cache/js/in-use"));
-    EXPECT_TRUE(QFileInfo::exists(ClearCacheMarkerPath()));
+    EXPECT_TRUE(QFileInfo::exists(Marker()));
 
     LockFile(locked, false);
     locked.clear();
-    ClearCacheAtStart();
+    ClearCacheAtStart(AppFolder());
     EXPECT_FALSE(Exists("Code Cache"));
-    EXPECT_FALSE(QFileInfo::exists(ClearCacheMarkerPath()));
+    EXPECT_FALSE(QFileInfo::exists(Marker()));
 }
 
 // A folder that cannot be listed counts as one failure and keeps its files,
@@ -198,7 +189,7 @@ TEST_F(MaintenanceCommands, AnUnlistableFolderCountsAsAFailure)
     Touch(root + "GPUCache/g");
     ASSERT_EQ(::chmod(QFile::encodeName(root + "cache/sub").constData(), 0), 0);
     int failed = 0;
-    EXPECT_EQ(ClearCacheFolders(failed), 1);
+    EXPECT_EQ(ClearCacheFolders(AppFolder(), failed), 1);
     EXPECT_EQ(failed, 1);
     EXPECT_TRUE(Exists("cache/top"));
     ::chmod(QFile::encodeName(root + "cache/sub").constData(), 0755);
@@ -216,16 +207,16 @@ TEST_F(MaintenanceCommands, HelpItemsOpenTheProductPages)
     };
     MakeForm();
     for (const Row& row : rows) {
-        opened.clear();
+        openedUrls.clear();
         (form.get()->*row.item)->trigger();
-        EXPECT_EQ(opened, QStringList { row.url });
+        EXPECT_EQ(openedUrls, QStringList { row.url });
     }
     EXPECT_EQ(ManualPageUrl(), HomePageUrl() + "support.html");
 
     // An empty target never reaches the desktop.
-    opened.clear();
-    OpenInShell(QString(), MainFormHooks().OpenUrl);
-    EXPECT_TRUE(opened.isEmpty());
+    openedUrls.clear();
+    OpenInShell(QString(), services.OpenUrl);
+    EXPECT_TRUE(openedUrls.isEmpty());
 }
 
 TEST_F(MaintenanceCommands, AboutBoxShowsTheProductAndItsLinks)
@@ -234,7 +225,7 @@ TEST_F(MaintenanceCommands, AboutBoxShowsTheProductAndItsLinks)
     form->move(200, 150);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        opened.clear();
+        openedUrls.clear();
         bool seen = false;
         QTimer::singleShot(0, form.get(), [&] {
             auto* box = qobject_cast<TAboutBox*>(QApplication::activeModalWidget());
@@ -276,7 +267,7 @@ TEST_F(MaintenanceCommands, AboutBoxShowsTheProductAndItsLinks)
             QTest::mouseClick(box->lblHomeLink, Qt::LeftButton);
             QTest::mouseClick(box->lblSupportLink, Qt::LeftButton);
             QTest::mouseClick(box->lblSupport, Qt::LeftButton); // not a link
-            EXPECT_EQ(opened,
+            EXPECT_EQ(openedUrls,
                 QStringList(
                     { "https://lumacap.example.com/", "mailto:support@lumacap.example.com" }));
             QTest::mouseClick(box->btnOk, Qt::LeftButton);
