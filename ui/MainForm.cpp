@@ -180,17 +180,20 @@ void TMainForm::FormCreate()
     FormLog(QStringLiteral("FormCreate: TChromium created and handlers wired"));
 
     FWaitTimer = new QTimer(this);
+    FWaitTimer->setObjectName(QStringLiteral("tmrWait"));
     FWaitTimer->setInterval(250);
     connect(FWaitTimer, &QTimer::timeout, this, &TMainForm::WaitTimerTick);
     FormLog(QStringLiteral("FormCreate: wait timer created"));
 
     FCloseWatchdog = new QTimer(this);
+    FCloseWatchdog->setObjectName(QStringLiteral("tmrCloseWatchdog"));
     FCloseWatchdog->setInterval(500);
     connect(FCloseWatchdog, &QTimer::timeout, this, &TMainForm::CloseWatchdogTick);
     FCloseDeadline = 0;
     FormLog(QStringLiteral("FormCreate: close watchdog timer created"));
 
     FGraceTimer = new QTimer(this);
+    FGraceTimer->setObjectName(QStringLiteral("tmrShotGrace"));
     FGraceTimer->setInterval(150);
     connect(FGraceTimer, &QTimer::timeout, this, &TMainForm::tmrShotGrace);
     FGraceTicks = 0;

@@ -30,9 +30,9 @@ TEST_F(CloseSequenceTest, GracefulPathClosesWhenTheBrowserReports)
     EXPECT_EQ(chromium->closeBrowserCalls, std::vector<bool> { true });
     EXPECT_EQ(hardExitThreads, 1);
     EXPECT_EQ(f.FCloseDeadline, 6500u);
-    EXPECT_TRUE(f.FCloseWatchdog->isActive());
-    EXPECT_FALSE(f.FWaitTimer->isActive());
-    EXPECT_FALSE(f.FGraceTimer->isActive());
+    EXPECT_TRUE(Running("tmrCloseWatchdog"));
+    EXPECT_FALSE(Running("tmrWait"));
+    EXPECT_FALSE(Running("tmrShotGrace"));
     EXPECT_EQ(loopQuits, 0);
     EXPECT_EQ(NewLogLines(),
         QStringList({ "FormCloseQuery: close requested, browserReady=1, chromiumInit=1" }));
@@ -53,16 +53,16 @@ TEST_F(CloseSequenceTest, WatchdogClosesAtTheDeadline)
     NewLogLines();
     for (uint32_t at : { 0xFFFF0000u + 500, 0xFFFF0000u + 1000, 0xFFFF0000u + 1499 }) {
         tickNow = at;
-        f.CloseWatchdogTick();
-        EXPECT_TRUE(f.FCloseWatchdog->isActive());
+        Tick("tmrCloseWatchdog");
+        EXPECT_TRUE(Running("tmrCloseWatchdog"));
     }
     EXPECT_TRUE(NewLogLines().isEmpty());
     EXPECT_EQ(loopQuits, 0);
     tickNow = 0xFFFF0000u + 1500;
-    f.CloseWatchdogTick();
+    Tick("tmrCloseWatchdog");
     EXPECT_EQ(NewLogLines(),
         QStringList({ "CloseWatchdogTick: OnBeforeClose timed out, closing the form" }));
-    EXPECT_FALSE(f.FCloseWatchdog->isActive());
+    EXPECT_FALSE(Running("tmrCloseWatchdog"));
     EXPECT_EQ(loopQuits, 1);
 }
 
@@ -88,7 +88,7 @@ TEST_F(CloseSequenceTest, ClosesAtOnceWithoutABrowserOrOnASecondRequest)
         EXPECT_EQ(loopQuits, 1);
         EXPECT_EQ(hardExitThreads, 1); // the last resort runs in every case
         EXPECT_EQ(chromium->closeBrowserCalls.size(), browser ? 1u : 0u);
-        EXPECT_FALSE(f.FWaitTimer->isActive()); // the creation retry stopped too
+        EXPECT_FALSE(Running("tmrWait")); // the creation retry stopped too
     }
 }
 
@@ -105,8 +105,8 @@ TEST_F(CloseSequenceTest, WatchdogWithoutACloseStopsItself)
 {
     TMainForm& f = MakeForm();
     f.FCloseWatchdog->start();
-    f.CloseWatchdogTick();
-    EXPECT_FALSE(f.FCloseWatchdog->isActive());
+    Tick("tmrCloseWatchdog");
+    EXPECT_FALSE(Running("tmrCloseWatchdog"));
     EXPECT_TRUE(NewLogLines().filter("CloseWatchdogTick").isEmpty());
 }
 
@@ -116,8 +116,8 @@ TEST_F(CloseSequenceTest, DestroyStopsTimersAndFreesTheSlabs)
     f.FChunks->append(PngBytes("slab"));
     f.FormDestroy();
     EXPECT_EQ(f.FChunks, nullptr);
-    EXPECT_FALSE(f.FWaitTimer->isActive());
-    EXPECT_FALSE(f.FGraceTimer->isActive());
+    EXPECT_FALSE(Running("tmrWait"));
+    EXPECT_FALSE(Running("tmrShotGrace"));
     form.reset(); // the destructor copes with what FormDestroy already freed
     EXPECT_EQ(MainForm, nullptr);
 }
@@ -133,12 +133,12 @@ TEST_F(CloseSequenceTest, ResultsArrivingAfterTheRequestStartNothing)
     NewLogLines();
     chromium->Result(f.FCaptureMsgId, false, "{}");
     chromium->Result(f.FFullSizeMsgId, true, "{}");
-    EXPECT_FALSE(f.FGraceTimer->isActive());
-    EXPECT_FALSE(f.FWaitTimer->isActive());
+    EXPECT_FALSE(Running("tmrShotGrace"));
+    EXPECT_FALSE(Running("tmrWait"));
     EXPECT_FALSE(f.FGraceArmed);
     // A failure posted before the request is neither retried nor shown.
     f.OnCaptureErrMsg();
-    EXPECT_FALSE(f.FWaitTimer->isActive());
+    EXPECT_FALSE(Running("tmrWait"));
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_TRUE(NewLogLines().isEmpty());
 }

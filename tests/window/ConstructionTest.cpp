@@ -93,8 +93,8 @@ TEST_F(ConstructionTest, LogsFormCreateBeforeTheConstructorBody)
     const QStringList lines = LogLines();
     const QStringList expected = {
         "FormCreate: begin [this=" + self + "]",
-        "FormCreate: DFM loaded, pcMain=" + PtrHex(f.pcMain) + ", edtUrl=" + PtrHex(f.edtUrl)
-            + ", btnShot=" + PtrHex(f.btnShot),
+        "FormCreate: DFM loaded, pcMain=" + PtrHex(pcMain()) + ", edtUrl=" + PtrHex(edtUrl())
+            + ", btnShot=" + PtrHex(btnShot()),
         "FormCreate: TCEFWindowParent created",
         "FormCreate: TChromium created and handlers wired",
         "FormCreate: wait timer created",
@@ -122,24 +122,24 @@ TEST_F(ConstructionTest, ShowsTheDesignedControls)
     TMainForm& f = MakeForm();
     EXPECT_EQ(f.windowTitle(), "Lumacap 1.0");
     EXPECT_EQ(f.objectName(), "MainForm");
-    EXPECT_EQ(f.edtUrl->text(), TMainForm::SampleStartUrl());
+    EXPECT_EQ(edtUrl()->text(), TMainForm::SampleStartUrl());
     EXPECT_TRUE(TMainForm::SampleStartUrl().startsWith("https://"));
     EXPECT_TRUE(TMainForm::SampleStartUrl().contains("example.com"));
-    EXPECT_EQ(f.cboWidth->currentIndex(), 3);
-    EXPECT_EQ(f.cboWidth->currentText(), "1440");
-    EXPECT_TRUE(f.cboWidth->isEditable());
+    EXPECT_EQ(cboWidth()->currentIndex(), 3);
+    EXPECT_EQ(cboWidth()->currentText(), "1440");
+    EXPECT_TRUE(cboWidth()->isEditable());
     QStringList presets;
-    for (int i = 0; i < f.cboWidth->count(); ++i)
-        presets << f.cboWidth->itemText(i);
+    for (int i = 0; i < cboWidth()->count(); ++i)
+        presets << cboWidth()->itemText(i);
     EXPECT_EQ(presets, QStringList({ "375", "768", "1024", "1440", "1920", "2560" }));
-    EXPECT_EQ(f.pcMain->currentWidget(), f.tsBrowser);
-    EXPECT_EQ(f.pcMain->tabText(0), "Browser");
-    EXPECT_EQ(f.pcMain->tabText(1), "Result");
-    EXPECT_EQ(f.edtWait->text(), "1200");
-    EXPECT_TRUE(f.chkFullPage->isChecked());
-    EXPECT_TRUE(f.btnShot->isDefault());
+    EXPECT_EQ(pcMain()->currentWidget(), tsBrowser());
+    EXPECT_EQ(pcMain()->tabText(0), "Browser");
+    EXPECT_EQ(pcMain()->tabText(1), "Result");
+    EXPECT_EQ(edtWait()->text(), "1200");
+    EXPECT_TRUE(chkFullPage()->isChecked());
+    EXPECT_TRUE(btnShot()->isDefault());
     EXPECT_FALSE(f.windowIcon().isNull());
-    EXPECT_FALSE(f.sbStatus->isSizeGripEnabled());
+    EXPECT_FALSE(sbStatus()->isSizeGripEnabled());
 
     f.show();
     // Name, place and size in the top panel, caption, and whether it shows.
@@ -149,22 +149,22 @@ TEST_F(ConstructionTest, ShowsTheDesignedControls)
         QString caption;
         bool visible;
     } rows[] = {
-        { f.lblUrl, { 12, 11, 27, 16 }, "URL:", true },
-        { f.edtUrl, { 46, 7, 530, 24 }, {}, true },
-        { f.btnOpen, { 586, 6, 68, 27 }, "Open", true },
-        { f.btnShot, { 662, 6, 94, 27 }, "Capture", true },
-        { f.btnSavePng, { 770, 6, 90, 27 }, "Save As...", true },
-        { f.btnStop, { 907, 6, 60, 27 }, "Stop", false },
-        { f.lblWidth, { 12, 45, 91, 16 }, "Viewport width:", true },
-        { f.cboWidth, { 110, 41, 84, 24 }, {}, true },
-        { f.lblWait, { 212, 45, 62, 16 }, "Wait (ms):", false },
-        { f.edtWait, { 284, 41, 60, 24 }, {}, false },
-        { f.chkFullPage, { 364, 44, 86, 21 }, "Full page", false },
+        { lblUrl(), { 12, 11, 27, 16 }, "URL:", true },
+        { edtUrl(), { 46, 7, 530, 24 }, {}, true },
+        { btnOpen(), { 586, 6, 68, 27 }, "Open", true },
+        { btnShot(), { 662, 6, 94, 27 }, "Capture", true },
+        { btnSavePng(), { 770, 6, 90, 27 }, "Save As...", true },
+        { btnStop(), { 907, 6, 60, 27 }, "Stop", false },
+        { lblWidth(), { 12, 45, 91, 16 }, "Viewport width:", true },
+        { cboWidth(), { 110, 41, 84, 24 }, {}, true },
+        { lblWait(), { 212, 45, 62, 16 }, "Wait (ms):", false },
+        { edtWait(), { 284, 41, 60, 24 }, {}, false },
+        { chkFullPage(), { 364, 44, 86, 21 }, "Full page", false },
     };
     for (const Row& row : rows) {
         ASSERT_NE(row.control, nullptr);
         SCOPED_TRACE(row.control->objectName().toStdString());
-        EXPECT_EQ(row.control->parentWidget(), f.pnlTop);
+        EXPECT_EQ(row.control->parentWidget(), pnlTop());
         if (auto* label = qobject_cast<QLabel*>(row.control)) {
             // A label grows to its caption, as the font of the machine needs.
             EXPECT_EQ(label->pos(), row.geometry.topLeft());
@@ -183,23 +183,23 @@ TEST_F(ConstructionTest, ShowsTheDesignedControls)
         }
     }
     // The designed client area: the panel, the page control, the two bars.
-    EXPECT_EQ(f.pnlTop->height(), 81);
-    EXPECT_EQ(f.pcMain->size(), QSize(1080, 593));
-    EXPECT_EQ(f.prgProgress->height(), 15);
-    EXPECT_EQ(f.sbStatus->height(), 31);
-    EXPECT_LT(f.pcMain->geometry().bottom(), f.prgProgress->mapTo(&f, QPoint(0, 0)).y());
-    EXPECT_EQ(f.height() - f.MainMenu1->height(), 720);
+    EXPECT_EQ(pnlTop()->height(), 81);
+    EXPECT_EQ(pcMain()->size(), QSize(1080, 593));
+    EXPECT_EQ(prgProgress()->height(), 15);
+    EXPECT_EQ(sbStatus()->height(), 31);
+    EXPECT_LT(pcMain()->geometry().bottom(), prgProgress()->mapTo(&f, QPoint(0, 0)).y());
+    EXPECT_EQ(f.height() - MainMenu1()->height(), 720);
     EXPECT_EQ(f.width(), 1080);
     // Keyboard order through the top panel.
     QStringList order;
-    QWidget* w = f.edtUrl;
+    QWidget* w = edtUrl();
     do {
         // The combo box's own line edit and the tab bar are Qt's parts.
         if ((w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty()
             && !w->objectName().startsWith("qt_"))
             order << w->objectName();
         w = w->nextInFocusChain();
-    } while (w != f.edtUrl && order.size() < 12);
+    } while (w != edtUrl() && order.size() < 12);
     EXPECT_EQ(order.mid(0, 9),
         QStringList({ "edtUrl", "btnOpen", "btnShot", "btnStop", "btnSavePng", "cboWidth",
             "edtWait", "chkFullPage", "pcMain" }));
@@ -214,16 +214,16 @@ TEST_F(ConstructionTest, MenusCarryTheirItemsInOrder)
             out << (a->isSeparator() ? QStringLiteral("-") : a->text());
         return out;
     };
-    ASSERT_EQ(f.menuBar(), f.MainMenu1);
+    ASSERT_EQ(f.menuBar(), MainMenu1());
     QStringList titles;
-    for (QAction* a : f.MainMenu1->actions())
+    for (QAction* a : MainMenu1()->actions())
         titles << a->text();
     EXPECT_EQ(titles, QStringList({ "File", "Tools", "Help" }));
-    EXPECT_EQ(captions(f.mnuFile), QStringList({ "Save Screenshot As...", "-", "Exit" }));
-    EXPECT_EQ(captions(f.mnuTools), QStringList({ "Clear Cache..." }));
-    EXPECT_EQ(captions(f.mnuHelp), QStringList({ "User Manual", "Home Page", "-", "About..." }));
+    EXPECT_EQ(captions(mnuFile()), QStringList({ "Save Screenshot As...", "-", "Exit" }));
+    EXPECT_EQ(captions(mnuTools()), QStringList({ "Clear Cache..." }));
+    EXPECT_EQ(captions(mnuHelp()), QStringList({ "User Manual", "Home Page", "-", "About..." }));
     for (QAction* a :
-        { f.mnuSaveAs, f.mnuExit, f.mnuClearCache, f.mnuManual, f.mnuHome, f.mnuAbout })
+        { mnuSaveAs(), mnuExit(), mnuClearCache(), mnuManual(), mnuHome(), mnuAbout() })
         ASSERT_NE(a, nullptr);
 }
 
@@ -240,8 +240,8 @@ TEST_F(ConstructionTest, SetStatusMovesTheBarOnlyForKnownStages)
         const QString text = QStringLiteral("stage %1").arg(row.stage);
         f.SetStatus(static_cast<TStage>(row.stage), text);
         EXPECT_EQ(f.FStage, row.stage);
-        EXPECT_EQ(f.sbStatus->currentMessage(), text);
-        EXPECT_EQ(f.prgProgress->value(), row.progress);
+        EXPECT_EQ(Status(), text);
+        EXPECT_EQ(Progress(), row.progress);
     }
 }
 
@@ -252,7 +252,7 @@ TEST_F(ConstructionTest, StatusTipsDoNotWipeTheStatus)
     // Passing over a menu item sends an empty status tip to the window.
     QStatusTipEvent tip(QString {});
     QCoreApplication::sendEvent(&f, &tip);
-    EXPECT_EQ(f.sbStatus->currentMessage(), "Done: 1440 x 900 px, /tmp/x.png");
+    EXPECT_EQ(Status(), "Done: 1440 x 900 px, /tmp/x.png");
 }
 
 TEST_F(ConstructionTest, ResizeNotifiesOnlyAnInitialisedBrowser)

@@ -75,7 +75,7 @@ protected:
         WindowTest::TearDown();
     }
 
-    void ClearCache() { form->mnuClearCache->trigger(); }
+    void ClearCache() { mnuClearCache()->trigger(); }
     bool Exists(const QString& relative) const { return QFileInfo::exists(root + relative); }
 
     QString Marker() const { return ClearCacheMarkerPath(AppFolder()); }
@@ -277,7 +277,7 @@ TEST_F(MaintenanceCommands, AboutBoxShowsTheProductAndItsLinks)
             if (QWidget* modal = QApplication::activeModalWidget())
                 modal->close();
         });
-        form->mnuAbout->trigger();
+        mnuAbout()->trigger();
         EXPECT_TRUE(seen);
         EXPECT_TRUE(form->findChildren<TAboutBox*>().isEmpty()) << "the box outlived its close";
     }

@@ -11,7 +11,7 @@ using ViewportSizingTest = WindowTest;
 
 QSize HostSize(const TMainForm& f)
 {
-    return f.pnlBrowserHost->contentsRect().size();
+    return f.findChild<QWidget*>(QStringLiteral("pnlBrowserHost"))->contentsRect().size();
 }
 
 TEST_F(ViewportSizingTest, WorkAreaIsTheTestScreen)

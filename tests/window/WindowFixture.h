@@ -10,9 +10,22 @@
 #include "MainForm.h"
 #include "Types.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStatusBar>
 #include <QStringList>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -107,6 +120,58 @@ protected:
         chromium->refuseCreate = refusals;
         f.show();
         return f;
+    }
+
+    // The window's parts as a user meets them, by the names of the layout.
+    template <class T> T* Part(const char* name) const
+    {
+        T* part = form ? form->findChild<T*>(QLatin1String(name)) : nullptr;
+        EXPECT_NE(part, nullptr) << "no " << name;
+        return part;
+    }
+    QWidget* pnlTop() const { return Part<QWidget>("pnlTop"); }
+    QLabel* lblUrl() const { return Part<QLabel>("lblUrl"); }
+    QLineEdit* edtUrl() const { return Part<QLineEdit>("edtUrl"); }
+    QPushButton* btnOpen() const { return Part<QPushButton>("btnOpen"); }
+    QPushButton* btnShot() const { return Part<QPushButton>("btnShot"); }
+    QPushButton* btnSavePng() const { return Part<QPushButton>("btnSavePng"); }
+    QPushButton* btnStop() const { return Part<QPushButton>("btnStop"); }
+    QLabel* lblWidth() const { return Part<QLabel>("lblWidth"); }
+    QComboBox* cboWidth() const { return Part<QComboBox>("cboWidth"); }
+    QLabel* lblWait() const { return Part<QLabel>("lblWait"); }
+    QLineEdit* edtWait() const { return Part<QLineEdit>("edtWait"); }
+    QCheckBox* chkFullPage() const { return Part<QCheckBox>("chkFullPage"); }
+    QTabWidget* pcMain() const { return Part<QTabWidget>("pcMain"); }
+    QWidget* tsBrowser() const { return Part<QWidget>("tsBrowser"); }
+    QWidget* pnlBrowserHost() const { return Part<QWidget>("pnlBrowserHost"); }
+    QWidget* tsResult() const { return Part<QWidget>("tsResult"); }
+    QScrollArea* sbPreview() const { return Part<QScrollArea>("sbPreview"); }
+    QLabel* imgPreview() const { return Part<QLabel>("imgPreview"); }
+    QProgressBar* prgProgress() const { return Part<QProgressBar>("prgProgress"); }
+    QStatusBar* sbStatus() const { return Part<QStatusBar>("sbStatus"); }
+    QMenuBar* MainMenu1() const { return Part<QMenuBar>("MainMenu1"); }
+    QMenu* mnuFile() const { return Part<QMenu>("mnuFile"); }
+    QMenu* mnuTools() const { return Part<QMenu>("mnuTools"); }
+    QMenu* mnuHelp() const { return Part<QMenu>("mnuHelp"); }
+    QAction* mnuSaveAs() const { return Part<QAction>("mnuSaveAs"); }
+    QAction* mnuExit() const { return Part<QAction>("mnuExit"); }
+    QAction* mnuClearCache() const { return Part<QAction>("mnuClearCache"); }
+    QAction* mnuManual() const { return Part<QAction>("mnuManual"); }
+    QAction* mnuHome() const { return Part<QAction>("mnuHome"); }
+    QAction* mnuAbout() const { return Part<QAction>("mnuAbout"); }
+
+    QString Status() const { return sbStatus()->currentMessage(); }
+    int Progress() const { return prgProgress()->value(); }
+
+    // The window's timers: "tmrWait" (250 ms), "tmrCloseWatchdog" (500 ms)
+    // and "tmrShotGrace" (150 ms). A tick is the timer's own signal, so the
+    // window runs exactly what the timer would have started.
+    QTimer* Timer(const char* name) const { return Part<QTimer>(name); }
+    bool Running(const char* name) const { return Timer(name)->isActive(); }
+    void Tick(const char* name, int times = 1) const
+    {
+        for (int i = 0; i < times; ++i)
+            QMetaObject::invokeMethod(Timer(name), "timeout");
     }
 
     // The program folder of this test, with its trailing '/'.
