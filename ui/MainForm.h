@@ -316,6 +316,7 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    friend class TMainFormProbe; // window tests that must look inside
     Ui::TMainForm* ui = nullptr;
 };
 

@@ -29,19 +29,11 @@ protected:
         btnShot()->click();
         chromium->LoadEnd(kPage);
         if (busy != Busy::Settling)
-            Answer("Page.getLayoutMetrics", true, "{}");
+            AnswerLast("Page.getLayoutMetrics", true, "{}");
         if (busy == Busy::Grace)
-            Answer("Page.captureScreenshot", false, "{}");
+            AnswerLast("Page.captureScreenshot", false, "{}");
         NewLogLines();
         return f;
-    }
-
-    // Answers the latest call of a method.
-    void Answer(const char* method, bool success, std::string_view json)
-    {
-        const auto calls = chromium->CallsOf(QLatin1String(method));
-        ASSERT_FALSE(calls.empty()) << method;
-        chromium->Result(calls.back().id, success, json);
     }
 };
 
@@ -166,7 +158,7 @@ TEST_F(CloseSequenceTest, ResultsArrivingAfterTheRequestStartNothing)
         NewLogLines();
         // A reply without data would open the grace window, the full-size
         // layout's reply a countdown.
-        Answer(row.method, row.busy == Busy::FullSize, "{}");
+        AnswerLast(row.method, row.busy == Busy::FullSize, "{}");
         EXPECT_FALSE(Running("tmrShotGrace"));
         EXPECT_FALSE(Running("tmrWait"));
         EXPECT_TRUE(NewLogLines().isEmpty());
