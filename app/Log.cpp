@@ -51,22 +51,9 @@ QString Mib(uint64_t bytes)
 
 } // namespace
 
-QString& AppDirOverride()
-{
-    static QString dir;
-    return dir;
-}
-
 QString AppDir()
 {
-    const QString& dir = AppDirOverride();
-    return dir.isEmpty() ? CachedAppDir() : dir;
-}
-
-void SetAppDirForTesting(const QString& dir)
-{
-    AppDirOverride()
-        = dir.isEmpty() || dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
+    return CachedAppDir();
 }
 
 bool CommandLineHas(const QString& text)
@@ -140,17 +127,4 @@ QString MemorySnapshotLine(const QString& tag)
 void LogMemorySnapshot(const QString& tag)
 {
     FormLog(MemorySnapshotLine(tag));
-}
-
-QString PtrHex(uintptr_t value)
-{
-    // Eight digits always: the low 32 bits, as the trace has always shown them.
-    return QStringLiteral("%1")
-        .arg(static_cast<uint32_t>(value), 8, 16, QLatin1Char('0'))
-        .toUpper();
-}
-
-QString PtrHex(const void* p)
-{
-    return PtrHex(reinterpret_cast<uintptr_t>(p));
 }

@@ -21,11 +21,5 @@ QString MemorySnapshotLine(const QString& tag); // the text LogMemorySnapshot wr
 QString MemorySnapshotLine(const QString& tag, const std::optional<platform::SystemMemory>& sys,
     const std::optional<platform::ProcessMemory>& proc);
 
-QString PtrHex(const void* p);
-QString PtrHex(uintptr_t value);
-
 // Tests point both log writers at a file of their own; empty restores startup.log.
 void SetLogPathForTesting(const QString& path);
-// Tests that run side by side give each process a folder of its own (cache
-// folders, marker files, shots/), as a separate installation would have.
-void SetAppDirForTesting(const QString& dir);

@@ -2,7 +2,9 @@
 // so a start that goes wrong can be read back from the file alone.
 #include "Startup.h"
 
+#include "AboutBox.h"
 #include "CefApplication.h"
+#include "DevToolsChromium.h"
 #include "Log.h"
 #include "MainForm.h"
 #include "Platform.h"
@@ -10,6 +12,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QSocketNotifier>
 
@@ -18,6 +21,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -80,6 +84,37 @@ void RestoreEndSignals()
 QString Utf8Path(const std::string& path)
 {
     return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+// The main window's world: the real browser, the log, the desktop's boxes
+// and the process itself.
+TMainFormServices MainFormServices()
+{
+    return {
+        .Log = FormLog,
+        .LogMemorySnapshot = LogMemorySnapshot,
+        .WriteStdout = WriteStdout,
+        .AppDir = AppDir(),
+        .NormalizeUrl = NormalizeUrl,
+        .CreateChromium = [](QObject* owner) -> TChromium* { return new TDevToolsChromium(owner); },
+        .ExitProcess = [](int code) { platform::ExitProcessNow(code); },
+        .ShowMessage =
+            [](QWidget* parent, const QString& text) {
+                // Some texts carry CR LF line ends; a label wants plain line feeds.
+                QMessageBox::information(parent, QStringLiteral("Lumacap"),
+                    QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+            },
+        .AskYesNo = AskYesNoBox,
+        .RunSaveDialog = [](QFileDialog& dialog) { return dialog.exec() == QDialog::Accepted; },
+        .ShowAbout
+        = [](QWidget* owner, const QString& productTitle,
+              const TShellOpen& shellOpen) { ShowAboutBox(owner, productTitle, shellOpen); },
+        .OpenUrl = ShellOpenUrl,
+        .StartHardExitThread
+        = [] { std::thread(&TMainForm::ShutdownHardExitProc, TLogSink(FormLog)).detach(); },
+        .TickCount = [] { return platform::TickCount32(); },
+        .QuitMessageLoop = [] { QCoreApplication::quit(); },
+    };
 }
 
 } // namespace
@@ -169,7 +204,7 @@ int RunStartup(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     StartupLog(QStringLiteral("[1.5] CreateForm(TMainForm)"));
-    std::unique_ptr<TMainForm> form(new TMainForm());
+    std::unique_ptr<TMainForm> form(new TMainForm(MainFormServices()));
     StartupLog(QStringLiteral("[1.5] CreateForm returned"));
     if (!MainForm) {
         StartupLog(QStringLiteral("[1.5] FATAL - MainForm is NULL"));

@@ -1,16 +1,8 @@
 #include "Chromium.h"
 
-#include "DevToolsChromium.h"
-
 #include <string_view>
 
 namespace {
-
-TChromiumFactory& Factory()
-{
-    static TChromiumFactory factory;
-    return factory;
-}
 
 struct TNetError {
     std::string_view name;
@@ -252,18 +244,6 @@ const TNetError kNetErrors[] = {
 };
 
 } // namespace
-
-void SetChromiumFactory(TChromiumFactory factory)
-{
-    Factory() = std::move(factory);
-}
-
-TChromium* CreateChromium(QObject* owner)
-{
-    if (Factory())
-        return Factory()(owner);
-    return new TDevToolsChromium(owner);
-}
 
 int NetErrorCode(const QString& errorText)
 {

@@ -1,7 +1,7 @@
 // The browser component the main window drives: one page of the browser
 // started by GlobalCEFApp, reached over the DevTools pipe. TChromium is the
-// interface; CreateChromium() makes the real one, and window tests install a
-// scripted stand-in with SetChromiumFactory().
+// interface; TDevToolsChromium is the real one, and window tests hand the
+// window a scripted stand-in instead.
 #pragma once
 
 #include "CefValue.h"
@@ -62,10 +62,6 @@ public:
     std::function<void(TChromium*, int messageId, bool success, const ICefValue& result)>
         OnDevToolsMethodResult;
 };
-
-using TChromiumFactory = std::function<TChromium*(QObject* owner)>;
-void SetChromiumFactory(TChromiumFactory factory); // empty: back to the real one
-TChromium* CreateChromium(QObject* owner);
 
 // Chromium's network error code for an error text such as
 // "net::ERR_CONNECTION_REFUSED" (-102); -2 (ERR_FAILED) when unknown.

@@ -1,7 +1,5 @@
 #include "CacheClearing.h"
 
-#include "Log.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,9 +24,9 @@ const char* const kCacheFolders[] = {
     "Default/DawnCache",
 };
 
-QString CacheRoot()
+QString CacheRoot(const QString& appDir)
 {
-    return AppDir() + QStringLiteral("cef_userdata");
+    return appDir + QStringLiteral("cef_userdata");
 }
 
 // Every file under folder at any depth; false when some folder of the tree
@@ -55,17 +53,17 @@ bool ListFiles(const QString& folder, QStringList& files)
 
 } // namespace
 
-QString ClearCacheMarkerPath()
+QString ClearCacheMarkerPath(const QString& appDir)
 {
-    return AppDir() + QStringLiteral("clear_cache.onstart");
+    return appDir + QStringLiteral("clear_cache.onstart");
 }
 
-int ClearCacheFolders(int& failed)
+int ClearCacheFolders(const QString& appDir, int& failed)
 {
     failed = 0;
     int removed = 0;
     for (const char* folder : kCacheFolders) {
-        const QString path = CacheRoot() + QLatin1Char('/') + QLatin1String(folder);
+        const QString path = CacheRoot(appDir) + QLatin1Char('/') + QLatin1String(folder);
         const QFileInfo info(path);
         if (!info.isDir())
             continue;
@@ -86,18 +84,18 @@ int ClearCacheFolders(int& failed)
     return removed;
 }
 
-void ClearCacheAtStart()
+void ClearCacheAtStart(const QString& appDir)
 {
-    const QString marker = ClearCacheMarkerPath();
+    const QString marker = ClearCacheMarkerPath(appDir);
     if (!QFileInfo::exists(marker))
         return;
     int failed = 0;
-    ClearCacheFolders(failed);
+    ClearCacheFolders(appDir, failed);
     if (failed == 0)
         QFile::remove(marker);
 }
 
-void ClearCacheCommand(bool busy, const TClearCacheUi& ui)
+void ClearCacheCommand(const QString& appDir, bool busy, const TClearCacheUi& ui)
 {
     if (busy) {
         ui.ShowMessage(
@@ -112,7 +110,7 @@ void ClearCacheCommand(bool busy, const TClearCacheUi& ui)
         return;
 
     int failed = 0;
-    const int removed = ClearCacheFolders(failed);
+    const int removed = ClearCacheFolders(appDir, failed);
     if (failed == 0) {
         if (removed == 0)
             ui.ShowMessage(QStringLiteral("Nothing to clear - the cache is already empty."));
@@ -123,7 +121,7 @@ void ClearCacheCommand(bool busy, const TClearCacheUi& ui)
     }
     // The running browser holds these files; the next start, before the
     // browser is up, finishes the job.
-    QFile marker(ClearCacheMarkerPath());
+    QFile marker(ClearCacheMarkerPath(appDir));
     if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
         marker.write("1");
     ui.ShowMessage(QStringLiteral("Removed ") + QString::number(removed)

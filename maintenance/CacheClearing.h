@@ -1,4 +1,5 @@
 // Clearing the browser's caches under cef_userdata, now or at the next start.
+// appDir is the program's folder, with its trailing '/'.
 #pragma once
 
 #include <QString>
@@ -7,13 +8,13 @@
 class QWidget;
 
 // The marker a clearing that could not finish leaves for the next start.
-QString ClearCacheMarkerPath();
+QString ClearCacheMarkerPath(const QString& appDir);
 // Deletes the files of every cache folder; returns how many went, and in
 // failed how many could not be deleted (plus one per folder that could not
 // be listed, whose files are then left alone).
-int ClearCacheFolders(int& failed);
+int ClearCacheFolders(const QString& appDir, int& failed);
 // Finishes a clearing left over from the previous run; silent.
-void ClearCacheAtStart();
+void ClearCacheAtStart(const QString& appDir);
 
 // The boxes Tools > Clear Cache... shows, so that a caller can answer them.
 struct TClearCacheUi {
@@ -23,4 +24,4 @@ struct TClearCacheUi {
 };
 // Tools > Clear Cache...: refused while a capture runs (busy), otherwise asks,
 // clears and reports the counts, leaving the marker when files stayed.
-void ClearCacheCommand(bool busy, const TClearCacheUi& ui);
+void ClearCacheCommand(const QString& appDir, bool busy, const TClearCacheUi& ui);

@@ -3,7 +3,6 @@
 #include "MainForm.h"
 
 #include "Chromium.h"
-#include "Log.h"
 #include "WindowParent.h"
 
 #include <QApplication>
@@ -49,7 +48,7 @@ void TMainForm::FormShow()
             "Failed to load the form resource: pcMain is NULL in the DFM. The embedded form "
             "resource name was probably mangled (see docs/DEPLOY.md).");
         FormLog(QStringLiteral("FormShow: FATAL - pcMain is NULL, DFM did not load"));
-        SetStatus(0, FErrorText);
+        SetStatus(stIdle, FErrorText);
         return;
     }
     if (!FChromium) {
@@ -87,7 +86,8 @@ void TMainForm::FormShow()
     if (accepted) {
         FCreatePending = false;
         if (FAutoMode)
-            SetStatus(1, QStringLiteral("Loading ") + FOptions.Url + QStringLiteral(" ..."));
+            SetStatus(
+                stLoading, QStringLiteral("Loading ") + FOptions.Url + QStringLiteral(" ..."));
         return;
     }
 
@@ -98,17 +98,17 @@ void TMainForm::FormShow()
         FRetryTicks = 0;
         FWaitTimer->start();
     }
-    SetStatus(0, QStringLiteral("Starting the browser engine..."));
+    SetStatus(stIdle, QStringLiteral("Starting the browser engine..."));
 }
 
 void TMainForm::WaitTimerTick()
 {
     if (!FAutoStarted
-        && (FCreatePending || (FAutoMode && !FBrowserReady) || (FAutoMode && FStage == 0))) {
+        && (FCreatePending || (FAutoMode && !FBrowserReady) || (FAutoMode && FStage == stIdle))) {
         AutoRetryTick();
         return;
     }
-    if (FStage != 2) {
+    if (FStage != stCountdown) {
         FWaitTimer->stop();
         return;
     }
@@ -139,10 +139,10 @@ void TMainForm::AutoRetryTick()
                 + QStringLiteral(", autoStarted=") + Flag(FAutoStarted) + QStringLiteral(", stage=")
                 + QString::number(FStage) + QStringLiteral(")"));
         }
-        if (!FAutoStarted && FStage == 0 && FRetryTicks >= kRetryLimit) {
+        if (!FAutoStarted && FStage == stIdle && FRetryTicks >= kRetryLimit) {
             FormLog(QStringLiteral("AutoRetryTick: gave up waiting for the page to load (30s)"));
             FWaitTimer->stop();
-            ExitAutoRun(3);
+            ExitAutoRun(ecLoadFailed);
         }
         return;
     }
@@ -161,15 +161,15 @@ void TMainForm::AutoRetryTick()
     if (FRetryTicks >= kRetryLimit) {
         FormLog(QStringLiteral("AutoRetryTick phaseA: gave up creating the browser (30s)"));
         FWaitTimer->stop();
-        ExitAutoRun(3);
+        ExitAutoRun(ecLoadFailed);
     }
 }
 
 void TMainForm::ChromiumAfterCreated(TChromium*)
 {
     FBrowserReady = true;
-    if (FStage == 0) {
-        SetStatus(0,
+    if (FStage == stIdle) {
+        SetStatus(stIdle,
             QStringLiteral(
                 "Browser ready. Enter a URL and click Capture, or click Open to interact "
                 "with the page first."));
@@ -207,32 +207,24 @@ void TMainForm::ChromiumLoadEnd(TChromium*, const TCefFrame* frame, int httpStat
         return;
     }
 
-    if (!FAutoMode && FOpenPending && FStage == 0) {
+    if (!FAutoMode && FOpenPending && FStage == stIdle) {
         if (IsBlankPage(url))
             return;
         FOpenPending = false;
         FPageLoaded = true;
         FormLog(QStringLiteral("ChromiumLoadEnd: Open finished, waiting for user interaction [")
             + url + QStringLiteral("]"));
-        SetStatus(0,
+        SetStatus(stIdle,
             QStringLiteral(
                 "Page loaded. Interact with it in the Browser tab, then click Capture."));
         return;
     }
 
-    if (FStage == 1) {
+    if (FStage == stLoading) {
         FPageLoaded = true;
         FOpenPending = false;
-        FWaitLeftMs = FOptions.WaitMs;
-        if (FWaitLeftMs > 0) {
-            SetStatus(2,
-                QStringLiteral("Page loaded (HTTP %1). Waiting %2 ms for lazy content...")
-                    .arg(httpStatusCode)
-                    .arg(FWaitLeftMs));
-            FWaitTimer->start();
-        } else {
-            SendLayoutMetrics();
-        }
+        StartSettleWait(QStringLiteral("Page loaded (HTTP ") + QString::number(httpStatusCode)
+            + QStringLiteral("). Waiting %1 ms for lazy content..."));
     }
 }
 
@@ -258,13 +250,13 @@ void TMainForm::ChromiumLoadError(TChromium*, const TCefFrame* frame, int errorC
     if (btnStop)
         btnStop->setEnabled(false);
     FErrorText = QStringLiteral("Load failed (%1): %2").arg(errorCode).arg(errorText);
-    SetStatus(0, FErrorText);
+    SetStatus(stIdle, FErrorText);
 
     if (FAutoMode) {
-        ExitAutoRun(3);
+        ExitAutoRun(ecLoadFailed);
         return;
     }
-    MainFormHooks().ShowMessage(this,
+    FServices.ShowMessage(this,
         QStringLiteral("Failed to load the page:\n") + errorText
             + QStringLiteral("\n\nError code: ") + QString::number(errorCode));
 }
@@ -279,14 +271,14 @@ void TMainForm::ChromiumRenderProcessTerminated(
     StopShotGrace();
 
     if (FAutoMode) {
-        ExitAutoRun(3);
+        ExitAutoRun(ecLoadFailed);
         return;
     }
     if (FChromium && FChromium->Initialized() && FBrowserReady && !FClosing
         && FChromium->HasBrowser()) {
         FChromium->Reload();
-        // Stage 1: the end of the reload is taken as a capture's load.
-        SetStatus(1, QStringLiteral("The renderer restarted. Reloading the page..."));
+        // The end of the reload is taken as a capture's load.
+        SetStatus(stLoading, QStringLiteral("The renderer restarted. Reloading the page..."));
     }
 }
 
@@ -342,17 +334,30 @@ void TMainForm::StartAutoShot()
     AdjustViewportSize(FOptions.Width, FOptions.Height);
     SendViewportOverride(FOptions.Width, FOptions.Height);
 
+    StartSettleWait(QStringLiteral("Page loaded. Waiting %1 ms for lazy content..."));
+}
+
+void TMainForm::ExitAutoRun(TExitCode exitCode)
+{
+    if (FAutoMode)
+        FServices.ExitProcess(exitCode);
+}
+
+void TMainForm::StartCountdown(int ms)
+{
+    FStage = stCountdown;
+    FWaitLeftMs = ms;
+    RestartTimer(FWaitTimer);
+}
+
+void TMainForm::StartSettleWait(const QString& format)
+{
     FWaitLeftMs = FOptions.WaitMs;
     if (FWaitLeftMs <= 0) {
         SendLayoutMetrics();
         return;
     }
-    SetStatus(2, QStringLiteral("Page loaded. Waiting %1 ms for lazy content...").arg(FWaitLeftMs));
-    FWaitTimer->start();
-}
-
-void TMainForm::ExitAutoRun(int exitCode)
-{
-    if (FAutoMode)
-        MainFormHooks().ExitProcess(exitCode);
+    SetStatus(stCountdown, format.arg(FWaitLeftMs));
+    if (FWaitTimer)
+        FWaitTimer->start();
 }

@@ -2,7 +2,6 @@
 // and the give-up.
 #include "Chromium.h"
 #include "FormHelpers.h"
-#include "Log.h"
 #include "MainForm.h"
 
 #include <QPushButton>
@@ -105,9 +104,7 @@ void TMainForm::OnCaptureErrMsg()
     FGraceArmed = false;
     FFailReason.clear();
     StopShotGrace();
-    FStage = 2;
-    FWaitLeftMs = 750;
-    RestartTimer(FWaitTimer);
+    StartCountdown(750);
 }
 
 void TMainForm::GiveUpCapture()
@@ -115,10 +112,10 @@ void TMainForm::GiveUpCapture()
     // The emulation stays as it is: the next capture's viewport override replaces it.
     if (btnStop)
         btnStop->setEnabled(false);
-    SetStatus(0, FErrorText);
+    SetStatus(stIdle, FErrorText);
     if (FAutoMode) {
-        ExitAutoRun(4);
+        ExitAutoRun(ecCaptureFailed);
         return;
     }
-    MainFormHooks().ShowMessage(this, FErrorText);
+    FServices.ShowMessage(this, FErrorText);
 }

@@ -3,7 +3,6 @@
 #include "Chromium.h"
 #include "DevToolsParams.h"
 #include "FormHelpers.h"
-#include "Log.h"
 #include "MainForm.h"
 #include "ShotSize.h"
 #include "SlabPlan.h"
@@ -70,14 +69,12 @@ void TMainForm::SendLayoutMetrics()
         // The viewport is not (or no longer) at the requested size: lay the
         // page out there first and measure after the re-layout has settled.
         SendViewportOverride(FOptions.Width, FOptions.Height);
-        SetStatus(3,
+        SetStatus(stMeasuring,
             QStringLiteral("Re-laying out the page at viewport width %1...").arg(FOptions.Width));
-        FStage = 2;
-        FWaitLeftMs = 300;
-        RestartTimer(FWaitTimer);
+        StartCountdown(300);
         return;
     }
-    SetStatus(3, QStringLiteral("Measuring the page size..."));
+    SetStatus(stMeasuring, QStringLiteral("Measuring the page size..."));
     FMetricsMsgId = NextMsgId();
     FChromium->ExecuteDevToolsMethod(
         FMetricsMsgId, QStringLiteral("Page.getLayoutMetrics"), NoParams());
@@ -110,7 +107,7 @@ void TMainForm::SendCaptureScreenshot()
     if (FOptions.FullPage && !FFullSizeApplied) {
         const int fullWidth = std::max(FOptions.Width, W);
         const ICefDictionaryValue params = DeviceMetricsParams(fullWidth, H);
-        SetStatus(3,
+        SetStatus(stMeasuring,
             QStringLiteral("Re-laying out the page at full size %1 x %2...").arg(fullWidth).arg(H));
         FFullSizeMsgId = NextMsgId();
         FChromium->ExecuteDevToolsMethod(
@@ -129,7 +126,7 @@ void TMainForm::SendCaptureScreenshot()
     }
 
     const ICefDictionaryValue params = BuildCaptureParams(FOptions.FullPage, 0, 0, W, H);
-    SetStatus(4, QStringLiteral("Capturing image %1 x %2 px (100%)...").arg(W).arg(H));
+    SetStatus(stCapturing, QStringLiteral("Capturing image %1 x %2 px (100%)...").arg(W).arg(H));
     FCaptureConsumed = false;
     FCaptureMsgId = NextMsgId();
     FChromium->ExecuteDevToolsMethod(

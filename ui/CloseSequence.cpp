@@ -4,7 +4,6 @@
 #include "MainForm.h"
 
 #include "Chromium.h"
-#include "Log.h"
 #include "Platform.h"
 
 #include <QTimer>
@@ -40,11 +39,11 @@ bool TMainForm::FormCloseQuery()
     if (testAttribute(Qt::WA_WState_Created))
         hide();
 
-    MainFormHooks().StartHardExitThread();
+    FServices.StartHardExitThread();
 
     if (chromiumInit) {
         FChromium->CloseBrowser(true);
-        FCloseDeadline = MainFormHooks().TickCount() + kBrowserCloseGraceMs;
+        FCloseDeadline = FServices.TickCount() + kBrowserCloseGraceMs;
         if (FCloseWatchdog)
             FCloseWatchdog->start();
         return false;
@@ -67,21 +66,22 @@ void TMainForm::CloseWatchdogTick()
         FCloseWatchdog->stop();
         return;
     }
-    if (MainFormHooks().TickCount() < FCloseDeadline)
+    if (FServices.TickCount() < FCloseDeadline)
         return;
     FormLog(QStringLiteral("CloseWatchdogTick: OnBeforeClose timed out, closing the form"));
     FCloseWatchdog->stop();
     close();
 }
 
-void TMainForm::ShutdownHardExitProc()
+void TMainForm::ShutdownHardExitProc(const TLogSink& log)
 {
     // Touches nothing of the window: it may run while the window's thread is
     // anywhere, the engine's shutdown included.
     std::this_thread::sleep_for(kHardExitDelay);
-    FormLog(QStringLiteral(
-        "ShutdownHardExitProc: graceful shutdown timed out (3s), calling ExitProcess(0) -- the "
-        "window was hidden already, so this is NOT a crash"));
+    if (log)
+        log(QStringLiteral(
+            "ShutdownHardExitProc: graceful shutdown timed out (3s), calling ExitProcess(0) -- the "
+            "window was hidden already, so this is NOT a crash"));
     platform::ExitProcessNow(0);
 }
 

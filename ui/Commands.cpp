@@ -1,9 +1,8 @@
 // The window's commands: Capture, Open, Stop, Save As..., Exit and the tab
 // switch, with the options they read from the controls.
+#include "Bytes.h"
 #include "Chromium.h"
 #include "FormHelpers.h"
-#include "Log.h"
-#include "Bytes.h"
 #include "MainForm.h"
 
 #include <QCheckBox>
@@ -40,7 +39,7 @@ const QString& NotReadyText()
 void TMainForm::ReadOptionsFromControls(TShotOptions& options)
 {
     options = TShotOptions();
-    options.Url = NormalizeUrl(edtUrl ? edtUrl->text() : QString());
+    options.Url = FServices.NormalizeUrl(edtUrl ? edtUrl->text() : QString());
     if (options.Url.isEmpty())
         throw EOptionsError(QStringLiteral("Please enter a URL."));
     options.Width
@@ -58,18 +57,18 @@ void TMainForm::btnShotClick()
         + Flag(initialized));
     if (!FBrowserReady || !initialized) {
         if (FAutoMode)
-            ExitAutoRun(4);
+            ExitAutoRun(ecCaptureFailed);
         else
-            MainFormHooks().ShowMessage(this, NotReadyText());
+            FServices.ShowMessage(this, NotReadyText());
         return;
     }
     try {
         ReadOptionsFromControls(FOptions);
     } catch (const EOptionsError& e) {
         if (FAutoMode)
-            ExitAutoRun(2);
+            ExitAutoRun(ecBadArguments);
         else
-            MainFormHooks().ShowMessage(this, e.Message());
+            FServices.ShowMessage(this, e.Message());
         return;
     }
     FormLog(QStringLiteral("btnShotClick: options ok, url=") + FOptions.Url
@@ -87,15 +86,7 @@ void TMainForm::btnShotClick()
         AdjustViewportSize(FOptions.Width, FOptions.Height);
         // Measuring then applies the viewport first, so a changed width takes effect.
         FViewportOverridden = false;
-        FWaitLeftMs = FOptions.WaitMs;
-        if (FWaitLeftMs <= 0) {
-            SendLayoutMetrics();
-        } else {
-            SetStatus(2,
-                QStringLiteral("Capturing the current page (waiting %1 ms)...").arg(FWaitLeftMs));
-            if (FWaitTimer)
-                FWaitTimer->start();
-        }
+        StartSettleWait(QStringLiteral("Capturing the current page (waiting %1 ms)..."));
         return;
     }
 
@@ -108,20 +99,20 @@ void TMainForm::btnShotClick()
     // Laid out at the requested viewport from the first paint on.
     SendViewportOverride(FOptions.Width, FOptions.Height);
     FLastUrl = FOptions.Url;
-    SetStatus(1, QStringLiteral("Loading ") + FOptions.Url + QStringLiteral(" ..."));
+    SetStatus(stLoading, QStringLiteral("Loading ") + FOptions.Url + QStringLiteral(" ..."));
     FChromium->LoadURL(FOptions.Url);
 }
 
 void TMainForm::btnOpenClick()
 {
     if (!FBrowserReady || !FChromium || !FChromium->Initialized()) {
-        MainFormHooks().ShowMessage(this, NotReadyText());
+        FServices.ShowMessage(this, NotReadyText());
         return;
     }
     try {
         ReadOptionsFromControls(FOptions);
     } catch (const EOptionsError& e) {
-        MainFormHooks().ShowMessage(this, e.Message());
+        FServices.ShowMessage(this, e.Message());
         return;
     }
     FormLog(QStringLiteral("btnOpenClick: url=") + FOptions.Url + QStringLiteral(", viewport=")
@@ -137,7 +128,7 @@ void TMainForm::btnOpenClick()
         pcMain->setCurrentWidget(tsBrowser);
     AdjustViewportSize(FOptions.Width, FOptions.Height);
     FLastUrl = FOptions.Url;
-    SetStatus(0, QStringLiteral("Loading ") + FOptions.Url + QStringLiteral(" ..."));
+    SetStatus(stIdle, QStringLiteral("Loading ") + FOptions.Url + QStringLiteral(" ..."));
     FChromium->LoadURL(FOptions.Url);
 }
 
@@ -149,13 +140,13 @@ void TMainForm::btnStopClick()
         FWaitTimer->stop();
     if (btnStop)
         btnStop->setEnabled(false);
-    SetStatus(0, QStringLiteral("Stopped."));
+    SetStatus(stIdle, QStringLiteral("Stopped."));
 }
 
 void TMainForm::btnSavePngClick()
 {
     if (FPngBytes.isEmpty()) {
-        MainFormHooks().ShowMessage(this, QStringLiteral("There is no screenshot to save yet."));
+        FServices.ShowMessage(this, QStringLiteral("There is no screenshot to save yet."));
         return;
     }
     QFileDialog dialog(this);
@@ -168,15 +159,15 @@ void TMainForm::btnSavePngClick()
     dialog.selectFile(QStringLiteral("shot_")
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))
         + QStringLiteral(".png"));
-    if (!MainFormHooks().RunSaveDialog || !MainFormHooks().RunSaveDialog(dialog))
+    if (!FServices.RunSaveDialog || !FServices.RunSaveDialog(dialog))
         return;
     const QString path = dialog.selectedFiles().value(0);
     if (path.isEmpty())
         return;
     if (SaveBytesToFile(FPngBytes, path))
-        SetStatus(5, QStringLiteral("Saved to: ") + path);
+        SetStatus(stDone, QStringLiteral("Saved to: ") + path);
     else
-        MainFormHooks().ShowMessage(this,
+        FServices.ShowMessage(this,
             QStringLiteral("Saving failed. Please check the permissions of the target path."));
 }
 

@@ -5,7 +5,6 @@
 #include "DevToolsParams.h"
 #include "DevToolsResults.h"
 #include "FormHelpers.h"
-#include "Log.h"
 #include "MainForm.h"
 
 #include <QTimer>
@@ -106,9 +105,7 @@ void TMainForm::ChromiumDevToolsMethodResult(
         FormLog(QStringLiteral("DevTools: setDeviceMetricsOverride (full page) done (success=%1), "
                                "waiting for re-raster")
                     .arg(Flag(success)));
-        FStage = 2;
-        FWaitLeftMs = 500;
-        RestartTimer(FWaitTimer);
+        StartCountdown(500);
         return;
     }
     if (FMetricsMsgId != 0 && messageId == FMetricsMsgId) {

@@ -3,8 +3,7 @@
 
 #include "CacheClearing.h"
 #include "Chromium.h"
-#include "Log.h"
-#include "Platform.h"
+#include "FormHelpers.h"
 #include "WindowParent.h"
 
 // The generated setupUi() names its argument after the form, as the global
@@ -18,19 +17,16 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QTimer>
-#include <thread>
 
 TMainForm* MainForm = nullptr;
 
@@ -45,26 +41,9 @@ static void InitResources()
     (void)done;
 }
 
-TMainFormHooks& MainFormHooks()
-{
-    static TMainFormHooks hooks {
-        .ExitProcess = [](int code) { platform::ExitProcessNow(code); },
-        .ShowMessage =
-            [](QWidget* parent, const QString& text) {
-                // Some texts carry CR LF line ends; a label wants plain line feeds.
-                QMessageBox::information(parent, QStringLiteral("Lumacap"),
-                    QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-            },
-        .StartHardExitThread = [] { std::thread(&TMainForm::ShutdownHardExitProc).detach(); },
-        .TickCount = [] { return platform::TickCount32(); },
-        .QuitMessageLoop = [] { QCoreApplication::quit(); },
-        .RunSaveDialog = [](QFileDialog& dialog) { return dialog.exec() == QDialog::Accepted; },
-    };
-    return hooks;
-}
-
-TMainForm::TMainForm(QWidget* owner)
+TMainForm::TMainForm(TMainFormServices services, QWidget* owner)
     : QMainWindow(owner)
+    , FServices(std::move(services))
     , ui(new Ui::TMainForm)
 {
     InitResources();
@@ -149,7 +128,7 @@ void TMainForm::FormCreate()
 
     // A clearing the last run could not finish goes before the browser holds
     // its files again.
-    ClearCacheAtStart();
+    ClearCacheAtStart(FServices.AppDir);
 
     FCaptureMsgId = 100;
     FNextMsgId = 100;
@@ -179,7 +158,7 @@ void TMainForm::FormCreate()
     FWindowParent->hide();
     FormLog(QStringLiteral("FormCreate: TCEFWindowParent created"));
 
-    FChromium = CreateChromium(this);
+    FChromium = FServices.CreateChromium ? FServices.CreateChromium(this) : nullptr;
     if (FChromium) {
         FChromium->OnAfterCreated = [this](TChromium* sender) { ChromiumAfterCreated(sender); };
         FChromium->OnBeforeClose = [this](TChromium* sender) { ChromiumBeforeClose(sender); };
@@ -201,17 +180,20 @@ void TMainForm::FormCreate()
     FormLog(QStringLiteral("FormCreate: TChromium created and handlers wired"));
 
     FWaitTimer = new QTimer(this);
+    FWaitTimer->setObjectName(QStringLiteral("tmrWait"));
     FWaitTimer->setInterval(250);
     connect(FWaitTimer, &QTimer::timeout, this, &TMainForm::WaitTimerTick);
     FormLog(QStringLiteral("FormCreate: wait timer created"));
 
     FCloseWatchdog = new QTimer(this);
+    FCloseWatchdog->setObjectName(QStringLiteral("tmrCloseWatchdog"));
     FCloseWatchdog->setInterval(500);
     connect(FCloseWatchdog, &QTimer::timeout, this, &TMainForm::CloseWatchdogTick);
     FCloseDeadline = 0;
     FormLog(QStringLiteral("FormCreate: close watchdog timer created"));
 
     FGraceTimer = new QTimer(this);
+    FGraceTimer->setObjectName(QStringLiteral("tmrShotGrace"));
     FGraceTimer->setInterval(150);
     connect(FGraceTimer, &QTimer::timeout, this, &TMainForm::tmrShotGrace);
     FGraceTicks = 0;
@@ -307,13 +289,31 @@ void TMainForm::LoadAppIcon()
     }
 }
 
+void TMainForm::FormLog(const QString& text) const
+{
+    if (FServices.Log)
+        FServices.Log(text);
+}
+
+void TMainForm::LogMemorySnapshot(const QString& tag) const
+{
+    if (FServices.LogMemorySnapshot)
+        FServices.LogMemorySnapshot(tag);
+}
+
+void TMainForm::WriteStdout(const QString& text) const
+{
+    if (FServices.WriteStdout)
+        FServices.WriteStdout(text);
+}
+
 void TMainForm::FormResize()
 {
     if (FChromium && FChromium->Initialized())
         FChromium->NotifyMoveOrResizeStarted();
 }
 
-void TMainForm::SetStatus(int stage, const QString& text)
+void TMainForm::SetStatus(TStage stage, const QString& text)
 {
     static constexpr int kProgress[] = { 0, 15, 45, 65, 85, 100 };
     FStage = stage;
@@ -385,8 +385,8 @@ void TMainForm::closeEvent(QCloseEvent* e)
     e->setAccepted(canClose);
     // The main window's close ends the program's message loop, also when the
     // window was hidden by an earlier request.
-    if (canClose && MainForm == this && MainFormHooks().QuitMessageLoop)
-        MainFormHooks().QuitMessageLoop();
+    if (canClose && MainForm == this && FServices.QuitMessageLoop)
+        FServices.QuitMessageLoop();
 }
 
 TMainForm::~TMainForm()

@@ -13,10 +13,9 @@
 //   MaintenanceCommands.cpp  Tools > Clear Cache... and the Help menu
 #pragma once
 
-#include "AboutBox.h"
+#include "CaptureTypes.h"
 #include "CefValue.h"
-#include "HelpLinks.h"
-#include "Types.h"
+#include "MainFormServices.h"
 
 #include <QEvent>
 #include <QList>
@@ -55,31 +54,15 @@ constexpr QEvent::Type WM_SHOT_READY = static_cast<QEvent::Type>(QEvent::User + 
 constexpr QEvent::Type WM_CAPTURE_ERR = static_cast<QEvent::Type>(QEvent::User + 0x502);
 constexpr QEvent::Type WM_NEXT_CHUNK = static_cast<QEvent::Type>(QEvent::User + 0x503);
 
-// What the window needs of the process around it. Window tests replace these
-// so that an ended run, a message box or the hard-exit thread does not end or
-// block the test.
-struct TMainFormHooks {
-    std::function<void(int code)> ExitProcess; // ends the process at once
-    std::function<void(QWidget* parent, const QString& text)> ShowMessage; // modal box
-    std::function<void()> StartHardExitThread; // the close sequence's last resort
-    std::function<uint32_t()> TickCount; // unsigned 32-bit milliseconds
-    // Ends the message loop once the main window has closed. Qt ends it only
-    // when a visible window closes, and the close sequence hides the window
-    // at the first request.
-    std::function<void()> QuitMessageLoop;
-    // Runs the prepared save dialog; true when the user chose a path.
-    std::function<bool(QFileDialog& dialog)> RunSaveDialog;
-    // A Yes/No question box; true only for Yes.
-    std::function<bool(QWidget* parent, const QString& title, const QString& text)> AskYesNo
-        = AskYesNoBox;
-    TShellOpen OpenUrl = ShellOpenUrl; // the desktop's handler for web and mail links
-    // Help > About...: the modal About box.
-    std::function<void(QWidget* owner, const QString& productTitle, const TShellOpen& shellOpen)>
-        ShowAbout = [](QWidget* owner, const QString& productTitle, const TShellOpen& shellOpen) {
-            ShowAboutBox(owner, productTitle, shellOpen);
-        };
+// The stage of the current run; the progress bar shows it.
+enum TStage : int32_t {
+    stIdle = 0, // waiting for the user (an Open's load too), or failed
+    stLoading = 1, // a capture's page load
+    stCountdown = 2, // the settle wait and the pauses of the capture sequence
+    stMeasuring = 3, // re-laying out and measuring
+    stCapturing = 4,
+    stDone = 5,
 };
-TMainFormHooks& MainFormHooks();
 
 QString WindowStateName(Qt::WindowStates state);
 
@@ -101,7 +84,7 @@ private:
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TMainForm(QWidget* owner = nullptr);
+    explicit TMainForm(TMainFormServices services, QWidget* owner = nullptr);
     ~TMainForm() override;
 
     static QString ProductTitle() { return QStringLiteral("Lumacap 1.0"); }
@@ -111,7 +94,7 @@ public:
     void FormCreate();
     void LoadAppIcon();
     void FormResize();
-    void SetStatus(int stage, const QString& text);
+    void SetStatus(TStage stage, const QString& text);
     void PostMessage(QEvent::Type message); // posts to this window's queue
 
     // --- browser host
@@ -128,13 +111,18 @@ public:
     // --- automated run
     void SetAutoOptions(const TShotOptions& options);
     void StartAutoShot();
-    void ExitAutoRun(int exitCode);
+    void ExitAutoRun(TExitCode exitCode);
+    // The countdown of WaitTimerTick: stage 2 without a new status text.
+    void StartCountdown(int ms);
+    // The settle wait of WaitMs before measuring (at once when it is 0);
+    // format takes the milliseconds as %1.
+    void StartSettleWait(const QString& format);
 
     // --- close sequence
     bool FormCloseQuery(); // returns the can-close flag
     void ChromiumBeforeClose(TChromium* sender);
     void CloseWatchdogTick();
-    static void ShutdownHardExitProc();
+    static void ShutdownHardExitProc(const TLogSink& log);
     void FormDestroy();
 
     // --- DevTools calls and results
@@ -207,6 +195,12 @@ public:
     QObject* FAppMessageHook = nullptr; // the application's event filter
     QObject* FPreviewWheelHook = nullptr; // the filter on the scroll box's parts
 
+    // --- the world around the window
+    void FormLog(const QString& text) const;
+    void LogMemorySnapshot(const QString& tag) const;
+    void WriteStdout(const QString& text) const;
+    const TMainFormServices FServices;
+
     // ---------------------------------------------------------------- state
     // Controls of the layout (null when missing from it).
     QWidget* pnlTop = nullptr;
@@ -256,7 +250,7 @@ public:
     bool FOpenPending = false;
     bool FPageLoaded = false;
     int32_t FRetryTicks = 0;
-    int32_t FStage = 0;
+    TStage FStage = stIdle;
 
     // DevTools ids and emulation state.
     int32_t FNextMsgId = 0;
@@ -313,6 +307,7 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    friend class TMainFormProbe; // window tests that must look inside
     Ui::TMainForm* ui = nullptr;
 };
 

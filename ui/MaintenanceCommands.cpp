@@ -5,29 +5,28 @@
 
 void TMainForm::mnuClearCacheClick()
 {
-    // Stage 0 is idle and 5 a finished capture; anything between is a capture
-    // whose browser files must not vanish under it.
-    const bool busy = FStage != 0 && FStage != 5;
-    ClearCacheCommand(busy,
+    // Anything between idle and a finished capture is a capture whose browser
+    // files must not vanish under it.
+    const bool busy = FStage != stIdle && FStage != stDone;
+    ClearCacheCommand(FServices.AppDir, busy,
         {
-            .AskYesNo
-            = [this](const QString& title,
-                  const QString& text) { return MainFormHooks().AskYesNo(this, title, text); },
-            .ShowMessage = [this](const QString& text) { MainFormHooks().ShowMessage(this, text); },
+            .AskYesNo = [this](const QString& title,
+                            const QString& text) { return FServices.AskYesNo(this, title, text); },
+            .ShowMessage = [this](const QString& text) { FServices.ShowMessage(this, text); },
         });
 }
 
 void TMainForm::mnuManualClick()
 {
-    OpenInShell(ManualPageUrl(), MainFormHooks().OpenUrl);
+    OpenInShell(ManualPageUrl(), FServices.OpenUrl);
 }
 
 void TMainForm::mnuHomeClick()
 {
-    OpenInShell(HomePageUrl(), MainFormHooks().OpenUrl);
+    OpenInShell(HomePageUrl(), FServices.OpenUrl);
 }
 
 void TMainForm::mnuAboutClick()
 {
-    MainFormHooks().ShowAbout(this, ProductTitle(), MainFormHooks().OpenUrl);
+    FServices.ShowAbout(this, ProductTitle(), FServices.OpenUrl);
 }

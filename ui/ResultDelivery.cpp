@@ -1,6 +1,5 @@
 // Delivery of a finished capture: the file, the preview, the status line
 // and, in the automated run, the result lines and the exit.
-#include "Log.h"
 #include "Bytes.h"
 #include "MainForm.h"
 
@@ -19,7 +18,7 @@ void TMainForm::OnShotReadyMsg()
     SendClearDeviceMetrics();
 
     if (FChunked) {
-        SetStatus(4, QStringLiteral("Stitching chunks into one image..."));
+        SetStatus(stCapturing, QStringLiteral("Stitching chunks into one image..."));
         QString reason;
         if (!StitchChunks(reason)) {
             FormLog(
@@ -27,9 +26,9 @@ void TMainForm::OnShotReadyMsg()
             FErrorText = QStringLiteral("Capture failed: ") + reason;
             if (btnStop)
                 btnStop->setEnabled(false);
-            SetStatus(0, FErrorText);
+            SetStatus(stIdle, FErrorText);
             if (FAutoMode)
-                ExitAutoRun(4);
+                ExitAutoRun(ecCaptureFailed);
             return;
         }
         SaveResultPng();
@@ -49,7 +48,8 @@ void TMainForm::OnShotReadyMsg()
     const QString where = FSavedPath.isEmpty()
         ? QStringLiteral("preview generated (saving to disk failed)")
         : QStringLiteral("saved to ") + FSavedPath;
-    SetStatus(5, QStringLiteral("Done: %1 x %2 px, ").arg(shownWidth).arg(shownHeight) + where);
+    SetStatus(
+        stDone, QStringLiteral("Done: %1 x %2 px, ").arg(shownWidth).arg(shownHeight) + where);
     if (pcMain && tsResult)
         pcMain->setCurrentWidget(tsResult);
 
@@ -60,12 +60,12 @@ void TMainForm::OnShotReadyMsg()
         return;
     // A script reads "OK <path>" as success: without a file there is none.
     if (FSavedPath.isEmpty()) {
-        ExitAutoRun(4);
+        ExitAutoRun(ecCaptureFailed);
         return;
     }
     WriteNoteLines();
     WriteStdout(QStringLiteral("OK ") + FSavedPath + QStringLiteral("\r\n"));
-    ExitAutoRun(0);
+    ExitAutoRun(ecSuccess);
 }
 
 void TMainForm::SaveResultPng()
@@ -81,7 +81,7 @@ void TMainForm::SaveResultPng()
 
 QString TMainForm::DefaultOutputPath()
 {
-    const QString folder = AppDir() + QStringLiteral("shots");
+    const QString folder = FServices.AppDir + QStringLiteral("shots");
     // A folder that cannot be made shows up as a failed write.
     QDir().mkpath(folder);
     return folder + QStringLiteral("/shot_")

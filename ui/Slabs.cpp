@@ -2,7 +2,6 @@
 // one screenshot each, and stitched into one PNG when the last has arrived.
 #include "Chromium.h"
 #include "DevToolsParams.h"
-#include "Log.h"
 #include "MainForm.h"
 #include "SlabPlan.h"
 #include "Stitch.h"
@@ -38,7 +37,7 @@ void TMainForm::SendChunk(int index)
                 .arg(FChunkHeight));
     // Every slab asks for the full slab height, the last one too; the stitch crops it.
     const ICefDictionaryValue params = BuildCaptureParams(true, 0, y, FChunkWidth, FChunkHeight);
-    SetStatus(4,
+    SetStatus(stCapturing,
         QStringLiteral("Capturing chunk %1/%2 (%3 x %4, y=%5)...")
             .arg(index + 1)
             .arg(FChunkCount)
@@ -83,11 +82,13 @@ bool TMainForm::StitchChunks(QString& reason)
     plan.Count = FChunkCount;
     plan.TotalHeight = FStitchHeight;
     TStitchCanvas canvas;
-    if (!PlanStitch(plan, slabs.size(), canvas, reason, FormLog))
+    if (!PlanStitch(
+            plan, slabs.size(), canvas, reason, [this](const QString& line) { FormLog(line); }))
         return false;
     LogMemorySnapshot(QStringLiteral("before stitch"));
     PngBytes png;
-    const bool ok = StitchSlabs(canvas, slabs, png, reason, FormLog);
+    const bool ok
+        = StitchSlabs(canvas, slabs, png, reason, [this](const QString& line) { FormLog(line); });
     if (ok) {
         FPngBytes = std::move(png);
         // The status line and the height note report the image as written.

@@ -3,7 +3,6 @@
 #include "MainForm.h"
 
 #include "Chromium.h"
-#include "Log.h"
 #include "WindowParent.h"
 
 #include <QGuiApplication>

@@ -1,5 +1,6 @@
 #include "BrowserTestSupport.h"
 
+#include "DevToolsChromium.h"
 #include "Log.h"
 
 #include <QDir>
@@ -89,7 +90,7 @@ bool EngineFixture::StartEngine(bool singleProcess)
 }
 
 RecordedPage::RecordedPage()
-    : Chromium(CreateChromium(nullptr))
+    : Chromium(new TDevToolsChromium(nullptr))
 {
     Chromium->OnAfterCreated = [this](TChromium*) { ++AfterCreated; };
     Chromium->OnBeforeClose = [this](TChromium*) { ++BeforeClose; };

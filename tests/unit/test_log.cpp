@@ -1,4 +1,4 @@
-// startup.log lines, standard output, the memory line and PtrHex.
+// startup.log lines, standard output and the memory line.
 #include "Log.h"
 
 #include <QDir>
@@ -259,16 +259,6 @@ TEST(MemorySnapshot, LineShapes)
     EXPECT_LE(s->available, s->total);
     EXPECT_GT(p->resident, 0u);
     EXPECT_GE(p->peakResident, p->resident);
-}
-
-TEST(PtrHex, EightUpperCaseDigits)
-{
-    EXPECT_EQ(PtrHex(nullptr), "00000000");
-    EXPECT_EQ(PtrHex(uintptr_t { 0x1A2B }), "00001A2B");
-    EXPECT_EQ(PtrHex(uintptr_t { 0xdeadbeef }), "DEADBEEF");
-    EXPECT_EQ(PtrHex(reinterpret_cast<const void*>(uintptr_t { 0xabc })), "00000ABC");
-    // A 64-bit address shows its low 32 bits.
-    EXPECT_EQ(PtrHex(uintptr_t { 0x7f12345678 }), "12345678");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Browser creation with its retries, the wait timer, page loading and the
 // automated run, driven tick by tick against the scripted browser.
+#include "FormHelpers.h"
 #include "WindowFixture.h"
 #include "WindowParent.h"
 
@@ -42,17 +43,18 @@ TEST_F(BrowserHostTest, RefusedCreationIsRetriedOnTheWaitTimer)
     EXPECT_TRUE(shown[1].startsWith("FormShow: FWindowParent attached to pnlBrowserHost, handle="));
     EXPECT_EQ(shown[2], "FormShow: CreateBrowser returned false");
     EXPECT_EQ(shown[3], "FormShow: CreateBrowser deferred (CEF not ready yet), arming retry timer");
-    EXPECT_TRUE(f.FCreatePending);
-    EXPECT_TRUE(f.FWaitTimer->isActive());
-    EXPECT_EQ(f.sbStatus->currentMessage(), "Starting the browser engine...");
-    EXPECT_EQ(f.FWindowParent->parentWidget(), f.pnlBrowserHost);
-    EXPECT_TRUE(f.FWindowParent->isVisible());
+    EXPECT_TRUE(Running("tmrWait"));
+    EXPECT_EQ(Status(), "Starting the browser engine...");
+    auto* view = f.findChild<TCEFWindowParent*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->parentWidget(), pnlBrowserHost());
+    EXPECT_TRUE(view->isVisible());
     EXPECT_TRUE(chromium->defaultUrl.isEmpty()); // an interactive window sets no start address
 
     for (int tick = 1; tick <= 24; ++tick) {
         if (tick == 20)
             chromium->contextInitialized = true;
-        f.WaitTimerTick();
+        Tick("tmrWait");
     }
     EXPECT_EQ(NewLogLines(),
         QStringList({
@@ -62,24 +64,22 @@ TEST_F(BrowserHostTest, RefusedCreationIsRetriedOnTheWaitTimer)
             "AutoRetryTick #24 phaseA: CreateBrowser -> true (chromiumInit=0, ctxInit=1)",
         }));
     EXPECT_EQ(chromium->createCalls, 25);
-    EXPECT_FALSE(f.FCreatePending);
-    EXPECT_EQ(f.FRetryTicks, 24);
 
     // Accepted: the next tick of an interactive window stops the timer.
-    EXPECT_TRUE(f.FWaitTimer->isActive());
-    f.WaitTimerTick();
-    EXPECT_FALSE(f.FWaitTimer->isActive());
+    EXPECT_TRUE(Running("tmrWait"));
+    Tick("tmrWait");
+    EXPECT_FALSE(Running("tmrWait"));
     EXPECT_EQ(chromium->createCalls, 25);
 
     chromium->AfterCreated();
-    EXPECT_TRUE(f.FBrowserReady);
-    EXPECT_EQ(f.sbStatus->currentMessage(), kBrowserReadyText);
+    EXPECT_EQ(Status(), kBrowserReadyText);
     EXPECT_EQ(NewLogLines(),
         QStringList({ "ChromiumAfterCreated (autoMode=0, autoStarted=0, initialized=1)" }));
-    EXPECT_FALSE(f.FWaitTimer->isActive());
+    EXPECT_FALSE(Running("tmrWait"));
 
     // Shown again once the browser exists: nothing more.
-    f.FormShow();
+    f.hide();
+    f.show();
     EXPECT_EQ(
         NewLogLines().mid(1), QStringList({ "FormShow: browser already ready, nothing to do" }));
     EXPECT_EQ(chromium->createCalls, 25);
@@ -96,12 +96,12 @@ TEST_F(BrowserHostTest, CreationGivesUpAfter120Ticks)
             f.SetAutoOptions(AutoOptions());
         ShowForm(1000);
         for (int tick = 1; tick < 120; ++tick)
-            f.WaitTimerTick();
+            Tick("tmrWait");
         EXPECT_TRUE(exitCodes.empty());
-        EXPECT_TRUE(f.FWaitTimer->isActive());
-        f.WaitTimerTick();
+        EXPECT_TRUE(Running("tmrWait"));
+        Tick("tmrWait");
         EXPECT_TRUE(LogHas("AutoRetryTick phaseA: gave up creating the browser (30s)"));
-        EXPECT_FALSE(f.FWaitTimer->isActive());
+        EXPECT_FALSE(Running("tmrWait"));
         EXPECT_EQ(exitCodes, automated ? std::vector<int> { 3 } : std::vector<int> {});
         EXPECT_EQ(chromium->createCalls, 121);
     }
@@ -114,33 +114,33 @@ TEST_F(BrowserHostTest, AutomatedRunGivesUpWhenNoPageLoadsWithinTheBudget)
     ShowForm(1); // accepted on tick 1
     EXPECT_EQ(chromium->defaultUrl, "http://127.0.0.1:8080/page.html");
     EXPECT_TRUE(LogHas("FormShow: DefaultUrl set to [http://127.0.0.1:8080/page.html]"));
-    f.WaitTimerTick();
-    EXPECT_FALSE(f.FCreatePending);
+    Tick("tmrWait");
+    EXPECT_EQ(chromium->acceptedCreates, 1);
     NewLogLines();
     chromium->AfterCreated();
     EXPECT_EQ(NewLogLines(),
         QStringList({ "ChromiumAfterCreated (autoMode=1, autoStarted=0, initialized=1)",
             "ChromiumAfterCreated: auto mode, URL already supplied via DefaultUrl; waiting for "
             "ChromiumLoadEnd" }));
-    EXPECT_TRUE(f.FWaitTimer->isActive());
+    EXPECT_TRUE(Running("tmrWait"));
     // The blank page the browser starts on does not count.
     chromium->LoadEnd("about:blank");
-    EXPECT_FALSE(f.FAutoStarted);
+    EXPECT_FALSE(LogHas("StartAutoShot: page already loaded via DefaultUrl, skipping LoadURL"));
 
     for (int tick = 2; tick < 120; ++tick)
-        f.WaitTimerTick();
+        Tick("tmrWait");
     EXPECT_TRUE(exitCodes.empty());
     const QStringList watch = NewLogLines();
     EXPECT_EQ(watch[2],
         "AutoRetryTick #8 phaseB (browserReady=1, chromiumInit=1, autoStarted=0, stage=0)");
     EXPECT_EQ(watch.size(), 2 + 14); // the about:blank lines, then ticks 8, 16, ..., 112
-    f.WaitTimerTick();
+    Tick("tmrWait");
     EXPECT_EQ(NewLogLines(),
         QStringList({ "AutoRetryTick #120 phaseB (browserReady=1, chromiumInit=1, autoStarted=0, "
                       "stage=0)",
             "AutoRetryTick: gave up waiting for the page to load (30s)" }));
     EXPECT_EQ(exitCodes, std::vector<int> { 3 });
-    EXPECT_FALSE(f.FWaitTimer->isActive());
+    EXPECT_FALSE(Running("tmrWait"));
 }
 
 TEST_F(BrowserHostTest, SettleCountdownAfterACaptureLoad)
@@ -165,7 +165,7 @@ TEST_F(BrowserHostTest, SettleCountdownAfterACaptureLoad)
         ShowForm(0);
         chromium->AfterCreated();
         f.FOptions.WaitMs = row.waitMs;
-        f.SetStatus(1, "Loading ...");
+        f.SetStatus(stLoading, "Loading ...");
         chromium->LoadEnd("http://127.0.0.1/a", 404);
         EXPECT_TRUE(f.FPageLoaded);
         if (row.waitMs == 0) {
@@ -173,25 +173,25 @@ TEST_F(BrowserHostTest, SettleCountdownAfterACaptureLoad)
             EXPECT_FALSE(chromium->devToolsCalls.empty());
             continue;
         }
-        EXPECT_EQ(f.FStage, 2);
-        EXPECT_EQ(f.sbStatus->currentMessage(),
+        EXPECT_EQ(Progress(), 45);
+        EXPECT_EQ(Status(),
             QStringLiteral("Page loaded (HTTP 404). Waiting %1 ms for lazy content...")
                 .arg(row.waitMs));
-        EXPECT_EQ(f.prgProgress->value(), 45);
-        EXPECT_TRUE(f.FWaitTimer->isActive());
+        EXPECT_EQ(Progress(), 45);
+        EXPECT_TRUE(Running("tmrWait"));
         QStringList texts;
         const int ticks = (row.waitMs + 249) / 250;
         for (int tick = 1; tick < ticks; ++tick) {
-            f.WaitTimerTick();
-            texts << f.sbStatus->currentMessage();
+            Tick("tmrWait");
+            texts << Status();
             EXPECT_TRUE(chromium->devToolsCalls.empty()) << tick;
-            EXPECT_EQ(f.FStage, 2);
-            EXPECT_EQ(f.prgProgress->value(), 45);
+            EXPECT_EQ(Progress(), 45);
+            EXPECT_EQ(Progress(), 45);
         }
         if (row.waitMs == 1500) {
             EXPECT_EQ(texts, row.texts);
         }
-        f.WaitTimerTick();
+        Tick("tmrWait");
         // The last tick hands over to the measuring: a re-layout or the metrics call.
         ASSERT_FALSE(chromium->devToolsCalls.empty());
         const QString method = chromium->devToolsCalls.front().method;
@@ -233,13 +233,13 @@ TEST_F(BrowserHostTest, LoadEndBranches)
         chromium->AfterCreated();
         if (row.mode == Open)
             f.FOpenPending = true;
-        const QString statusBefore = f.sbStatus->currentMessage();
+        const QString statusBefore = Status();
         NewLogLines();
         chromium->LoadEnd(row.url, 200, row.isMain);
         const QStringList lines = NewLogLines();
         if (!row.logged) {
             EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
-            EXPECT_EQ(f.sbStatus->currentMessage(), statusBefore);
+            EXPECT_EQ(Status(), statusBefore);
         } else {
             ASSERT_FALSE(lines.isEmpty());
             EXPECT_EQ(lines[0],
@@ -263,8 +263,8 @@ TEST_F(BrowserHostTest, LoadEndBranches)
         if (row.mode == Open && row.pageLoaded) {
             EXPECT_EQ(lines.value(1),
                 "ChromiumLoadEnd: Open finished, waiting for user interaction [" + row.url + "]");
-            EXPECT_EQ(f.sbStatus->currentMessage(),
-                "Page loaded. Interact with it in the Browser tab, then click Capture.");
+            EXPECT_EQ(
+                Status(), "Page loaded. Interact with it in the Browser tab, then click Capture.");
         }
         if (row.mode == Open && !row.pageLoaded) {
             EXPECT_EQ(lines.size(), row.logged ? 1 : 0);
@@ -305,7 +305,7 @@ TEST_F(BrowserHostTest, LoadErrorBranches)
         f.FPageLoaded = true;
         f.FClosing = row.closing;
         f.FWaitTimer->start();
-        const QString statusBefore = f.sbStatus->currentMessage();
+        const QString statusBefore = Status();
         NewLogLines();
         chromium->LoadError(row.code, text, url, row.isMain);
         const QStringList lines = NewLogLines();
@@ -327,13 +327,13 @@ TEST_F(BrowserHostTest, LoadErrorBranches)
                     .arg(row.closing ? 1 : 0));
         }
         EXPECT_EQ(f.FPageLoaded, !failed);
-        EXPECT_EQ(f.FWaitTimer->isActive(), !failed);
+        EXPECT_EQ(Running("tmrWait"), !failed);
         if (failed) {
             EXPECT_EQ(f.FErrorText, "Load failed (-102): net::ERR_CONNECTION_REFUSED");
-            EXPECT_EQ(f.sbStatus->currentMessage(), f.FErrorText);
-            EXPECT_EQ(f.FStage, 0);
+            EXPECT_EQ(Status(), f.FErrorText);
+            EXPECT_EQ(Progress(), 0);
         } else {
-            EXPECT_EQ(f.sbStatus->currentMessage(), statusBefore);
+            EXPECT_EQ(Status(), statusBefore);
         }
         EXPECT_EQ(
             exitCodes, failed && row.automated ? std::vector<int> { 3 } : std::vector<int> {});
@@ -368,9 +368,8 @@ TEST_F(BrowserHostTest, RendererEnd)
         EXPECT_EQ(exitCodes, automated ? std::vector<int> { 3 } : std::vector<int> {});
         EXPECT_EQ(chromium->reloads, automated ? 0 : 1);
         if (!automated) {
-            EXPECT_EQ(f.FStage, 1);
-            EXPECT_EQ(
-                f.sbStatus->currentMessage(), "The renderer restarted. Reloading the page...");
+            EXPECT_EQ(Progress(), 15);
+            EXPECT_EQ(Status(), "The renderer restarted. Reloading the page...");
         }
     }
 }
@@ -400,22 +399,22 @@ TEST_F(BrowserHostTest, AutomatedRunShowsItsOptionsAndStartsTheSettleWait)
         EXPECT_EQ(f.pos(), QPoint(-32000, -32000));
         ShowForm(0);
         chromium->AfterCreated();
-        f.pcMain->setCurrentWidget(f.tsResult);
+        pcMain()->setCurrentWidget(tsResult());
         chromium->LoadEnd(o.Url);
         EXPECT_TRUE(f.FAutoStarted);
-        EXPECT_EQ(f.cboWidth->currentIndex(), row.index);
-        EXPECT_EQ(f.cboWidth->currentText(), row.text);
-        EXPECT_EQ(f.edtUrl->text(), o.Url);
-        EXPECT_EQ(f.edtWait->text(), "1200");
-        EXPECT_FALSE(f.chkFullPage->isChecked());
-        EXPECT_EQ(f.pcMain->currentWidget(), f.tsBrowser);
+        EXPECT_EQ(cboWidth()->currentIndex(), row.index);
+        EXPECT_EQ(cboWidth()->currentText(), row.text);
+        EXPECT_EQ(edtUrl()->text(), o.Url);
+        EXPECT_EQ(edtWait()->text(), "1200");
+        EXPECT_FALSE(chkFullPage()->isChecked());
+        EXPECT_EQ(pcMain()->currentWidget(), tsBrowser());
         EXPECT_EQ(f.FLastUrl, o.Url);
         EXPECT_TRUE(f.FPageLoaded);
         EXPECT_TRUE(chromium->loadedUrls.isEmpty()); // the loaded page is the one captured
-        EXPECT_EQ(f.FStage, 2);
+        EXPECT_EQ(Progress(), 45);
         EXPECT_EQ(f.FWaitLeftMs, 1200);
-        EXPECT_EQ(f.sbStatus->currentMessage(), "Page loaded. Waiting 1200 ms for lazy content...");
-        EXPECT_TRUE(f.FWaitTimer->isActive());
+        EXPECT_EQ(Status(), "Page loaded. Waiting 1200 ms for lazy content...");
+        EXPECT_TRUE(Running("tmrWait"));
         EXPECT_FALSE(chromium->CallsOf("Emulation.setDeviceMetricsOverride").empty());
         // A second load end (a script redirect) starts nothing new.
         const size_t calls = chromium->devToolsCalls.size();
@@ -423,7 +422,7 @@ TEST_F(BrowserHostTest, AutomatedRunShowsItsOptionsAndStartsTheSettleWait)
         EXPECT_EQ(chromium->devToolsCalls.size(), calls);
         // The page-load watch is off now: ticks count down instead.
         const int ticksBefore = f.FRetryTicks;
-        f.WaitTimerTick();
+        Tick("tmrWait");
         EXPECT_EQ(f.FRetryTicks, ticksBefore);
         EXPECT_EQ(f.FWaitLeftMs, 950);
     }

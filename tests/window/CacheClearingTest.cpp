@@ -1,10 +1,10 @@
 // The cache clearing a previous run left for this start.
 #include "CacheClearing.h"
-#include "Log.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,18 +19,18 @@ void Touch(const QString& path)
 
 class CacheClearingTest : public ::testing::Test {
 protected:
-    void SetUp() override { QDir(root).removeRecursively(); }
-    void TearDown() override
-    {
-        QDir(root).removeRecursively();
-        QFile::remove(ClearCacheMarkerPath());
-    }
-    const QString root = AppDir() + QStringLiteral("cef_userdata");
+    QString Marker() const { return ClearCacheMarkerPath(appDir); }
+    void ClearCacheAtStart() const { ::ClearCacheAtStart(appDir); }
+    int ClearCacheFolders(int& failed) const { return ::ClearCacheFolders(appDir, failed); }
+
+    QTemporaryDir appFolder;
+    const QString appDir = appFolder.path() + QLatin1Char('/');
+    const QString root = appDir + QStringLiteral("cef_userdata");
 };
 
-TEST_F(CacheClearingTest, MarkerLivesNextToTheExecutable)
+TEST_F(CacheClearingTest, MarkerLivesInTheProgramFolder)
 {
-    EXPECT_EQ(ClearCacheMarkerPath(), AppDir() + "clear_cache.onstart");
+    EXPECT_EQ(Marker(), appDir + "clear_cache.onstart");
 }
 
 TEST_F(CacheClearingTest, ClearsOnlyTheCacheFoldersAndRemovesTheMarker)
@@ -51,9 +51,9 @@ TEST_F(CacheClearingTest, ClearsOnlyTheCacheFoldersAndRemovesTheMarker)
         EXPECT_TRUE(QFileInfo::exists(root + "/" + f)) << f.toStdString();
 
     int failed = -1;
-    Touch(ClearCacheMarkerPath());
+    Touch(Marker());
     ClearCacheAtStart();
-    EXPECT_FALSE(QFileInfo::exists(ClearCacheMarkerPath()));
+    EXPECT_FALSE(QFileInfo::exists(Marker()));
     for (const QString& f : caches)
         EXPECT_FALSE(QFileInfo::exists(root + "/" + f)) << f.toStdString();
     for (const char* dir : { "cache", "Code Cache", "GPUCache", "Default/Cache" })

@@ -129,7 +129,7 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
     QFile file(options.OutPath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), png);
-    EXPECT_TRUE(QDir(AppDir() + QStringLiteral("shots")).exists())
+    EXPECT_TRUE(QDir(AppFolder() + QStringLiteral("shots")).exists())
         << "the default folder is made even when --out is given";
     EXPECT_TRUE(exitCodes.empty());
 

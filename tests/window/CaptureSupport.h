@@ -107,14 +107,6 @@ public:
 
 class CaptureTest : public WindowTest {
 protected:
-    void TearDown() override
-    {
-        // Interactive captures write into the executable's "shots" folder.
-        if (form && form->FSavedPath.startsWith(AppDir() + QStringLiteral("shots/")))
-            QFile::remove(form->FSavedPath);
-        WindowTest::TearDown();
-    }
-
     // Options of an automated run that writes into the test's own folder.
     TShotOptions AutoOptions(const QString& outName = QStringLiteral("out.png"))
     {

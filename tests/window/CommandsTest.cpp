@@ -37,13 +37,13 @@ protected:
     void SetUp() override
     {
         CaptureTest::SetUp();
-        SetChromiumFactory([this](QObject* owner) {
+        services.CreateChromium = [this](QObject* owner) {
             ordered = new OrderedChromium(owner);
             chromium = ordered;
             return ordered;
-        });
+        };
         // The save dialog never opens: the test plays the user.
-        MainFormHooks().RunSaveDialog = [this](QFileDialog& dialog) {
+        services.RunSaveDialog = [this](QFileDialog& dialog) {
             ++dialogRuns;
             return chooseSavePath ? chooseSavePath(dialog) : false;
         };
@@ -53,11 +53,9 @@ protected:
     TMainForm& Interactive(const QString& url = QStringLiteral("http://127.0.0.1:8000/a.html"))
     {
         TMainForm& f = ReadyForm();
-        f.edtUrl->setText(url);
+        edtUrl()->setText(url);
         return f;
     }
-
-    QString Status() const { return form->sbStatus->currentMessage(); }
 
     OrderedChromium* ordered = nullptr;
     int dialogRuns = 0;
@@ -72,7 +70,7 @@ enum class Command { Capture, Open };
 
 void Press(TMainForm& f, Command command)
 {
-    (command == Command::Capture ? f.btnShot : f.btnOpen)->click();
+    f.findChild<QPushButton*>(command == Command::Capture ? "btnShot" : "btnOpen")->click();
 }
 
 // Neither command goes anywhere without a browser: a message interactively,
@@ -106,7 +104,7 @@ TEST_F(Commands, BrowserNotReady)
         EXPECT_EQ(exitCodes, row.exits);
         EXPECT_TRUE(chromium->loadedUrls.isEmpty());
         EXPECT_TRUE(chromium->devToolsCalls.empty());
-        EXPECT_EQ(f.FStage, 0);
+        EXPECT_EQ(Progress(), 0);
     }
 }
 
@@ -164,8 +162,8 @@ TEST_F(Commands, OptionsFromControls)
     TMainForm& f = Interactive(QStringLiteral("  127.0.0.1:8000/a.html "));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.widthText.toStdString() + " / " + row.waitText.toStdString());
-        f.cboWidth->setEditText(row.widthText);
-        f.edtWait->setText(row.waitText);
+        cboWidth()->setEditText(row.widthText);
+        edtWait()->setText(row.waitText);
         TShotOptions options;
         options.AutoMode = true;
         options.OutPath = QStringLiteral("/tmp/out.png");
@@ -180,7 +178,7 @@ TEST_F(Commands, OptionsFromControls)
         EXPECT_TRUE(options.OutPath.isEmpty());
     }
     // The hidden full-page box is read as it stands.
-    f.chkFullPage->setChecked(false);
+    chkFullPage()->setChecked(false);
     TShotOptions options;
     f.ReadOptionsFromControls(options);
     EXPECT_FALSE(options.FullPage);
@@ -192,9 +190,9 @@ TEST_F(Commands, OptionsFromControls)
 TEST_F(Commands, CaptureLoadsANewAddressAndCapturesIt)
 {
     TMainForm& f = Interactive();
-    f.cboWidth->setEditText(QStringLiteral("1024"));
-    f.pcMain->setCurrentWidget(f.tsResult);
-    f.btnShot->click();
+    cboWidth()->setEditText(QStringLiteral("1024"));
+    pcMain()->setCurrentWidget(tsResult());
+    btnShot()->click();
 
     EXPECT_EQ(chromium->loadedUrls, QStringList { kUrl });
     ASSERT_EQ(ordered->callsAtLoad.size(), 1u);
@@ -205,13 +203,13 @@ TEST_F(Commands, CaptureLoadsANewAddressAndCapturesIt)
         chromium->devToolsCalls[0].method, QStringLiteral("Emulation.setDeviceMetricsOverride"));
     EXPECT_GE(ordered->callsAtLoad[0], 1u) << "the override goes before the load";
     EXPECT_EQ(Status(), QStringLiteral("Loading ") + kUrl + QStringLiteral(" ..."));
-    EXPECT_EQ(f.FStage, 1);
-    EXPECT_EQ(f.prgProgress->value(), 15);
-    EXPECT_EQ(f.pcMain->currentWidget(), f.tsBrowser);
+    EXPECT_EQ(Progress(), 15);
+    EXPECT_EQ(Progress(), 15);
+    EXPECT_EQ(pcMain()->currentWidget(), tsBrowser());
     EXPECT_EQ(f.FLastUrl, kUrl);
     EXPECT_FALSE(f.FPageLoaded);
-    EXPECT_TRUE(f.btnStop->isEnabled());
-    EXPECT_FALSE(f.btnSavePng->isEnabled());
+    EXPECT_TRUE(btnStop()->isEnabled());
+    EXPECT_FALSE(btnSavePng()->isEnabled());
     EXPECT_TRUE(LogHas(QStringLiteral("btnShotClick: options ok, url=") + kUrl
         + QStringLiteral(", viewport=1024, wait=1200")));
 
@@ -221,18 +219,18 @@ TEST_F(Commands, CaptureLoadsANewAddressAndCapturesIt)
     Pump();
     EXPECT_EQ(chromium->CallsOf(QStringLiteral("Page.captureScreenshot")).size(), 1u);
     EXPECT_FALSE(f.FPngBytes.isEmpty());
-    EXPECT_EQ(f.FStage, 5);
+    EXPECT_EQ(Progress(), 100);
     EXPECT_EQ(chromium->loadedUrls.size(), 1);
 }
 
 TEST_F(Commands, EnterInTheWidthBoxPressesCapture)
 {
     TMainForm& f = Interactive();
-    f.cboWidth->setEditText(QStringLiteral("1000"));
-    QTest::keyClick(f.cboWidth->lineEdit(), Qt::Key_Return);
+    cboWidth()->setEditText(QStringLiteral("1000"));
+    QTest::keyClick(cboWidth()->lineEdit(), Qt::Key_Return);
     EXPECT_EQ(chromium->loadedUrls, QStringList { kUrl }) << "one press, one capture";
     EXPECT_EQ(f.FOptions.Width, 1000);
-    EXPECT_EQ(f.cboWidth->count(), 6) << "a typed width is not added as a preset";
+    EXPECT_EQ(cboWidth()->count(), 6) << "a typed width is not added as a preset";
 }
 
 // Capture takes the page on screen without reloading it only when that page
@@ -262,12 +260,12 @@ TEST_F(Commands, CaptureReusesTheLoadedPage)
             chromium->LoadEnd(kUrl);
             Pump();
         }
-        f.edtUrl->setText(row.secondUrl);
-        f.cboWidth->setEditText(QStringLiteral("768"));
+        edtUrl()->setText(row.secondUrl);
+        cboWidth()->setEditText(QStringLiteral("768"));
         const size_t callsBefore = chromium->devToolsCalls.size();
         NewLogLines();
         // Enter in the address box presses Capture.
-        QTest::keyClick(f.edtUrl, Qt::Key_Return);
+        QTest::keyClick(edtUrl(), Qt::Key_Return);
 
         const QString unchanged = QStringLiteral(
             "btnShotClick: URL unchanged -> capturing the current page state (no reload) [");
@@ -275,8 +273,8 @@ TEST_F(Commands, CaptureReusesTheLoadedPage)
             EXPECT_EQ(chromium->loadedUrls.size(), 1);
             EXPECT_TRUE(NewLogLines().contains(unchanged + kUrl + QStringLiteral("]")));
             EXPECT_EQ(Status(), QStringLiteral("Capturing the current page (waiting 1200 ms)..."));
-            EXPECT_EQ(f.FStage, 2);
-            EXPECT_TRUE(f.FWaitTimer->isActive());
+            EXPECT_EQ(Progress(), 45);
+            EXPECT_TRUE(Running("tmrWait"));
             EXPECT_EQ(chromium->devToolsCalls.size(), callsBefore)
                 << "nothing sent before the wait";
             Pump();
@@ -288,13 +286,13 @@ TEST_F(Commands, CaptureReusesTheLoadedPage)
                     && chromium->devToolsCalls[i].params.find("\"width\":768") != std::string::npos)
                     sawNewWidth = true;
             EXPECT_TRUE(sawNewWidth);
-            EXPECT_EQ(f.FStage, 5);
+            EXPECT_EQ(Progress(), 100);
             EXPECT_EQ(chromium->loadedUrls.size(), 1);
         } else {
             EXPECT_EQ(chromium->loadedUrls.size(), 2);
             EXPECT_EQ(chromium->loadedUrls.back(), row.secondUrl);
             EXPECT_TRUE(NewLogLines().filter(unchanged).isEmpty());
-            EXPECT_EQ(f.FStage, 1);
+            EXPECT_EQ(Progress(), 15);
         }
     }
 }
@@ -302,11 +300,11 @@ TEST_F(Commands, CaptureReusesTheLoadedPage)
 TEST_F(Commands, OpenLoadsWithoutCapturing)
 {
     TMainForm& f = Interactive();
-    f.btnOpen->click();
+    btnOpen()->click();
     EXPECT_EQ(chromium->loadedUrls, QStringList { kUrl });
     EXPECT_TRUE(chromium->CallsOf(QStringLiteral("Emulation.setDeviceMetricsOverride")).empty());
     EXPECT_EQ(Status(), QStringLiteral("Loading ") + kUrl + QStringLiteral(" ..."));
-    EXPECT_EQ(f.FStage, 0) << "the Clear Cache command stays available";
+    EXPECT_EQ(Progress(), 0) << "the Clear Cache command stays available";
     EXPECT_TRUE(f.FOpenPending);
     EXPECT_FALSE(f.FPageLoaded);
     EXPECT_TRUE(LogHas(QStringLiteral("btnOpenClick: url=") + kUrl + ", viewport=1440"));
@@ -327,19 +325,19 @@ TEST_F(Commands, Stop)
     } rows[] = { { "while loading", false }, { "during the settle wait", true } };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TMainForm& f = Interactive();
-        f.btnShot->click();
+        Interactive();
+        btnShot()->click();
         if (row.loadEnded) {
             chromium->LoadEnd(kUrl);
-            ASSERT_TRUE(f.FWaitTimer->isActive());
+            ASSERT_TRUE(Running("tmrWait"));
         }
-        f.btnStop->click();
+        btnStop()->click();
         EXPECT_EQ(chromium->stopLoads, 1);
-        EXPECT_FALSE(f.FWaitTimer->isActive());
-        EXPECT_FALSE(f.btnStop->isEnabled());
+        EXPECT_FALSE(Running("tmrWait"));
+        EXPECT_FALSE(btnStop()->isEnabled());
         EXPECT_EQ(Status(), QStringLiteral("Stopped."));
-        EXPECT_EQ(f.FStage, 0);
-        EXPECT_EQ(f.prgProgress->value(), 0);
+        EXPECT_EQ(Progress(), 0);
+        EXPECT_EQ(Progress(), 0);
         Pump();
         EXPECT_TRUE(chromium->CallsOf(QStringLiteral("Page.getLayoutMetrics")).empty());
     }
@@ -347,10 +345,10 @@ TEST_F(Commands, Stop)
 
 TEST_F(Commands, SaveAsWithoutAScreenshot)
 {
-    TMainForm& f = Interactive();
-    f.btnSavePng->setEnabled(true);
-    f.btnSavePng->click();
-    f.mnuSaveAs->trigger();
+    Interactive();
+    btnSavePng()->setEnabled(true);
+    btnSavePng()->click();
+    mnuSaveAs()->trigger();
     EXPECT_EQ(messages,
         QStringList(
             { "There is no screenshot to save yet.", "There is no screenshot to save yet." }));
@@ -383,7 +381,7 @@ TEST_F(Commands, SaveAs)
         TMainForm& f = Interactive();
         f.FPngBytes = png;
         f.FSavedPath = QStringLiteral("/somewhere/auto.png");
-        f.SetStatus(5, QStringLiteral("Done"));
+        f.SetStatus(stDone, QStringLiteral("Done"));
         messages.clear();
         chooseSavePath = [&row](QFileDialog& dialog) {
             EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
@@ -402,7 +400,7 @@ TEST_F(Commands, SaveAs)
             dialog.selectFile(row.chosen);
             return true;
         };
-        f.mnuSaveAs->trigger();
+        mnuSaveAs()->trigger();
 
         EXPECT_EQ(messages, row.messages);
         EXPECT_EQ(f.FSavedPath, QStringLiteral("/somewhere/auto.png"));
@@ -417,7 +415,7 @@ TEST_F(Commands, SaveAs)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), png);
         EXPECT_EQ(Status(), QStringLiteral("Saved to: ") + row.written);
-        EXPECT_EQ(f.FStage, 5);
+        EXPECT_EQ(Progress(), 100);
     }
     EXPECT_EQ(dialogRuns, 4);
 }
@@ -426,45 +424,45 @@ TEST_F(Commands, SaveAs)
 // top-left corner; the commands' own switches leave it where it is.
 TEST_F(Commands, TabSwitch)
 {
-    TMainForm& f = ShowForm();
-    f.imgPreview->setPixmap(QPixmap(4000, 6000));
-    f.imgPreview->resize(4000, 6000);
-    QTabBar* bar = f.pcMain->tabBar();
+    ShowForm();
+    imgPreview()->setPixmap(QPixmap(4000, 6000));
+    imgPreview()->resize(4000, 6000);
+    QTabBar* bar = pcMain()->tabBar();
     const auto clickTab = [&](QWidget* page, Qt::MouseButton button = Qt::LeftButton) {
-        QTest::mouseClick(bar, button, {}, bar->tabRect(f.pcMain->indexOf(page)).center());
+        QTest::mouseClick(bar, button, {}, bar->tabRect(pcMain()->indexOf(page)).center());
         QCoreApplication::processEvents();
     };
     const auto scrollAway = [&] {
-        f.sbPreview->horizontalScrollBar()->setValue(300);
-        f.sbPreview->verticalScrollBar()->setValue(500);
+        sbPreview()->horizontalScrollBar()->setValue(300);
+        sbPreview()->verticalScrollBar()->setValue(500);
     };
     const auto at = [&] {
         return QPoint(
-            f.sbPreview->horizontalScrollBar()->value(), f.sbPreview->verticalScrollBar()->value());
+            sbPreview()->horizontalScrollBar()->value(), sbPreview()->verticalScrollBar()->value());
     };
 
-    clickTab(f.tsResult);
-    ASSERT_EQ(f.pcMain->currentWidget(), f.tsResult);
-    ASSERT_GT(f.sbPreview->verticalScrollBar()->maximum(), 500);
+    clickTab(tsResult());
+    ASSERT_EQ(pcMain()->currentWidget(), tsResult());
+    ASSERT_GT(sbPreview()->verticalScrollBar()->maximum(), 500);
     scrollAway();
-    clickTab(f.tsBrowser);
-    clickTab(f.tsResult);
+    clickTab(tsBrowser());
+    clickTab(tsResult());
     EXPECT_EQ(at(), QPoint(0, 0)) << "the user's click";
 
     scrollAway();
-    clickTab(f.tsResult); // already the current page: no switch
+    clickTab(tsResult()); // already the current page: no switch
     EXPECT_EQ(at(), QPoint(300, 500));
-    clickTab(f.tsBrowser, Qt::RightButton); // no switch either
-    EXPECT_EQ(f.pcMain->currentWidget(), f.tsResult);
-    f.pcMain->setCurrentWidget(f.tsBrowser);
-    f.pcMain->setCurrentWidget(f.tsResult);
+    clickTab(tsBrowser(), Qt::RightButton); // no switch either
+    EXPECT_EQ(pcMain()->currentWidget(), tsResult());
+    pcMain()->setCurrentWidget(tsBrowser());
+    pcMain()->setCurrentWidget(tsResult());
     EXPECT_EQ(at(), QPoint(300, 500)) << "switches made by code";
 }
 
 TEST_F(Commands, ExitClosesTheWindow)
 {
     TMainForm& f = Interactive();
-    f.mnuExit->trigger();
+    mnuExit()->trigger();
     EXPECT_TRUE(f.FClosing);
     EXPECT_EQ(chromium->closeBrowserCalls, std::vector<bool> { true });
 }

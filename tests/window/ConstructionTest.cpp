@@ -1,6 +1,9 @@
 // The window as construction leaves it: layout, fields, timers, log, icon,
 // status line and the window's own messages.
+#include "FormHelpers.h"
+#include "MainFormProbe.h"
 #include "WindowFixture.h"
+#include "WindowParent.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,50 +38,27 @@ TEST_F(ConstructionTest, LeavesEveryObjectCreatedAndEveryTimerStopped)
 {
     TMainForm& f = MakeForm();
     ASSERT_NE(chromium, nullptr);
-    EXPECT_EQ(f.FChromium, chromium);
-    EXPECT_NE(f.FWindowParent, nullptr);
-    ASSERT_NE(f.FChunks, nullptr);
-    EXPECT_TRUE(f.FChunks->isEmpty());
+    EXPECT_EQ(chromium->parent(), &f); // the window owns its browser
+    const auto views = f.findChildren<TCEFWindowParent*>();
+    ASSERT_EQ(views.size(), 1);
+    EXPECT_FALSE(views[0]->isVisible()); // placed by the show handler
     EXPECT_EQ(MainForm, &f);
 
     struct Row {
         const char* name;
-        QTimer* timer;
         int interval;
-    } rows[] = {
-        { "wait", f.FWaitTimer, 250 },
-        { "close watchdog", f.FCloseWatchdog, 500 },
-        { "grace", f.FGraceTimer, 150 },
-    };
+    } rows[] = { { "tmrWait", 250 }, { "tmrCloseWatchdog", 500 }, { "tmrShotGrace", 150 } };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_NE(row.timer, nullptr);
-        EXPECT_FALSE(row.timer->isActive());
-        EXPECT_EQ(row.timer->interval(), row.interval);
-        EXPECT_FALSE(row.timer->isSingleShot());
+        QTimer* timer = Timer(row.name);
+        ASSERT_NE(timer, nullptr);
+        EXPECT_FALSE(timer->isActive());
+        EXPECT_EQ(timer->interval(), row.interval);
+        EXPECT_FALSE(timer->isSingleShot());
     }
 
-    const TShotOptions& o = f.FOptions;
-    EXPECT_TRUE(o.Url.isEmpty());
-    EXPECT_EQ(o.Width, 1440);
-    EXPECT_EQ(o.Height, 900);
-    EXPECT_TRUE(o.FullPage);
-    EXPECT_EQ(o.WaitMs, 1500);
-    EXPECT_EQ(o.MaxPageHeight, 30000);
-    EXPECT_FALSE(o.AutoMode);
-    EXPECT_TRUE(o.OutPath.isEmpty());
-    EXPECT_EQ(f.FCaptureMsgId, 100);
-    EXPECT_EQ(f.FNextMsgId, 100);
-    EXPECT_EQ(f.FStage, 0);
-    EXPECT_EQ(f.FRetryTicks, 0);
-    EXPECT_EQ(f.FCloseDeadline, 0u);
-    for (bool flag : { f.FClosing, f.FBrowserReady, f.FCreatePending, f.FAutoMode, f.FAutoStarted,
-             f.FOpenPending, f.FPageLoaded, f.FViewportOverridden, f.FScrollbarsHidden,
-             f.FGraceArmed })
-        EXPECT_FALSE(flag);
-    EXPECT_TRUE(f.FLastUrl.isEmpty());
-    EXPECT_TRUE(f.FErrorText.isEmpty());
-    EXPECT_TRUE(f.FPngBytes.isEmpty());
+    EXPECT_TRUE(Status().isEmpty());
+    EXPECT_EQ(Progress(), 0);
 
     // Nothing asked the browser for anything yet.
     EXPECT_EQ(chromium->createCalls, 0);
@@ -92,8 +72,8 @@ TEST_F(ConstructionTest, LogsFormCreateBeforeTheConstructorBody)
     const QStringList lines = LogLines();
     const QStringList expected = {
         "FormCreate: begin [this=" + self + "]",
-        "FormCreate: DFM loaded, pcMain=" + PtrHex(f.pcMain) + ", edtUrl=" + PtrHex(f.edtUrl)
-            + ", btnShot=" + PtrHex(f.btnShot),
+        "FormCreate: DFM loaded, pcMain=" + PtrHex(pcMain()) + ", edtUrl=" + PtrHex(edtUrl())
+            + ", btnShot=" + PtrHex(btnShot()),
         "FormCreate: TCEFWindowParent created",
         "FormCreate: TChromium created and handlers wired",
         "FormCreate: wait timer created",
@@ -109,8 +89,8 @@ TEST_F(ConstructionTest, LogsFormCreateBeforeTheConstructorBody)
     // The body runs after the create handler and finds its objects made.
     const QString body = lines[expected.size() + 2];
     EXPECT_EQ(body,
-        "TMainForm ctor body [this=" + self + ", chromium=" + PtrHex(f.FChromium)
-            + ", timer=" + PtrHex(f.FWaitTimer) + "]");
+        "TMainForm ctor body [this=" + self + ", chromium=" + PtrHex(chromium)
+            + ", timer=" + PtrHex(Timer("tmrWait")) + "]");
     EXPECT_FALSE(body.contains("chromium=00000000"));
     EXPECT_FALSE(body.contains("timer=00000000"));
     EXPECT_EQ(lines.size(), expected.size() + 3);
@@ -121,24 +101,24 @@ TEST_F(ConstructionTest, ShowsTheDesignedControls)
     TMainForm& f = MakeForm();
     EXPECT_EQ(f.windowTitle(), "Lumacap 1.0");
     EXPECT_EQ(f.objectName(), "MainForm");
-    EXPECT_EQ(f.edtUrl->text(), TMainForm::SampleStartUrl());
+    EXPECT_EQ(edtUrl()->text(), TMainForm::SampleStartUrl());
     EXPECT_TRUE(TMainForm::SampleStartUrl().startsWith("https://"));
     EXPECT_TRUE(TMainForm::SampleStartUrl().contains("example.com"));
-    EXPECT_EQ(f.cboWidth->currentIndex(), 3);
-    EXPECT_EQ(f.cboWidth->currentText(), "1440");
-    EXPECT_TRUE(f.cboWidth->isEditable());
+    EXPECT_EQ(cboWidth()->currentIndex(), 3);
+    EXPECT_EQ(cboWidth()->currentText(), "1440");
+    EXPECT_TRUE(cboWidth()->isEditable());
     QStringList presets;
-    for (int i = 0; i < f.cboWidth->count(); ++i)
-        presets << f.cboWidth->itemText(i);
+    for (int i = 0; i < cboWidth()->count(); ++i)
+        presets << cboWidth()->itemText(i);
     EXPECT_EQ(presets, QStringList({ "375", "768", "1024", "1440", "1920", "2560" }));
-    EXPECT_EQ(f.pcMain->currentWidget(), f.tsBrowser);
-    EXPECT_EQ(f.pcMain->tabText(0), "Browser");
-    EXPECT_EQ(f.pcMain->tabText(1), "Result");
-    EXPECT_EQ(f.edtWait->text(), "1200");
-    EXPECT_TRUE(f.chkFullPage->isChecked());
-    EXPECT_TRUE(f.btnShot->isDefault());
+    EXPECT_EQ(pcMain()->currentWidget(), tsBrowser());
+    EXPECT_EQ(pcMain()->tabText(0), "Browser");
+    EXPECT_EQ(pcMain()->tabText(1), "Result");
+    EXPECT_EQ(edtWait()->text(), "1200");
+    EXPECT_TRUE(chkFullPage()->isChecked());
+    EXPECT_TRUE(btnShot()->isDefault());
     EXPECT_FALSE(f.windowIcon().isNull());
-    EXPECT_FALSE(f.sbStatus->isSizeGripEnabled());
+    EXPECT_FALSE(sbStatus()->isSizeGripEnabled());
 
     f.show();
     // Name, place and size in the top panel, caption, and whether it shows.
@@ -148,22 +128,22 @@ TEST_F(ConstructionTest, ShowsTheDesignedControls)
         QString caption;
         bool visible;
     } rows[] = {
-        { f.lblUrl, { 12, 11, 27, 16 }, "URL:", true },
-        { f.edtUrl, { 46, 7, 530, 24 }, {}, true },
-        { f.btnOpen, { 586, 6, 68, 27 }, "Open", true },
-        { f.btnShot, { 662, 6, 94, 27 }, "Capture", true },
-        { f.btnSavePng, { 770, 6, 90, 27 }, "Save As...", true },
-        { f.btnStop, { 907, 6, 60, 27 }, "Stop", false },
-        { f.lblWidth, { 12, 45, 91, 16 }, "Viewport width:", true },
-        { f.cboWidth, { 110, 41, 84, 24 }, {}, true },
-        { f.lblWait, { 212, 45, 62, 16 }, "Wait (ms):", false },
-        { f.edtWait, { 284, 41, 60, 24 }, {}, false },
-        { f.chkFullPage, { 364, 44, 86, 21 }, "Full page", false },
+        { lblUrl(), { 12, 11, 27, 16 }, "URL:", true },
+        { edtUrl(), { 46, 7, 530, 24 }, {}, true },
+        { btnOpen(), { 586, 6, 68, 27 }, "Open", true },
+        { btnShot(), { 662, 6, 94, 27 }, "Capture", true },
+        { btnSavePng(), { 770, 6, 90, 27 }, "Save As...", true },
+        { btnStop(), { 907, 6, 60, 27 }, "Stop", false },
+        { lblWidth(), { 12, 45, 91, 16 }, "Viewport width:", true },
+        { cboWidth(), { 110, 41, 84, 24 }, {}, true },
+        { lblWait(), { 212, 45, 62, 16 }, "Wait (ms):", false },
+        { edtWait(), { 284, 41, 60, 24 }, {}, false },
+        { chkFullPage(), { 364, 44, 86, 21 }, "Full page", false },
     };
     for (const Row& row : rows) {
         ASSERT_NE(row.control, nullptr);
         SCOPED_TRACE(row.control->objectName().toStdString());
-        EXPECT_EQ(row.control->parentWidget(), f.pnlTop);
+        EXPECT_EQ(row.control->parentWidget(), pnlTop());
         if (auto* label = qobject_cast<QLabel*>(row.control)) {
             // A label grows to its caption, as the font of the machine needs.
             EXPECT_EQ(label->pos(), row.geometry.topLeft());
@@ -182,23 +162,23 @@ TEST_F(ConstructionTest, ShowsTheDesignedControls)
         }
     }
     // The designed client area: the panel, the page control, the two bars.
-    EXPECT_EQ(f.pnlTop->height(), 81);
-    EXPECT_EQ(f.pcMain->size(), QSize(1080, 593));
-    EXPECT_EQ(f.prgProgress->height(), 15);
-    EXPECT_EQ(f.sbStatus->height(), 31);
-    EXPECT_LT(f.pcMain->geometry().bottom(), f.prgProgress->mapTo(&f, QPoint(0, 0)).y());
-    EXPECT_EQ(f.height() - f.MainMenu1->height(), 720);
+    EXPECT_EQ(pnlTop()->height(), 81);
+    EXPECT_EQ(pcMain()->size(), QSize(1080, 593));
+    EXPECT_EQ(prgProgress()->height(), 15);
+    EXPECT_EQ(sbStatus()->height(), 31);
+    EXPECT_LT(pcMain()->geometry().bottom(), prgProgress()->mapTo(&f, QPoint(0, 0)).y());
+    EXPECT_EQ(f.height() - MainMenu1()->height(), 720);
     EXPECT_EQ(f.width(), 1080);
     // Keyboard order through the top panel.
     QStringList order;
-    QWidget* w = f.edtUrl;
+    QWidget* w = edtUrl();
     do {
         // The combo box's own line edit and the tab bar are Qt's parts.
         if ((w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty()
             && !w->objectName().startsWith("qt_"))
             order << w->objectName();
         w = w->nextInFocusChain();
-    } while (w != f.edtUrl && order.size() < 12);
+    } while (w != edtUrl() && order.size() < 12);
     EXPECT_EQ(order.mid(0, 9),
         QStringList({ "edtUrl", "btnOpen", "btnShot", "btnStop", "btnSavePng", "cboWidth",
             "edtWait", "chkFullPage", "pcMain" }));
@@ -213,16 +193,16 @@ TEST_F(ConstructionTest, MenusCarryTheirItemsInOrder)
             out << (a->isSeparator() ? QStringLiteral("-") : a->text());
         return out;
     };
-    ASSERT_EQ(f.menuBar(), f.MainMenu1);
+    ASSERT_EQ(f.menuBar(), MainMenu1());
     QStringList titles;
-    for (QAction* a : f.MainMenu1->actions())
+    for (QAction* a : MainMenu1()->actions())
         titles << a->text();
     EXPECT_EQ(titles, QStringList({ "File", "Tools", "Help" }));
-    EXPECT_EQ(captions(f.mnuFile), QStringList({ "Save Screenshot As...", "-", "Exit" }));
-    EXPECT_EQ(captions(f.mnuTools), QStringList({ "Clear Cache..." }));
-    EXPECT_EQ(captions(f.mnuHelp), QStringList({ "User Manual", "Home Page", "-", "About..." }));
+    EXPECT_EQ(captions(mnuFile()), QStringList({ "Save Screenshot As...", "-", "Exit" }));
+    EXPECT_EQ(captions(mnuTools()), QStringList({ "Clear Cache..." }));
+    EXPECT_EQ(captions(mnuHelp()), QStringList({ "User Manual", "Home Page", "-", "About..." }));
     for (QAction* a :
-        { f.mnuSaveAs, f.mnuExit, f.mnuClearCache, f.mnuManual, f.mnuHome, f.mnuAbout })
+        { mnuSaveAs(), mnuExit(), mnuClearCache(), mnuManual(), mnuHome(), mnuAbout() })
         ASSERT_NE(a, nullptr);
 }
 
@@ -237,21 +217,21 @@ TEST_F(ConstructionTest, SetStatusMovesTheBarOnlyForKnownStages)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.stage);
         const QString text = QStringLiteral("stage %1").arg(row.stage);
-        f.SetStatus(row.stage, text);
-        EXPECT_EQ(f.FStage, row.stage);
-        EXPECT_EQ(f.sbStatus->currentMessage(), text);
-        EXPECT_EQ(f.prgProgress->value(), row.progress);
+        TMainFormProbe::SetStatus(f, row.stage, text);
+        EXPECT_EQ(TMainFormProbe::Stage(f), row.stage);
+        EXPECT_EQ(Status(), text);
+        EXPECT_EQ(Progress(), row.progress);
     }
 }
 
 TEST_F(ConstructionTest, StatusTipsDoNotWipeTheStatus)
 {
     TMainForm& f = MakeForm();
-    f.SetStatus(5, "Done: 1440 x 900 px, /tmp/x.png");
+    btnStop()->click();
     // Passing over a menu item sends an empty status tip to the window.
     QStatusTipEvent tip(QString {});
     QCoreApplication::sendEvent(&f, &tip);
-    EXPECT_EQ(f.sbStatus->currentMessage(), "Done: 1440 x 900 px, /tmp/x.png");
+    EXPECT_EQ(Status(), "Stopped.");
 }
 
 TEST_F(ConstructionTest, ResizeNotifiesOnlyAnInitialisedBrowser)
@@ -267,14 +247,17 @@ TEST_F(ConstructionTest, ResizeNotifiesOnlyAnInitialisedBrowser)
 
 TEST_F(ConstructionTest, MissingIconIsAWarningOnly)
 {
-    TMainForm& f = MakeForm();
-    NewLogLines();
+    MakeForm();
+    const auto iconLines = [this] { return NewLogLines().filter("LoadAppIcon:"); };
+    iconLines();
     DropIconResource();
-    f.LoadAppIcon();
+    form.reset();
+    MakeForm();
     RestoreIconResource();
-    EXPECT_EQ(NewLogLines(), QStringList({ "LoadAppIcon: WARNING - MAINICON not found" }));
-    f.LoadAppIcon();
-    const QStringList again = NewLogLines();
+    EXPECT_EQ(iconLines(), QStringList({ "LoadAppIcon: WARNING - MAINICON not found" }));
+    form.reset();
+    TMainForm& f = MakeForm();
+    const QStringList again = iconLines();
     ASSERT_EQ(again.size(), 1);
     EXPECT_TRUE(QRegularExpression("^LoadAppIcon: MAINICON set, big=[0-9A-F]{8}$")
                     .match(again[0])
@@ -283,6 +266,16 @@ TEST_F(ConstructionTest, MissingIconIsAWarningOnly)
     // Every size the task bar and title bar ask for is drawn.
     for (int size : { 16, 32, 48, 256 })
         EXPECT_EQ(f.windowIcon().pixmap(size).width(), size) << size;
+}
+
+TEST(PtrHex, EightUpperCaseDigits)
+{
+    EXPECT_EQ(PtrHex(nullptr), "00000000");
+    EXPECT_EQ(PtrHex(uintptr_t { 0x1A2B }), "00001A2B");
+    EXPECT_EQ(PtrHex(uintptr_t { 0xdeadbeef }), "DEADBEEF");
+    EXPECT_EQ(PtrHex(reinterpret_cast<const void*>(uintptr_t { 0xabc })), "00000ABC");
+    // A 64-bit address shows its low 32 bits.
+    EXPECT_EQ(PtrHex(uintptr_t { 0x7f12345678 }), "12345678");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Tools > Clear Cache... and the Help menu, driven through their menu items.
 #include "AboutBox.h"
 #include "CacheClearing.h"
-#include "WindowFixture.h"
+#include "CaptureSupport.h"
 
 #include <QAction>
 #include <QDir>
@@ -66,30 +66,46 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
-        QDir(root).removeRecursively();
-        QFile::remove(ClearCacheMarkerPath());
-        MainFormHooks().AskYesNo = [this](QWidget*, const QString& title, const QString& text) {
-            questions << title + QStringLiteral(" | ") + text;
-            return answerYes;
-        };
-        MainFormHooks().OpenUrl = [this](const QUrl& url) { opened << url.toString(); };
+        answerYes = true;
     }
     void TearDown() override
     {
         if (!locked.isEmpty())
             LockFile(locked, false);
-        QDir(root).removeRecursively();
-        QFile::remove(ClearCacheMarkerPath());
         WindowTest::TearDown();
     }
 
-    void ClearCache() { form->mnuClearCache->trigger(); }
+    void ClearCache() { mnuClearCache()->trigger(); }
+
+    // An interactive capture of the viewport, taken as far as the stage:
+    // loading, the settle wait, measuring, capturing, done.
+    void RunCaptureTo(int stage)
+    {
+        const QString page = QStringLiteral("http://127.0.0.1:8000/a.html");
+        ShowForm(0);
+        chromium->AfterCreated();
+        if (stage == 0)
+            return;
+        chkFullPage()->setChecked(false);
+        edtUrl()->setText(page);
+        edtWait()->setText(stage == 2 ? QStringLiteral("1000") : QStringLiteral("0"));
+        btnShot()->click();
+        if (stage == 1)
+            return;
+        chromium->LoadEnd(page);
+        if (stage <= 3)
+            return;
+        AnswerLast("Page.getLayoutMetrics", true, "{}");
+        if (stage == 4)
+            return;
+        AnswerLast("Page.captureScreenshot", true, CaptureReply(SmallPng()));
+        QCoreApplication::sendPostedEvents(form.get(), 0);
+    }
     bool Exists(const QString& relative) const { return QFileInfo::exists(root + relative); }
 
-    const QString root = AppDir() + QStringLiteral("cef_userdata/");
-    QStringList questions;
-    QStringList opened;
-    bool answerYes = true;
+    QString Marker() const { return ClearCacheMarkerPath(AppFolder()); }
+
+    const QString root = AppFolder() + QStringLiteral("cef_userdata/");
     QString locked; // a file LockFile made undeletable
 };
 
@@ -98,16 +114,18 @@ TEST_F(MaintenanceCommands, RefusedOnlyWhileACaptureRuns)
     struct Row {
         int stage;
         bool asks;
+        int progress; // shows that the capture stands where the row says
     };
-    const Row rows[]
-        = { { 0, true }, { 1, false }, { 2, false }, { 3, false }, { 4, false }, { 5, true } };
-    MakeForm();
+    const Row rows[] = { { 0, true, 0 }, { 1, false, 15 }, { 2, false, 45 }, { 3, false, 65 },
+        { 4, false, 85 }, { 5, true, 100 } };
     answerYes = false;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.stage);
+        form.reset();
+        RunCaptureTo(row.stage);
+        EXPECT_EQ(Progress(), row.progress);
         questions.clear();
         messages.clear();
-        form->FStage = row.stage;
         ClearCache();
         EXPECT_EQ(questions.size(), row.asks ? 1 : 0);
         EXPECT_EQ(messages, row.asks ? QStringList() : QStringList { kBusyText });
@@ -140,7 +158,7 @@ TEST_F(MaintenanceCommands, ClearsOnlyTheCacheFoldersAndReportsTheCount)
         EXPECT_FALSE(Exists(f)) << f.toStdString();
     for (const QString& f : kept)
         EXPECT_TRUE(Exists(f)) << f.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(ClearCacheMarkerPath()));
+    EXPECT_FALSE(QFileInfo::exists(Marker()));
 
     messages.clear();
     ClearCache();
@@ -167,7 +185,7 @@ TEST_F(MaintenanceCommands, FilesThatStayAreLeftForTheNextStart)
                                      "removed the next time Lumacap starts.")
                           .arg(4 - stuck)
                           .arg(stuck) });
-    QFile marker(ClearCacheMarkerPath());
+    QFile marker(Marker());
     ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
     EXPECT_EQ(marker.readAll(), "1");
     marker.close();
@@ -175,15 +193,15 @@ TEST_F(MaintenanceCommands, FilesThatStayAreLeftForTheNextStart)
     EXPECT_FALSE(Exists("cache"));
 
     // A start while the file is still held keeps the marker for the next one.
-    ClearCacheAtStart();
+    ClearCacheAtStart(AppFolder());
     EXPECT_TRUE(Exists("Code Cache/js/in-use"));
-    EXPECT_TRUE(QFileInfo::exists(ClearCacheMarkerPath()));
+    EXPECT_TRUE(QFileInfo::exists(Marker()));
 
     LockFile(locked, false);
     locked.clear();
-    ClearCacheAtStart();
+    ClearCacheAtStart(AppFolder());
     EXPECT_FALSE(Exists("Code Cache"));
-    EXPECT_FALSE(QFileInfo::exists(ClearCacheMarkerPath()));
+    EXPECT_FALSE(QFileInfo::exists(Marker()));
 }
 
 // A folder that cannot be listed counts as one failure and keeps its files,
@@ -198,7 +216,7 @@ TEST_F(MaintenanceCommands, AnUnlistableFolderCountsAsAFailure)
     Touch(root + "GPUCache/g");
     ASSERT_EQ(::chmod(QFile::encodeName(root + "cache/sub").constData(), 0), 0);
     int failed = 0;
-    EXPECT_EQ(ClearCacheFolders(failed), 1);
+    EXPECT_EQ(ClearCacheFolders(AppFolder(), failed), 1);
     EXPECT_EQ(failed, 1);
     EXPECT_TRUE(Exists("cache/top"));
     ::chmod(QFile::encodeName(root + "cache/sub").constData(), 0755);
@@ -207,25 +225,25 @@ TEST_F(MaintenanceCommands, AnUnlistableFolderCountsAsAFailure)
 TEST_F(MaintenanceCommands, HelpItemsOpenTheProductPages)
 {
     struct Row {
-        QAction* TMainForm::*item;
+        const char* item;
         const char* url;
     };
     const Row rows[] = {
-        { &TMainForm::mnuManual, "https://lumacap.example.com/support.html" },
-        { &TMainForm::mnuHome, "https://lumacap.example.com/" },
+        { "mnuManual", "https://lumacap.example.com/support.html" },
+        { "mnuHome", "https://lumacap.example.com/" },
     };
     MakeForm();
     for (const Row& row : rows) {
-        opened.clear();
-        (form.get()->*row.item)->trigger();
-        EXPECT_EQ(opened, QStringList { row.url });
+        openedUrls.clear();
+        Part<QAction>(row.item)->trigger();
+        EXPECT_EQ(openedUrls, QStringList { row.url });
     }
     EXPECT_EQ(ManualPageUrl(), HomePageUrl() + "support.html");
 
     // An empty target never reaches the desktop.
-    opened.clear();
-    OpenInShell(QString(), MainFormHooks().OpenUrl);
-    EXPECT_TRUE(opened.isEmpty());
+    openedUrls.clear();
+    OpenInShell(QString(), services.OpenUrl);
+    EXPECT_TRUE(openedUrls.isEmpty());
 }
 
 TEST_F(MaintenanceCommands, AboutBoxShowsTheProductAndItsLinks)
@@ -234,7 +252,7 @@ TEST_F(MaintenanceCommands, AboutBoxShowsTheProductAndItsLinks)
     form->move(200, 150);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        opened.clear();
+        openedUrls.clear();
         bool seen = false;
         QTimer::singleShot(0, form.get(), [&] {
             auto* box = qobject_cast<TAboutBox*>(QApplication::activeModalWidget());
@@ -276,7 +294,7 @@ TEST_F(MaintenanceCommands, AboutBoxShowsTheProductAndItsLinks)
             QTest::mouseClick(box->lblHomeLink, Qt::LeftButton);
             QTest::mouseClick(box->lblSupportLink, Qt::LeftButton);
             QTest::mouseClick(box->lblSupport, Qt::LeftButton); // not a link
-            EXPECT_EQ(opened,
+            EXPECT_EQ(openedUrls,
                 QStringList(
                     { "https://lumacap.example.com/", "mailto:support@lumacap.example.com" }));
             QTest::mouseClick(box->btnOk, Qt::LeftButton);
@@ -286,7 +304,7 @@ TEST_F(MaintenanceCommands, AboutBoxShowsTheProductAndItsLinks)
             if (QWidget* modal = QApplication::activeModalWidget())
                 modal->close();
         });
-        form->mnuAbout->trigger();
+        mnuAbout()->trigger();
         EXPECT_TRUE(seen);
         EXPECT_TRUE(form->findChildren<TAboutBox*>().isEmpty()) << "the box outlived its close";
     }

@@ -111,7 +111,7 @@ TEST_F(ResultDelivery, InteractiveCaptureIsSavedAndShown)
     EXPECT_TRUE(exitCodes.empty());
 
     const QRegularExpression name(QRegularExpression::anchoredPattern(
-        QRegularExpression::escape(AppDir() + QStringLiteral("shots/shot_"))
+        QRegularExpression::escape(AppFolder() + QStringLiteral("shots/shot_"))
         + QStringLiteral("\\d{8}_\\d{6}\\.png")));
     EXPECT_TRUE(name.match(f.FSavedPath).hasMatch()) << f.FSavedPath.toStdString();
     QFile file(f.FSavedPath);

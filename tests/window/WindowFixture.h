@@ -1,17 +1,32 @@
 // The base of every window test: a scripted browser instead of the real one,
-// hooks that record what would end the process or block on a dialog, the
-// window's log lines of this test (in a log file of its own), and a check
-// that no window leaked.
+// services that record what would end the process, block on a dialog or
+// write to the process's output, the window's log lines of this test, a
+// program folder of its own, and a check that no window leaked.
 #pragma once
 
+#include "AboutBox.h"
 #include "FakeChromium.h"
 #include "Log.h"
 #include "MainForm.h"
+#include "Types.h"
 
+#include <QAction>
 #include <QApplication>
-#include <QFile>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStatusBar>
 #include <QStringList>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <memory>
@@ -46,37 +61,54 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        savedHooks = MainFormHooks();
-        MainFormHooks().ExitProcess = [this](int code) { exitCodes.push_back(code); };
-        MainFormHooks().ShowMessage = [this](QWidget*, const QString& text) { messages << text; };
-        MainFormHooks().StartHardExitThread = [this] { ++hardExitThreads; };
-        MainFormHooks().TickCount = [this] { return tickNow; };
-        MainFormHooks().QuitMessageLoop = [this] { ++loopQuits; };
-        SetChromiumFactory([this](QObject* owner) {
-            chromium = new FakeChromium(owner);
-            return chromium;
-        });
-        ASSERT_TRUE(logDir.isValid());
-        SetLogPathForTesting(LogPath());
+        ASSERT_TRUE(appDir.isValid());
+        services = {
+            .Log = [this](const QString& text) { logLines << text; },
+            .LogMemorySnapshot
+            = [this](const QString& tag) { logLines << MemorySnapshotLine(tag); },
+            .WriteStdout =
+                [this](const QString& text) {
+                    standardOutput += text;
+                    WriteStdout(text);
+                },
+            .AppDir = AppFolder(),
+            .NormalizeUrl = NormalizeUrl,
+            .CreateChromium =
+                [this](QObject* owner) {
+                    chromium = new FakeChromium(owner);
+                    return chromium;
+                },
+            .ExitProcess = [this](int code) { exitCodes.push_back(code); },
+            .ShowMessage = [this](QWidget*, const QString& text) { messages << text; },
+            .AskYesNo = [this](QWidget*, const QString& title,
+                            const QString& text) { return AskYesNo(title, text); },
+            .RunSaveDialog = [](QFileDialog&) { return false; },
+            // The About box is the real one: its tests click it.
+            .ShowAbout
+            = [](QWidget* owner, const QString& productTitle,
+                  const TShellOpen& shellOpen) { ShowAboutBox(owner, productTitle, shellOpen); },
+            .OpenUrl = [this](const QUrl& url) { openedUrls << url.toString(); },
+            .StartHardExitThread = [this] { ++hardExitThreads; },
+            .TickCount = [this] { return tickNow; },
+            .QuitMessageLoop = [this] { ++loopQuits; },
+        };
     }
 
     void TearDown() override
     {
         form.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        SetChromiumFactory(nullptr);
-        MainFormHooks() = savedHooks;
         EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty())
             << "a top-level window outlived its test";
         for (QWidget* w : QApplication::topLevelWidgets())
             delete w;
-        SetLogPathForTesting(QString());
     }
 
-    // The window as the startup sequence makes it (not shown yet).
+    // The window as the startup sequence makes it (not shown yet), with the
+    // services as the test has set them up by now.
     TMainForm& MakeForm()
     {
-        form = std::make_unique<TMainForm>();
+        form = std::make_unique<TMainForm>(services);
         return *form;
     }
 
@@ -90,22 +122,71 @@ protected:
         return f;
     }
 
-    QString LogPath() const { return logDir.filePath(QStringLiteral("startup.log")); }
-
-    // The window's log lines written since the test began, without their bar.
-    QStringList LogLines() const
+    // The window's parts as a user meets them, by the names of the layout.
+    template <class T> T* Part(const char* name) const
     {
-        QFile file(LogPath());
-        QStringList lines;
-        if (!file.open(QIODevice::ReadOnly))
-            return lines;
-        const QString text = QString::fromUtf8(file.readAll());
-        static const QString bar = QStringLiteral("        | ");
-        for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
-            if (line.startsWith(bar))
-                lines << line.mid(bar.size());
-        return lines;
+        T* part = form ? form->findChild<T*>(QLatin1String(name)) : nullptr;
+        EXPECT_NE(part, nullptr) << "no " << name;
+        return part;
     }
+    QWidget* pnlTop() const { return Part<QWidget>("pnlTop"); }
+    QLabel* lblUrl() const { return Part<QLabel>("lblUrl"); }
+    QLineEdit* edtUrl() const { return Part<QLineEdit>("edtUrl"); }
+    QPushButton* btnOpen() const { return Part<QPushButton>("btnOpen"); }
+    QPushButton* btnShot() const { return Part<QPushButton>("btnShot"); }
+    QPushButton* btnSavePng() const { return Part<QPushButton>("btnSavePng"); }
+    QPushButton* btnStop() const { return Part<QPushButton>("btnStop"); }
+    QLabel* lblWidth() const { return Part<QLabel>("lblWidth"); }
+    QComboBox* cboWidth() const { return Part<QComboBox>("cboWidth"); }
+    QLabel* lblWait() const { return Part<QLabel>("lblWait"); }
+    QLineEdit* edtWait() const { return Part<QLineEdit>("edtWait"); }
+    QCheckBox* chkFullPage() const { return Part<QCheckBox>("chkFullPage"); }
+    QTabWidget* pcMain() const { return Part<QTabWidget>("pcMain"); }
+    QWidget* tsBrowser() const { return Part<QWidget>("tsBrowser"); }
+    QWidget* pnlBrowserHost() const { return Part<QWidget>("pnlBrowserHost"); }
+    QWidget* tsResult() const { return Part<QWidget>("tsResult"); }
+    QScrollArea* sbPreview() const { return Part<QScrollArea>("sbPreview"); }
+    QLabel* imgPreview() const { return Part<QLabel>("imgPreview"); }
+    QProgressBar* prgProgress() const { return Part<QProgressBar>("prgProgress"); }
+    QStatusBar* sbStatus() const { return Part<QStatusBar>("sbStatus"); }
+    QMenuBar* MainMenu1() const { return Part<QMenuBar>("MainMenu1"); }
+    QMenu* mnuFile() const { return Part<QMenu>("mnuFile"); }
+    QMenu* mnuTools() const { return Part<QMenu>("mnuTools"); }
+    QMenu* mnuHelp() const { return Part<QMenu>("mnuHelp"); }
+    QAction* mnuSaveAs() const { return Part<QAction>("mnuSaveAs"); }
+    QAction* mnuExit() const { return Part<QAction>("mnuExit"); }
+    QAction* mnuClearCache() const { return Part<QAction>("mnuClearCache"); }
+    QAction* mnuManual() const { return Part<QAction>("mnuManual"); }
+    QAction* mnuHome() const { return Part<QAction>("mnuHome"); }
+    QAction* mnuAbout() const { return Part<QAction>("mnuAbout"); }
+
+    QString Status() const { return sbStatus()->currentMessage(); }
+    int Progress() const { return prgProgress()->value(); }
+
+    // The window's timers: "tmrWait" (250 ms), "tmrCloseWatchdog" (500 ms)
+    // and "tmrShotGrace" (150 ms). A tick is the timer's own signal, so the
+    // window runs exactly what the timer would have started.
+    QTimer* Timer(const char* name) const { return Part<QTimer>(name); }
+    bool Running(const char* name) const { return Timer(name)->isActive(); }
+    void Tick(const char* name, int times = 1) const
+    {
+        for (int i = 0; i < times; ++i)
+            QMetaObject::invokeMethod(Timer(name), "timeout");
+    }
+
+    // The browser answers the latest call of a method.
+    void AnswerLast(const char* method, bool success, std::string_view json)
+    {
+        const auto calls = chromium->CallsOf(QLatin1String(method));
+        ASSERT_FALSE(calls.empty()) << method;
+        chromium->Result(calls.back().id, success, json);
+    }
+
+    // The program folder of this test, with its trailing '/'.
+    QString AppFolder() const { return appDir.path() + QLatin1Char('/'); }
+
+    // The window's log lines written since the test began.
+    QStringList LogLines() const { return logLines; }
     // Log lines since the last call of this function.
     QStringList NewLogLines()
     {
@@ -116,16 +197,28 @@ protected:
     }
     bool LogHas(const QString& line) const { return LogLines().contains(line); }
 
+    // The Yes/No box: the question is kept, the answer is the test's.
+    bool AskYesNo(const QString& title, const QString& text)
+    {
+        questions << title + QStringLiteral(" | ") + text;
+        return answerYes;
+    }
+
+    TMainFormServices services;
     std::unique_ptr<TMainForm> form;
     FakeChromium* chromium = nullptr;
     std::vector<int> exitCodes;
     QStringList messages;
+    QStringList questions; // "title | text" of each Yes/No box
+    bool answerYes = false;
+    QStringList openedUrls; // handed to the desktop
+    QString standardOutput; // what the window wrote to the process's output
     int hardExitThreads = 0;
     int loopQuits = 0; // the main window's close ended the message loop
     uint32_t tickNow = 100000; // what MainFormHooks().TickCount returns
 
 private:
-    TMainFormHooks savedHooks;
-    QTemporaryDir logDir;
+    QTemporaryDir appDir;
+    QStringList logLines;
     int seenLines = 0;
 };

@@ -1,12 +1,9 @@
 // Window tests: a real QApplication on Qt's offscreen platform, with one
 // 1920 x 1200 screen so that a 1440 x 900 viewport fits as on a desktop.
-#include "Log.h"
-
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
@@ -28,10 +25,6 @@ int main(int argc, char** argv)
         }
     }
     QApplication app(argc, argv);
-    // Window tests run side by side, one process each: every one gets its own
-    // AppDir, so that cache clearing and default output never meet another's.
-    QTemporaryDir appDir;
-    SetAppDirForTesting(appDir.path());
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     QFile::remove(QString::fromLocal8Bit(qgetenv("QT_QPA_PLATFORM")).section(QLatin1Char('='), 1));

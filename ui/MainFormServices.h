@@ -1,0 +1,48 @@
+// What the main window needs of the world around it, handed to its
+// constructor: the startup sequence passes the real ones, window tests their
+// own, so that an ended run, a dialog or the hard-exit thread neither ends nor
+// blocks a test, and every test keeps its log lines and files to itself.
+#pragma once
+
+#include "HelpLinks.h"
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+class QFileDialog;
+class QObject;
+class QWidget;
+class TChromium;
+
+// Takes one line of text.
+using TLogSink = std::function<void(const QString& text)>;
+
+struct TMainFormServices {
+    TLogSink Log; // the window's trace lines
+    TLogSink LogMemorySnapshot; // a memory line under the given tag
+    TLogSink WriteStdout; // the automated run's result lines, exactly as passed
+    QString AppDir; // the program's folder, with its trailing '/'
+    // The address typed into the window, as the command line would take it.
+    std::function<QString(const QString& text)> NormalizeUrl;
+    // The browser component the window drives, owned by owner.
+    std::function<TChromium*(QObject* owner)> CreateChromium;
+
+    std::function<void(int code)> ExitProcess; // ends the process at once
+    std::function<void(QWidget* parent, const QString& text)> ShowMessage; // modal box
+    // A Yes/No question box; true only for Yes.
+    std::function<bool(QWidget* parent, const QString& title, const QString& text)> AskYesNo;
+    // Runs the prepared save dialog; true when the user chose a path.
+    std::function<bool(QFileDialog& dialog)> RunSaveDialog;
+    // Help > About...: the modal About box.
+    std::function<void(QWidget* owner, const QString& productTitle, const TShellOpen& shellOpen)>
+        ShowAbout;
+    TShellOpen OpenUrl; // the desktop's handler for web and mail links
+
+    std::function<void()> StartHardExitThread; // the close sequence's last resort
+    std::function<uint32_t()> TickCount; // unsigned 32-bit milliseconds
+    // Ends the message loop once the main window has closed. Qt ends it only
+    // when a visible window closes, and the close sequence hides the window
+    // at the first request.
+    std::function<void()> QuitMessageLoop;
+};
