@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-QString AppDir(); // the executable's folder, with its trailing '/'
+QString AppDir(); // the home's folder of the log (the executable's when portable), with '/'
 bool IsSubProcess(); // the raw command line contains "--type="
 bool CommandLineHas(const QString& text);
 
