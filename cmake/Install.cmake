@@ -31,10 +31,12 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Lumacap")
 set(CPACK_PACKAGE_CONTACT "Lumacap maintainers <support@lumacap.example.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "full-page web screenshots as one PNG at 100% scale")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "Lumacap captures a whole web page, not only the visible screen, as one PNG\n"
   "with one image pixel per CSS pixel. It drives Chromium over the DevTools\n"
   "protocol, from a window or from scripts (lumacap --shot <url>).")
+# The package carries the program, not its debugging symbols.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
