@@ -59,6 +59,18 @@ QString AppDir()
     return dir.isEmpty() ? CurrentHome().LogDir : dir;
 }
 
+QString CacheDir()
+{
+    const QString& dir = AppDirOverride();
+    return dir.isEmpty() ? CurrentHome().CacheDir : dir;
+}
+
+QString ShotsDir()
+{
+    const QString& dir = AppDirOverride();
+    return dir.isEmpty() ? CurrentHome().ShotsDir : dir + QStringLiteral("shots");
+}
+
 void SetAppDirForTesting(const QString& dir)
 {
     AppDirOverride()

@@ -9,6 +9,8 @@
 #include <optional>
 
 QString AppDir(); // the home's folder of the log (the executable's when portable), with '/'
+QString CacheDir(); // the home's folder of cef_userdata/ and the clearing marker, with '/'
+QString ShotsDir(); // the home's default output folder, without '/'
 bool IsSubProcess(); // the raw command line contains "--type="
 bool CommandLineHas(const QString& text);
 

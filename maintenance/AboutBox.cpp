@@ -1,5 +1,7 @@
 #include "AboutBox.h"
 
+#include "Log.h"
+
 #include <QEvent>
 #include <QFont>
 #include <QLabel>
@@ -77,6 +79,29 @@ TAboutBox::TAboutBox(QWidget* owner, const QString& productTitle, TShellOpen she
     lblTitle->adjustSize();
 
     lblTagline = AddLabel(this, QStringLiteral("Full-page screenshot tool for Linux"), 20, 52);
+
+    const struct {
+        const char* caption;
+        QString path;
+        int top;
+        QLabel** label;
+    } folders[] = {
+        { "Log:", AppDir(), 80, &lblLogFolder },
+        { "Profile:", CacheDir() + QStringLiteral("cef_userdata"), 98, &lblProfileFolder },
+        { "Shots:", ShotsDir(), 116, &lblShotsFolder },
+    };
+    for (const auto& folder : folders) {
+        AddLabel(this, QLatin1String(folder.caption), 20, folder.top);
+        *folder.label = AddLabel(this, folder.path, 98, folder.top);
+        // A long path keeps both ends in view; the whole one is the tip.
+        constexpr int kRoom = 440 - 98 - 20;
+        (*folder.label)
+            ->setText(
+                (*folder.label)->fontMetrics().elidedText(folder.path, Qt::ElideMiddle, kRoom));
+        (*folder.label)->setToolTip(folder.path);
+        (*folder.label)->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        (*folder.label)->adjustSize();
+    }
 
     lblHome = AddLabel(this, QStringLiteral("Home page:"), 20, 140);
     lblHomeLink = AddLabel(this, QString(), 98, 140);

@@ -24,6 +24,10 @@ public:
     QLabel* lblHomeLink = nullptr;
     QLabel* lblSupport = nullptr;
     QLabel* lblSupportLink = nullptr;
+    // Where this copy keeps its files: the log, the browser profile, the shots.
+    QLabel* lblLogFolder = nullptr;
+    QLabel* lblProfileFolder = nullptr;
+    QLabel* lblShotsFolder = nullptr;
     QPushButton* btnOk = nullptr;
 
 protected:

@@ -1,5 +1,6 @@
 #include "CacheClearing.h"
 
+#include "Homes.h"
 #include "Log.h"
 
 #include <QDir>
@@ -28,7 +29,14 @@ const char* const kCacheFolders[] = {
 
 QString CacheRoot()
 {
-    return AppDir() + QStringLiteral("cef_userdata");
+    return CacheDir() + QStringLiteral("cef_userdata");
+}
+
+// A portable copy's cache is beside the program, as the text has always
+// said; an installed one's is named in full.
+QString CacheRootShown()
+{
+    return CurrentHome().Kind == THomeKind::Portable ? QStringLiteral("cef_userdata") : CacheRoot();
 }
 
 // Every file under folder at any depth; false when some folder of the tree
@@ -57,7 +65,7 @@ bool ListFiles(const QString& folder, QStringList& files)
 
 QString ClearCacheMarkerPath()
 {
-    return AppDir() + QStringLiteral("clear_cache.onstart");
+    return CacheDir() + QStringLiteral("clear_cache.onstart");
 }
 
 int ClearCacheFolders(int& failed)
@@ -105,10 +113,10 @@ void ClearCacheCommand(bool busy, const TClearCacheUi& ui)
         return;
     }
     if (!ui.AskYesNo(QStringLiteral("Clear Cache"),
-            QStringLiteral("This deletes the browser cache stored under\r\n"
-                           "cef_userdata (cookies and settings are kept).\r\n"
-                           "\r\n"
-                           "Continue?")))
+            QStringLiteral("This deletes the browser cache stored under\r\n") + CacheRootShown()
+                + QStringLiteral(" (cookies and settings are kept).\r\n"
+                                 "\r\n"
+                                 "Continue?")))
         return;
 
     int failed = 0;

@@ -1,7 +1,7 @@
 // Delivery of a finished capture: the file, the preview, the status line
 // and, in the automated run, the result lines and the exit.
-#include "Log.h"
 #include "Bytes.h"
+#include "Log.h"
 #include "MainForm.h"
 
 #include <QBuffer>
@@ -81,7 +81,7 @@ void TMainForm::SaveResultPng()
 
 QString TMainForm::DefaultOutputPath()
 {
-    const QString folder = AppDir() + QStringLiteral("shots");
+    const QString folder = ShotsDir();
     // A folder that cannot be made shows up as a failed write.
     QDir().mkpath(folder);
     return folder + QStringLiteral("/shot_")

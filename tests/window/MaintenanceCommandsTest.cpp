@@ -1,6 +1,7 @@
 // Tools > Clear Cache... and the Help menu, driven through their menu items.
 #include "AboutBox.h"
 #include "CacheClearing.h"
+#include "Homes.h"
 #include "WindowFixture.h"
 
 #include <QAction>
@@ -228,6 +229,19 @@ TEST_F(MaintenanceCommands, HelpItemsOpenTheProductPages)
     EXPECT_TRUE(opened.isEmpty());
 }
 
+TEST_F(MaintenanceCommands, AnInstalledCopyNamesItsCacheFolderInFull)
+{
+    MakeForm();
+    const THome saved = CurrentHome();
+    UseHome(InstalledHome({ "/home/u", "", "", "" }));
+    answerYes = false;
+    ClearCache();
+    UseHome(saved);
+    EXPECT_EQ(questions,
+        QStringList { "Clear Cache | This deletes the browser cache stored under\r\n"
+            + root.chopped(1) + " (cookies and settings are kept).\r\n\r\nContinue?" });
+}
+
 TEST_F(MaintenanceCommands, AboutBoxShowsTheProductAndItsLinks)
 {
     ShowForm();
@@ -249,7 +263,7 @@ TEST_F(MaintenanceCommands, AboutBoxShowsTheProductAndItsLinks)
 
             struct Row {
                 QLabel* label;
-                const char* text;
+                QString text;
                 QPoint at;
             };
             const Row rows[] = {
@@ -259,10 +273,13 @@ TEST_F(MaintenanceCommands, AboutBoxShowsTheProductAndItsLinks)
                 { box->lblHomeLink, "https://lumacap.example.com/", { 98, 140 } },
                 { box->lblSupport, "Support:", { 20, 164 } },
                 { box->lblSupportLink, "mailto:support@lumacap.example.com", { 98, 164 } },
+                { box->lblLogFolder, AppDir(), { 98, 80 } },
+                { box->lblProfileFolder, AppDir() + "cef_userdata", { 98, 98 } },
+                { box->lblShotsFolder, AppDir() + "shots", { 98, 116 } },
             };
             for (const Row& row : rows) {
                 EXPECT_EQ(row.label->text(), row.text);
-                EXPECT_EQ(row.label->pos(), row.at) << row.text;
+                EXPECT_EQ(row.label->pos(), row.at) << row.text.toStdString();
             }
             EXPECT_TRUE(box->lblTitle->font().bold());
             EXPECT_EQ(box->lblTitle->font().pointSize(), 14);
