@@ -3,17 +3,13 @@
 // thread), and every line must already be in the file by then.
 #include "Log.h"
 
+#include "Homes.h"
+
 #include <QFile>
 
 namespace {
 
-// The executable's path and the command line do not change while we run.
-const QString& CachedAppDir()
-{
-    static const QString dir = QFile::decodeName(QByteArray::fromStdString(platform::ExeDir()));
-    return dir;
-}
-
+// The command line does not change while we run.
 const QString& CachedCommandLine()
 {
     static const QString line = QString::fromLocal8Bit(platform::RawCommandLine());
@@ -53,7 +49,17 @@ QString Mib(uint64_t bytes)
 
 QString AppDir()
 {
-    return CachedAppDir();
+    return CurrentHome().LogDir;
+}
+
+QString CacheDir()
+{
+    return CurrentHome().CacheDir;
+}
+
+QString ShotsDir()
+{
+    return CurrentHome().ShotsDir;
 }
 
 bool CommandLineHas(const QString& text)

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <optional>
 
-QString AppDir(); // the executable's folder, with its trailing '/'
+QString AppDir(); // the home's folder of the log (the executable's when portable), with '/'
+QString CacheDir(); // the home's folder of cef_userdata/ and the clearing marker, with '/'
+QString ShotsDir(); // the home's default output folder, without '/'
 bool IsSubProcess(); // the raw command line contains "--type="
 bool CommandLineHas(const QString& text);
 

@@ -5,9 +5,11 @@
 #include "AboutBox.h"
 #include "CefApplication.h"
 #include "DevToolsChromium.h"
+#include "Homes.h"
 #include "Log.h"
 #include "MainForm.h"
 #include "Platform.h"
+#include "QtMessages.h"
 #include "Types.h"
 
 #include <QApplication>
@@ -94,7 +96,7 @@ TMainFormServices MainFormServices()
         .Log = FormLog,
         .LogMemorySnapshot = LogMemorySnapshot,
         .WriteStdout = WriteStdout,
-        .AppDir = AppDir(),
+        .Home = CurrentHome(),
         .NormalizeUrl = NormalizeUrl,
         .CreateChromium = [](QObject* owner) -> TChromium* { return new TDevToolsChromium(owner); },
         .ExitProcess = [](int code) { platform::ExitProcessNow(code); },
@@ -106,15 +108,19 @@ TMainFormServices MainFormServices()
             },
         .AskYesNo = AskYesNoBox,
         .RunSaveDialog = [](QFileDialog& dialog) { return dialog.exec() == QDialog::Accepted; },
-        .ShowAbout
-        = [](QWidget* owner, const QString& productTitle,
-              const TShellOpen& shellOpen) { ShowAboutBox(owner, productTitle, shellOpen); },
+        .ShowAbout = ShowAboutBox,
         .OpenUrl = ShellOpenUrl,
         .StartHardExitThread
         = [] { std::thread(&TMainForm::ShutdownHardExitProc, TLogSink(FormLog)).detach(); },
         .TickCount = [] { return platform::TickCount32(); },
         .QuitMessageLoop = [] { QCoreApplication::quit(); },
     };
+}
+
+void WriteStderrLine(const QString& line)
+{
+    const QByteArray bytes = (line + QLatin1Char('\n')).toLocal8Bit();
+    platform::WriteStderrBytes(std::string_view(bytes.constData(), bytes.size()));
 }
 
 } // namespace
@@ -125,14 +131,28 @@ int RunStartup(int argc, char** argv)
     // starts this one. A command line that merely contains "--type=" (an
     // address, say) runs as any other, with the log writers silent; a real
     // engine switch ends at the parser with exit code 2.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+
+    // The home comes before the first line, which is written into it. The
+    // usage needs none; everything else does.
+    const QString exeDir = Utf8Path(platform::ExeDir());
+    const THomeEnvironment homeEnv = CurrentHomeEnvironment();
+    QString homeError;
+    const std::optional<THome> home = ChooseHome(exeDir, homeEnv, &homeError);
+    UseHome(home ? *home : InstalledHome(homeEnv));
+    if (!home && !IsHelpRequest(args)) {
+        WriteStderrLine(homeError);
+        return ecCefInitFailed;
+    }
+    RouteQtMessagesToLog();
+
     StartupLog(QStringLiteral("======== startup ========"));
     StartupLog(QStringLiteral("exe       : ") + Utf8Path(platform::ExePath()));
     StartupLog(QStringLiteral("cmdline   : ") + QString::fromLocal8Bit(platform::RawCommandLine()));
     StartupLog(QStringLiteral("appdir    : ") + AppDir());
-
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
+    StartupLog(HomeLogLine(CurrentHome()));
 
     if (IsHelpRequest(args)) {
         PrintUsage();
@@ -166,13 +186,14 @@ int RunStartup(int argc, char** argv)
         GlobalCEFApp->AddCustomCommandLine(QStringLiteral("no-sandbox"));
         StartupLog(QStringLiteral("[1] sandbox       : disabled (--no-sandbox)"));
     }
-    const QString appDir = AppDir();
-    GlobalCEFApp->FrameworkDirPath = appDir;
-    GlobalCEFApp->RootCache = appDir + QStringLiteral("cef_userdata");
-    GlobalCEFApp->Cache = appDir + QStringLiteral("cef_userdata/cache");
-    GlobalCEFApp->LogFile = appDir + QStringLiteral("cef_debug.log");
-    GlobalCEFApp->LocalesDirPath = appDir + QStringLiteral("locales");
-    GlobalCEFApp->ResourcesDirPath = appDir;
+    // The engine's own files sit beside the executable; what it writes goes
+    // to the home.
+    GlobalCEFApp->FrameworkDirPath = exeDir;
+    GlobalCEFApp->RootCache = CurrentHome().CacheDir + QStringLiteral("cef_userdata");
+    GlobalCEFApp->Cache = CurrentHome().CacheDir + QStringLiteral("cef_userdata/cache");
+    GlobalCEFApp->LogFile = CurrentHome().LogDir + QStringLiteral("cef_debug.log");
+    GlobalCEFApp->LocalesDirPath = exeDir + QStringLiteral("locales");
+    GlobalCEFApp->ResourcesDirPath = exeDir;
     GlobalCEFApp->LogSeverity = 2;
     GlobalCEFApp->DoNotDeElevate = true;
     StartupLog(QStringLiteral("[1] DoNotDeElevate = true (avoid elevated de-elevate false error)"));
@@ -186,6 +207,12 @@ int RunStartup(int argc, char** argv)
     StartupLog(QStringLiteral("[1] config done"));
 
     StartupLog(QStringLiteral("[1.5] VCL Initialize (before CEF)"));
+    if (const QString why = MissingDisplayReason(); !options.AutoMode && !why.isEmpty()) {
+        StartupLog(QStringLiteral("[1.5] ") + why + QStringLiteral(" -> exit 1"));
+        WriteStderrLine(NoDisplayText(why));
+        DestroyGlobalCEFApp();
+        return ecCefInitFailed;
+    }
     // A server, CI job or cron has no display; the automated run needs none.
     if (options.AutoMode && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
@@ -197,7 +224,11 @@ int RunStartup(int argc, char** argv)
     // as "--out -reverse" must not reach Qt's own option parsing.
     int qtArgc = 1;
     char* qtArgv[] = { argv[0], nullptr };
+    SetOpeningDisplay(true);
     QApplication app(qtArgc, qtArgv);
+    SetOpeningDisplay(false);
+    // Desktops match the window to lumacap.desktop (its icon, its name) by this.
+    QGuiApplication::setDesktopFileName(QStringLiteral("lumacap"));
     // Run ends when the main window accepts its close (the window quits the
     // loop itself, also when the close sequence hid it first), not with
     // whichever window happens to close last.

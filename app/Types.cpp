@@ -2,6 +2,7 @@
 // and the two byte helpers the capture and the result delivery share.
 #include "Types.h"
 
+#include "Homes.h"
 #include "Platform.h"
 
 #include <QFile>
@@ -53,6 +54,15 @@ bool ToInt32(const QString& text, int32_t& out)
     }
     out = static_cast<int32_t>(negative ? -value : value);
     return true;
+}
+
+// A portable copy names its folder generically; an installed one names the
+// user's own pictures folder.
+QByteArray DefaultShotsText()
+{
+    if (CurrentHome().Kind == THomeKind::Portable)
+        return QByteArrayLiteral("<lumacap's folder>/shots");
+    return QFile::encodeName(CurrentHome().ShotsDir);
 }
 
 bool IsTrimmed(QChar c)
@@ -143,7 +153,7 @@ QByteArray UsageText()
 {
     // One literal line per line of the text.
     // clang-format off
-    return QByteArrayLiteral(
+    return QByteArray(
         "Lumacap - webpage full-page screenshot tool\n"
         "\n"
         "Interactive:\n"
@@ -153,7 +163,7 @@ QByteArray UsageText()
         "  lumacap --shot <url> [options]\n"
         "\n"
         "Options:\n"
-        "  --out <file.png>   output path (default: <lumacap's folder>/shots/shot_<timestamp>.png)\n"
+        "  --out <file.png>   output path (default: " + DefaultShotsText() + "/shot_<timestamp>.png)\n"
         "  --width <px>       viewport width  (default 1440)\n"
         "  --height <px>      viewport height (default 900)\n"
         "  --wait <ms>        wait after load for lazy content (default 1500)\n"

@@ -97,7 +97,7 @@ QString TCefApplication::FindBrowser(QString* why) const
         return QString();
     }
     for (const char* name : { "chromium-headless-shell", "headless_shell", "chromium" }) {
-        const QString candidate = AppDir() + QLatin1String(name);
+        const QString candidate = FrameworkDirPath + QLatin1String(name);
         if (platform::IsExecutableFile(candidate.toStdString()))
             return candidate;
     }

@@ -40,7 +40,7 @@ public:
 
     // Settings, applied to the browser's command line at StartMainProcess.
     bool SingleProcess = true;
-    QString FrameworkDirPath;
+    QString FrameworkDirPath; // lumacap's folder, with '/': a browser beside it is found here
     QString RootCache; // --user-data-dir
     QString Cache; // --disk-cache-dir
     QString LogFile; // the browser's own log

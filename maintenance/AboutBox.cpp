@@ -64,7 +64,8 @@ void MakeLinkLabel(QLabel* label, const QString& text)
     label->adjustSize();
 }
 
-TAboutBox::TAboutBox(QWidget* owner, const QString& productTitle, TShellOpen shellOpen)
+TAboutBox::TAboutBox(
+    QWidget* owner, const QString& productTitle, const THome& home, TShellOpen shellOpen)
     : QDialog(owner)
     , FShellOpen(std::move(shellOpen))
 {
@@ -77,6 +78,29 @@ TAboutBox::TAboutBox(QWidget* owner, const QString& productTitle, TShellOpen she
     lblTitle->adjustSize();
 
     lblTagline = AddLabel(this, QStringLiteral("Full-page screenshot tool for Linux"), 20, 52);
+
+    const struct {
+        const char* caption;
+        QString path;
+        int top;
+        QLabel** label;
+    } folders[] = {
+        { "Log:", home.LogDir, 80, &lblLogFolder },
+        { "Profile:", home.CacheDir + QStringLiteral("cef_userdata"), 98, &lblProfileFolder },
+        { "Shots:", home.ShotsDir, 116, &lblShotsFolder },
+    };
+    for (const auto& folder : folders) {
+        AddLabel(this, QLatin1String(folder.caption), 20, folder.top);
+        *folder.label = AddLabel(this, folder.path, 98, folder.top);
+        // A long path keeps both ends in view; the whole one is the tip.
+        constexpr int kRoom = 440 - 98 - 20;
+        (*folder.label)
+            ->setText(
+                (*folder.label)->fontMetrics().elidedText(folder.path, Qt::ElideMiddle, kRoom));
+        (*folder.label)->setToolTip(folder.path);
+        (*folder.label)->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        (*folder.label)->adjustSize();
+    }
 
     lblHome = AddLabel(this, QStringLiteral("Home page:"), 20, 140);
     lblHomeLink = AddLabel(this, QString(), 98, 140);
@@ -119,9 +143,10 @@ bool TAboutBox::eventFilter(QObject* watched, QEvent* e)
     return QDialog::eventFilter(watched, e);
 }
 
-void ShowAboutBox(QWidget* owner, const QString& productTitle, const TShellOpen& shellOpen)
+void ShowAboutBox(
+    QWidget* owner, const QString& productTitle, const THome& home, const TShellOpen& shellOpen)
 {
-    TAboutBox box(owner, productTitle, shellOpen);
+    TAboutBox box(owner, productTitle, home, shellOpen);
     box.exec();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "HelpLinks.h"
+#include "Home.h"
 
 #include <QDialog>
 
@@ -13,7 +14,8 @@ class TAboutBox : public QDialog {
 public:
     // owner: the main window, on which the box is centred. shellOpen opens
     // the links.
-    TAboutBox(QWidget* owner, const QString& productTitle, TShellOpen shellOpen = ShellOpenUrl);
+    TAboutBox(QWidget* owner, const QString& productTitle, const THome& home,
+        TShellOpen shellOpen = ShellOpenUrl);
 
     void HomeLinkClick();
     void SupportLinkClick();
@@ -24,6 +26,10 @@ public:
     QLabel* lblHomeLink = nullptr;
     QLabel* lblSupport = nullptr;
     QLabel* lblSupportLink = nullptr;
+    // Where this copy keeps its files: the log, the browser profile, the shots.
+    QLabel* lblLogFolder = nullptr;
+    QLabel* lblProfileFolder = nullptr;
+    QLabel* lblShotsFolder = nullptr;
     QPushButton* btnOk = nullptr;
 
 protected:
@@ -34,8 +40,8 @@ private:
 };
 
 // Builds the About box, shows it modally and frees it when it closes.
-void ShowAboutBox(
-    QWidget* owner, const QString& productTitle, const TShellOpen& shellOpen = ShellOpenUrl);
+void ShowAboutBox(QWidget* owner, const QString& productTitle, const THome& home,
+    const TShellOpen& shellOpen = ShellOpenUrl);
 
 // Building blocks of small dialogs made in code.
 void SetupDialogForm(QDialog* form, const QString& caption, int clientWidth, int clientHeight);

@@ -24,9 +24,16 @@ const char* const kCacheFolders[] = {
     "Default/DawnCache",
 };
 
-QString CacheRoot(const QString& appDir)
+QString CacheRoot(const THome& home)
 {
-    return appDir + QStringLiteral("cef_userdata");
+    return home.CacheDir + QStringLiteral("cef_userdata");
+}
+
+// A portable copy's cache is beside the program, as the text has always
+// said; an installed one's is named in full.
+QString CacheRootShown(const THome& home)
+{
+    return home.Kind == THomeKind::Portable ? QStringLiteral("cef_userdata") : CacheRoot(home);
 }
 
 // Every file under folder at any depth; false when some folder of the tree
@@ -53,17 +60,17 @@ bool ListFiles(const QString& folder, QStringList& files)
 
 } // namespace
 
-QString ClearCacheMarkerPath(const QString& appDir)
+QString ClearCacheMarkerPath(const THome& home)
 {
-    return appDir + QStringLiteral("clear_cache.onstart");
+    return home.CacheDir + QStringLiteral("clear_cache.onstart");
 }
 
-int ClearCacheFolders(const QString& appDir, int& failed)
+int ClearCacheFolders(const THome& home, int& failed)
 {
     failed = 0;
     int removed = 0;
     for (const char* folder : kCacheFolders) {
-        const QString path = CacheRoot(appDir) + QLatin1Char('/') + QLatin1String(folder);
+        const QString path = CacheRoot(home) + QLatin1Char('/') + QLatin1String(folder);
         const QFileInfo info(path);
         if (!info.isDir())
             continue;
@@ -84,18 +91,18 @@ int ClearCacheFolders(const QString& appDir, int& failed)
     return removed;
 }
 
-void ClearCacheAtStart(const QString& appDir)
+void ClearCacheAtStart(const THome& home)
 {
-    const QString marker = ClearCacheMarkerPath(appDir);
+    const QString marker = ClearCacheMarkerPath(home);
     if (!QFileInfo::exists(marker))
         return;
     int failed = 0;
-    ClearCacheFolders(appDir, failed);
+    ClearCacheFolders(home, failed);
     if (failed == 0)
         QFile::remove(marker);
 }
 
-void ClearCacheCommand(const QString& appDir, bool busy, const TClearCacheUi& ui)
+void ClearCacheCommand(const THome& home, bool busy, const TClearCacheUi& ui)
 {
     if (busy) {
         ui.ShowMessage(
@@ -103,14 +110,14 @@ void ClearCacheCommand(const QString& appDir, bool busy, const TClearCacheUi& ui
         return;
     }
     if (!ui.AskYesNo(QStringLiteral("Clear Cache"),
-            QStringLiteral("This deletes the browser cache stored under\r\n"
-                           "cef_userdata (cookies and settings are kept).\r\n"
-                           "\r\n"
-                           "Continue?")))
+            QStringLiteral("This deletes the browser cache stored under\r\n") + CacheRootShown(home)
+                + QStringLiteral(" (cookies and settings are kept).\r\n"
+                                 "\r\n"
+                                 "Continue?")))
         return;
 
     int failed = 0;
-    const int removed = ClearCacheFolders(appDir, failed);
+    const int removed = ClearCacheFolders(home, failed);
     if (failed == 0) {
         if (removed == 0)
             ui.ShowMessage(QStringLiteral("Nothing to clear - the cache is already empty."));
@@ -121,7 +128,7 @@ void ClearCacheCommand(const QString& appDir, bool busy, const TClearCacheUi& ui
     }
     // The running browser holds these files; the next start, before the
     // browser is up, finishes the job.
-    QFile marker(ClearCacheMarkerPath(appDir));
+    QFile marker(ClearCacheMarkerPath(home));
     if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
         marker.write("1");
     ui.ShowMessage(QStringLiteral("Removed ") + QString::number(removed)

@@ -152,9 +152,11 @@ void AppendToFile(const std::string& path, std::string_view bytes)
     ::close(fd);
 }
 
-void WriteStdoutBytes(std::string_view bytes)
+namespace {
+
+void WriteFdBytes(int fd, std::string_view bytes)
 {
-    if (bytes.empty() || ::fcntl(1, F_GETFD) == -1)
+    if (bytes.empty() || ::fcntl(fd, F_GETFD) == -1)
         return;
     // A reader that has gone away must not kill us with SIGPIPE: block it for
     // this thread and swallow the one our write raises.
@@ -168,7 +170,7 @@ void WriteStdoutBytes(std::string_view bytes)
         = maskSet && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
     ssize_t n;
     do
-        n = ::write(1, bytes.data(), bytes.size());
+        n = ::write(fd, bytes.data(), bytes.size());
     while (n < 0 && errno == EINTR);
     if (maskSet) {
         if (n < 0 && errno == EPIPE && !wasPending) {
@@ -177,6 +179,18 @@ void WriteStdoutBytes(std::string_view bytes)
         }
         ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
+}
+
+} // namespace
+
+void WriteStdoutBytes(std::string_view bytes)
+{
+    WriteFdBytes(1, bytes);
+}
+
+void WriteStderrBytes(std::string_view bytes)
+{
+    WriteFdBytes(2, bytes);
 }
 
 std::optional<SystemMemory> QuerySystemMemory()

@@ -36,6 +36,8 @@ void AppendToFile(const std::string& path, std::string_view bytes);
 
 // Writes bytes to fd 1 in one write call when fd 1 is open. Errors are ignored.
 void WriteStdoutBytes(std::string_view bytes);
+// The same for fd 2.
+void WriteStderrBytes(std::string_view bytes);
 
 // Memory figures in bytes; a missing source leaves its optional empty.
 struct SystemMemory {

@@ -10,6 +10,7 @@ packages=(
   libspng-dev zlib1g-dev libsimdjson-dev
   libgtest-dev libgmock-dev
   chromium-headless-shell fonts-dejavu-core
+  desktop-file-utils man-db groff-base util-linux
 )
 
 missing=()

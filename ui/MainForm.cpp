@@ -128,7 +128,7 @@ void TMainForm::FormCreate()
 
     // A clearing the last run could not finish goes before the browser holds
     // its files again.
-    ClearCacheAtStart(FServices.AppDir);
+    ClearCacheAtStart(FServices.Home);
 
     FCaptureMsgId = 100;
     FNextMsgId = 100;

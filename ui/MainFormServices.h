@@ -5,6 +5,7 @@
 #pragma once
 
 #include "HelpLinks.h"
+#include "Home.h"
 
 #include <QString>
 #include <cstdint>
@@ -22,7 +23,7 @@ struct TMainFormServices {
     TLogSink Log; // the window's trace lines
     TLogSink LogMemorySnapshot; // a memory line under the given tag
     TLogSink WriteStdout; // the automated run's result lines, exactly as passed
-    QString AppDir; // the program's folder, with its trailing '/'
+    THome Home; // where this copy keeps its log, browser profile and shots
     // The address typed into the window, as the command line would take it.
     std::function<QString(const QString& text)> NormalizeUrl;
     // The browser component the window drives, owned by owner.
@@ -35,7 +36,8 @@ struct TMainFormServices {
     // Runs the prepared save dialog; true when the user chose a path.
     std::function<bool(QFileDialog& dialog)> RunSaveDialog;
     // Help > About...: the modal About box.
-    std::function<void(QWidget* owner, const QString& productTitle, const TShellOpen& shellOpen)>
+    std::function<void(QWidget* owner, const QString& productTitle, const THome& home,
+        const TShellOpen& shellOpen)>
         ShowAbout;
     TShellOpen OpenUrl; // the desktop's handler for web and mail links
 

@@ -8,7 +8,7 @@ void TMainForm::mnuClearCacheClick()
     // Anything between idle and a finished capture is a capture whose browser
     // files must not vanish under it.
     const bool busy = FStage != stIdle && FStage != stDone;
-    ClearCacheCommand(FServices.AppDir, busy,
+    ClearCacheCommand(FServices.Home, busy,
         {
             .AskYesNo = [this](const QString& title,
                             const QString& text) { return FServices.AskYesNo(this, title, text); },
@@ -28,5 +28,5 @@ void TMainForm::mnuHomeClick()
 
 void TMainForm::mnuAboutClick()
 {
-    FServices.ShowAbout(this, ProductTitle(), FServices.OpenUrl);
+    FServices.ShowAbout(this, ProductTitle(), FServices.Home, FServices.OpenUrl);
 }

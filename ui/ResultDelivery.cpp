@@ -81,7 +81,7 @@ void TMainForm::SaveResultPng()
 
 QString TMainForm::DefaultOutputPath()
 {
-    const QString folder = FServices.AppDir + QStringLiteral("shots");
+    const QString folder = FServices.Home.ShotsDir;
     // A folder that cannot be made shows up as a failed write.
     QDir().mkpath(folder);
     return folder + QStringLiteral("/shot_")

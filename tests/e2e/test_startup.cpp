@@ -88,10 +88,11 @@ TEST(Startup, HelpWritesTheUsageAndExitsZero)
         EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString();
         EXPECT_EQ(r.stdOut, ExpectedUsage()) << args.join(' ').toStdString();
         const QStringList log = Texts(home.LogLines());
-        ASSERT_EQ(log.size(), 4) << home.Log().toStdString(); // the header, nothing more
+        ASSERT_EQ(log.size(), 5) << home.Log().toStdString(); // the header, nothing more
         EXPECT_EQ(log[0], "======== startup ========");
         EXPECT_TRUE(log[1].startsWith("exe       : " + home.Dir()));
         EXPECT_EQ(log[3], "appdir    : " + home.Dir());
+        EXPECT_EQ(log[4], "home      : portable (every file beside the executable)");
     }
 }
 

@@ -19,13 +19,14 @@ void Touch(const QString& path)
 
 class CacheClearingTest : public ::testing::Test {
 protected:
-    QString Marker() const { return ClearCacheMarkerPath(appDir); }
-    void ClearCacheAtStart() const { ::ClearCacheAtStart(appDir); }
-    int ClearCacheFolders(int& failed) const { return ::ClearCacheFolders(appDir, failed); }
+    QString Marker() const { return ClearCacheMarkerPath(home); }
+    void ClearCacheAtStart() const { ::ClearCacheAtStart(home); }
+    int ClearCacheFolders(int& failed) const { return ::ClearCacheFolders(home, failed); }
 
     QTemporaryDir appFolder;
     const QString appDir = appFolder.path() + QLatin1Char('/');
     const QString root = appDir + QStringLiteral("cef_userdata");
+    const THome home { THomeKind::Portable, appDir, appDir, appDir + QStringLiteral("shots") };
 };
 
 TEST_F(CacheClearingTest, MarkerLivesInTheProgramFolder)

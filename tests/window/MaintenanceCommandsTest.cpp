@@ -103,7 +103,7 @@ protected:
     }
     bool Exists(const QString& relative) const { return QFileInfo::exists(root + relative); }
 
-    QString Marker() const { return ClearCacheMarkerPath(AppFolder()); }
+    QString Marker() const { return ClearCacheMarkerPath(services.Home); }
 
     const QString root = AppFolder() + QStringLiteral("cef_userdata/");
     QString locked; // a file LockFile made undeletable
@@ -193,13 +193,13 @@ TEST_F(MaintenanceCommands, FilesThatStayAreLeftForTheNextStart)
     EXPECT_FALSE(Exists("cache"));
 
     // A start while the file is still held keeps the marker for the next one.
-    ClearCacheAtStart(AppFolder());
+    ClearCacheAtStart(services.Home);
     EXPECT_TRUE(Exists("Code Cache/js/in-use"));
     EXPECT_TRUE(QFileInfo::exists(Marker()));
 
     LockFile(locked, false);
     locked.clear();
-    ClearCacheAtStart(AppFolder());
+    ClearCacheAtStart(services.Home);
     EXPECT_FALSE(Exists("Code Cache"));
     EXPECT_FALSE(QFileInfo::exists(Marker()));
 }
@@ -216,7 +216,7 @@ TEST_F(MaintenanceCommands, AnUnlistableFolderCountsAsAFailure)
     Touch(root + "GPUCache/g");
     ASSERT_EQ(::chmod(QFile::encodeName(root + "cache/sub").constData(), 0), 0);
     int failed = 0;
-    EXPECT_EQ(ClearCacheFolders(AppFolder(), failed), 1);
+    EXPECT_EQ(ClearCacheFolders(services.Home, failed), 1);
     EXPECT_EQ(failed, 1);
     EXPECT_TRUE(Exists("cache/top"));
     ::chmod(QFile::encodeName(root + "cache/sub").constData(), 0755);
@@ -246,6 +246,17 @@ TEST_F(MaintenanceCommands, HelpItemsOpenTheProductPages)
     EXPECT_TRUE(openedUrls.isEmpty());
 }
 
+TEST_F(MaintenanceCommands, AnInstalledCopyNamesItsCacheFolderInFull)
+{
+    services.Home.Kind = THomeKind::Installed;
+    MakeForm();
+    answerYes = false;
+    ClearCache();
+    EXPECT_EQ(questions,
+        QStringList { "Clear Cache | This deletes the browser cache stored under\r\n"
+            + root.chopped(1) + " (cookies and settings are kept).\r\n\r\nContinue?" });
+}
+
 TEST_F(MaintenanceCommands, AboutBoxShowsTheProductAndItsLinks)
 {
     ShowForm();
@@ -267,7 +278,7 @@ TEST_F(MaintenanceCommands, AboutBoxShowsTheProductAndItsLinks)
 
             struct Row {
                 QLabel* label;
-                const char* text;
+                QString text;
                 QPoint at;
             };
             const Row rows[] = {
@@ -277,10 +288,13 @@ TEST_F(MaintenanceCommands, AboutBoxShowsTheProductAndItsLinks)
                 { box->lblHomeLink, "https://lumacap.example.com/", { 98, 140 } },
                 { box->lblSupport, "Support:", { 20, 164 } },
                 { box->lblSupportLink, "mailto:support@lumacap.example.com", { 98, 164 } },
+                { box->lblLogFolder, AppFolder(), { 98, 80 } },
+                { box->lblProfileFolder, AppFolder() + "cef_userdata", { 98, 98 } },
+                { box->lblShotsFolder, AppFolder() + "shots", { 98, 116 } },
             };
             for (const Row& row : rows) {
                 EXPECT_EQ(row.label->text(), row.text);
-                EXPECT_EQ(row.label->pos(), row.at) << row.text;
+                EXPECT_EQ(row.label->pos(), row.at) << row.text.toStdString();
             }
             EXPECT_TRUE(box->lblTitle->font().bold());
             EXPECT_EQ(box->lblTitle->font().pointSize(), 14);

@@ -71,7 +71,7 @@ protected:
                     standardOutput += text;
                     WriteStdout(text);
                 },
-            .AppDir = AppFolder(),
+            .Home = { THomeKind::Portable, AppFolder(), AppFolder(), AppFolder() + "shots" },
             .NormalizeUrl = NormalizeUrl,
             .CreateChromium =
                 [this](QObject* owner) {
@@ -84,9 +84,7 @@ protected:
                             const QString& text) { return AskYesNo(title, text); },
             .RunSaveDialog = [](QFileDialog&) { return false; },
             // The About box is the real one: its tests click it.
-            .ShowAbout
-            = [](QWidget* owner, const QString& productTitle,
-                  const TShellOpen& shellOpen) { ShowAboutBox(owner, productTitle, shellOpen); },
+            .ShowAbout = ShowAboutBox,
             .OpenUrl = [this](const QUrl& url) { openedUrls << url.toString(); },
             .StartHardExitThread = [this] { ++hardExitThreads; },
             .TickCount = [this] { return tickNow; },

@@ -1,0 +1,51 @@
+# What `cmake --install` puts in place, and the Debian package CPack makes of
+# it. An installed lumacap finds its folder read-only and keeps the user's
+# files in the user's own folders (log and state, cache, pictures).
+include(GNUInstallDirs)
+
+install(TARGETS lumacap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES resources/lumacap.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(size 16 32 48 256)
+  install(FILES resources/icons/lumacap_${size}.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+    RENAME lumacap.png)
+endforeach()
+
+# Manual pages are installed compressed; -n keeps the archive free of a time
+# stamp, so that two builds of one source give the same package.
+set(LUMACAP_MAN_GZ ${CMAKE_CURRENT_BINARY_DIR}/lumacap.1.gz)
+add_custom_command(OUTPUT ${LUMACAP_MAN_GZ}
+  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/docs/lumacap.1 > ${LUMACAP_MAN_GZ}
+  DEPENDS ${PROJECT_SOURCE_DIR}/docs/lumacap.1 VERBATIM)
+add_custom_target(lumacap_manpage ALL DEPENDS ${LUMACAP_MAN_GZ})
+install(FILES ${LUMACAP_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+install(FILES resources/lumacap.bash-completion
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME lumacap)
+install(FILES README.md docs/DEPLOY.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lumacap)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Lumacap")
+set(CPACK_PACKAGE_CONTACT "Lumacap maintainers <support@lumacap.example.com>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "full-page web screenshots as one PNG at 100% scale")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Lumacap captures a whole web page, not only the visible screen, as one PNG\n"
+  "with one image pixel per CSS pixel. It drives Chromium over the DevTools\n"
+  "protocol, from a window or from scripts (lumacap --shot <url>).")
+# The package carries the program, not its debugging symbols.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://lumacap.example.com/")
+# Debian 12's package names. The Qt libraries bring the platform plugins
+# (xcb for the window, offscreen for runs without a display); the browser
+# is a separate program, found on PATH.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1, libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libspng0 (>= 0.7), libsimdjson14, chromium-headless-shell | chromium")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
+include(CPack)
