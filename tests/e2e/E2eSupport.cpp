@@ -215,10 +215,8 @@ QStringList LumacapHome::BrowserProcesses() const
     return found;
 }
 
-LumacapResult LumacapHome::Run(
-    const QStringList& args, int timeoutMs, const QStringList& extraEnv) const
+bool LumacapHome::Start(QProcess& p, const QStringList& args, const QStringList& extraEnv) const
 {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     for (const QString& kv : extraEnv) {
@@ -230,11 +228,19 @@ LumacapResult LumacapHome::Run(
     }
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(FDir.path());
+    p.start(Exe(), args);
+    return p.waitForStarted(10000);
+}
+
+LumacapResult LumacapHome::Run(
+    const QStringList& args, int timeoutMs, const QStringList& extraEnv) const
+{
+    QProcess p;
     QElapsedTimer t;
     t.start();
-    p.start(Exe(), args);
+    const bool started = Start(p, args, extraEnv);
     LumacapResult r;
-    if (!p.waitForStarted(10000))
+    if (!started)
         return r;
     if (!p.waitForFinished(timeoutMs)) {
         r.timedOut = true;

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -75,6 +76,8 @@ public:
 
     LumacapResult Run(
         const QStringList& args, int timeoutMs = 90000, const QStringList& extraEnv = {}) const;
+    // Starts lumacap as Run does (extraEnv: "NAME=value" sets, "NAME" removes) without waiting.
+    bool Start(QProcess& p, const QStringList& args, const QStringList& extraEnv = {}) const;
 
 private:
     QTemporaryDir FDir;

@@ -1,0 +1,261 @@
+// Automated captures against the stand-in browser, which answers the
+// screenshot calls as its script says: the failures a real browser does not
+// produce on demand (no image data, a pipe that closes, a call that is never
+// answered) and what lumacap makes of them.
+#include "E2eSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+constexpr QRgb kColour = 0xff2a9d8f;
+
+class StandIn : public ::testing::Test {
+protected:
+    LumacapHome home;
+
+    QString Out() const { return home.Dir() + "out.png"; }
+
+    // What the stand-in answers to the successive captures, the last repeating.
+    void Script(const QString& captures, QSize page = QSize(1440, 2000))
+    {
+        QFile f(home.Dir() + "standin.txt");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("content %1 %2\ncolour %3\npidfile %4\ncapture %5\n")
+                    .arg(page.width())
+                    .arg(page.height())
+                    .arg(Hex(kColour), home.Dir() + "standin.pid", captures)
+                    .toUtf8());
+    }
+
+    QStringList Env() const
+    {
+        return { QStringLiteral("LUMACAP_BROWSER=") + QString::fromUtf8(LUMACAP_STANDIN),
+            "LUMACAP_STANDIN_SCRIPT=" + home.Dir() + "standin.txt" };
+    }
+
+    LumacapResult Shot()
+    {
+        return home.Run(
+            { "--shot", "http://page.test/", "--out", Out(), "--wait", "0" }, 60000, Env());
+    }
+
+    // The screenshot calls the stand-in received, as it logged them.
+    QStringList Captures() const
+    {
+        QFile f(home.Dir() + "cef_debug.log");
+        QStringList calls;
+        if (!f.open(QIODevice::ReadOnly))
+            return calls;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith("standin: Page.captureScreenshot"))
+                calls << QString::fromUtf8(line);
+        return calls;
+    }
+
+    // The stand-in gone: its pid no longer names a live process.
+    bool StandInGone() const
+    {
+        QFile f(home.Dir() + "standin.pid");
+        if (!f.open(QIODevice::ReadOnly))
+            return false; // it never ran, so nothing here can say it ended
+        const QByteArray pid = f.readAll().trimmed();
+        for (int i = 0; i < 50; ++i) {
+            QFile stat("/proc/" + QString::fromLatin1(pid) + "/stat");
+            if (!stat.open(QIODevice::ReadOnly))
+                return true;
+            const QByteArray text = stat.readAll();
+            const qsizetype close = text.lastIndexOf(')');
+            if (close > 0 && text.mid(close + 2, 1) == "Z")
+                return true; // ended, only waiting to be reaped
+            QThread::msleep(100);
+        }
+        return false;
+    }
+
+    // Each needle found in a later log line than the one before.
+    void ExpectInOrder(const QStringList& needles) const
+    {
+        const QStringList lines = home.LogLines();
+        qsizetype from = 0;
+        for (const QString& needle : needles) {
+            qsizetype at = from;
+            while (at < lines.size() && !lines[at].contains(needle))
+                ++at;
+            ASSERT_LT(at, lines.size())
+                << "missing or out of order: " << needle.toStdString() << "\n"
+                << Why();
+            from = at + 1;
+        }
+    }
+
+    void ExpectNothingLeft() const
+    {
+        EXPECT_TRUE(StandInGone()) << "the stand-in outlived lumacap";
+        const QStringList left = home.BrowserProcesses();
+        EXPECT_TRUE(left.isEmpty()) << left.join('\n').toStdString();
+    }
+
+    std::string Why() const { return home.Log().right(8000).toStdString(); }
+};
+
+// ---------------------------------------------------------------------------
+
+struct DataLess {
+    const char* answer;
+    const char* reason;
+};
+
+void PrintTo(const DataLess& c, std::ostream* os)
+{
+    *os << c.answer;
+}
+
+class DataLessCapture : public StandIn, public ::testing::WithParamInterface<DataLess> { };
+
+// Every attempt answered without an image: a grace window for each, two
+// retries (the second in slabs), then the give-up with exit 4.
+TEST_P(DataLessCapture, EveryAttemptWaitsOutItsGraceWindowThenGivesUpWithExitFour)
+{
+    const DataLess c = GetParam();
+    Script(c.answer);
+    const LumacapResult r = Shot();
+    ASSERT_FALSE(r.timedOut) << Why();
+    EXPECT_EQ(r.exitCode, 4) << Why();
+    EXPECT_TRUE(r.stdOut.isEmpty()) << r.stdOut.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Out()));
+    EXPECT_GE(r.elapsedMs, 3 * 1200) << "three grace windows of 1200 ms each";
+
+    const QString reason = QString::fromLatin1(c.reason);
+    const QString noData = "DevTools: capture response had no data (" + reason
+        + ") -- waiting up to 1200 ms for a good one before failing";
+    const QString expired = "tmrShotGrace: grace window expired with no usable data, reporting "
+                            "failure (reason="
+        + reason + ")";
+    ExpectInOrder({ "attempt=1/3, chunk=0", noData, expired,
+        "OnCaptureErrMsg: retry 1 of 2 (attempt 2/3), reason=" + reason
+            + ", forceChunk=1, chunkShrink=0",
+        "CHUNKED capture: 1 slabs of 1440x2777 (shrink=0)", "SendChunk: index=1/1, y=0", noData,
+        expired,
+        "OnCaptureErrMsg: retry 2 of 2 (attempt 3/3), reason=" + reason
+            + ", forceChunk=0, chunkShrink=1",
+        "attempt=3/3, chunk=0", noData, expired,
+        "OnCaptureErrMsg: giving up after 3 attempts, reason=" + reason });
+    EXPECT_FALSE(home.Log().contains("capture ok"));
+    EXPECT_EQ(Captures().size(), 3) << Captures().join('\n').toStdString();
+    ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DataLessCapture,
+    ::testing::Values(DataLess { "empty", "data field is an empty string" },
+        DataLess { "nodata", "response has no data field" },
+        DataLess {
+            "error", "success=false or result=NULL (DevTools side failure, see cef_debug.log)" }),
+    [](const auto& p) { return std::string(p.param.answer); });
+
+// One data-less answer, then an image: the retry delivers the page.
+TEST_F(StandIn, AnImageOnTheRetryAfterAnEmptyAnswerIsWrittenWithExitZero)
+{
+    Script("empty png");
+    const LumacapResult r = Shot();
+    ASSERT_EQ(r.exitCode, 0) << Why();
+    EXPECT_EQ(r.stdOut, ("OK " + Out() + "\r\n").toUtf8());
+    const QImage img = LoadPng(Out());
+    ASSERT_EQ(img.size(), QSize(1440, 2000)) << Why();
+    for (QPoint p : { QPoint(0, 0), QPoint(720, 1000), QPoint(1439, 1999) })
+        EXPECT_TRUE(Near(img.pixel(p), kColour)) << Hex(img.pixel(p)).toStdString();
+    ExpectInOrder({ "capture response had no data (data field is an empty string)",
+        "OnCaptureErrMsg: retry 1 of 2 (attempt 2/3)", "SendChunk: index=1/1, y=0",
+        "DevTools: capture ok" });
+    EXPECT_EQ(home.Log().count("had no data"), 1);
+    EXPECT_FALSE(home.Log().contains("giving up"));
+    ExpectNothingLeft();
+}
+
+// The grace window exists for a good answer that follows an empty one for
+// the same call. The pipe hands each call id one reply and drops the rest,
+// so that answer never reaches the window and every attempt fails: enable
+// this once a second reply for a pending capture is delivered.
+TEST_F(StandIn, DISABLED_AnImageForTheSameCallInsideTheGraceWindowIsTaken)
+{
+    Script("late"); // "" at once, the image 500 ms later
+    const LumacapResult r = Shot();
+    ASSERT_EQ(r.exitCode, 0) << Why();
+    EXPECT_EQ(r.stdOut, ("OK " + Out() + "\r\n").toUtf8());
+    EXPECT_EQ(LoadPng(Out()).size(), QSize(1440, 2000));
+    EXPECT_EQ(home.Log().count("had no data"), 1);
+    EXPECT_FALSE(home.Log().contains("OnCaptureErrMsg"));
+    EXPECT_EQ(Captures().size(), 1);
+}
+
+// ---------------------------------------------------------------------------
+
+struct PipeEnd {
+    const char* name;
+    QSize page;
+    const char* captures;
+    int capturesSeen;
+};
+
+void PrintTo(const PipeEnd& c, std::ostream* os)
+{
+    *os << c.captures;
+}
+
+class PipeClosing : public StandIn, public ::testing::WithParamInterface<PipeEnd> { };
+
+// The browser going away mid-capture is a dead renderer: exit 3, no file.
+TEST_P(PipeClosing, TheBrowserEndingMidCaptureEndsTheRunWithExitThreeAndNoFile)
+{
+    const PipeEnd c = GetParam();
+    Script(c.captures, c.page);
+    const LumacapResult r = Shot();
+    ASSERT_FALSE(r.timedOut) << Why();
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 3) << Why();
+    EXPECT_TRUE(r.stdOut.isEmpty()) << r.stdOut.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Out()));
+    EXPECT_EQ(Captures().size(), c.capturesSeen) << Captures().join('\n').toStdString();
+    ExpectInOrder({ "ChromiumRenderProcessTerminated: status=1, errorCode=0, text=browser "
+                    "process ended" });
+    EXPECT_FALSE(home.Log().contains("StitchChunks"));
+    ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, PipeClosing,
+    ::testing::Values(PipeEnd { "AtTheSingleShot", QSize(1440, 2000), "exit", 1 },
+        PipeEnd { "AtTheThirdSlab", QSize(1440, 12000), "png png exit", 3 }),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A slab that is never answered waits without a bound; SIGTERM still ends
+// the run, through the close sequence, with 128 + 15.
+TEST_F(StandIn, SigtermWhileASlabIsNeverAnsweredEndsTheRunWith143)
+{
+    Script("png silent", QSize(1440, 12000));
+    QProcess p;
+    ASSERT_TRUE(
+        home.Start(p, { "--shot", "http://page.test/", "--out", Out(), "--wait", "0" }, Env()));
+    for (int i = 0; i < 300 && Captures().size() < 2; ++i)
+        QThread::msleep(50);
+    ASSERT_EQ(Captures().size(), 2) << Why();
+    ASSERT_TRUE(Captures().last().endsWith("-> silent"));
+    QThread::msleep(200); // nothing answers: the run stays where it is
+    ASSERT_EQ(p.state(), QProcess::Running) << Why();
+
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(15000)) << Why();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 143) << Why();
+    EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Out()));
+    ExpectInOrder({ "SendChunk: index=2/5, y=2777", "[3] SIGTERM -> closing the main window",
+        "[4] automated run ended by SIGTERM, exit code 143" });
+    ExpectNothingLeft();
+}
+
+} // namespace

@@ -1,0 +1,329 @@
+// A stand-in for the browser in end-to-end runs: it speaks the DevTools pipe
+// (requests on fd 3, answers and events on fd 4, each message NUL-terminated
+// JSON), makes every navigation "load" at once, and answers the screenshot
+// calls as its script says, so that tests can reach failures a real browser
+// will not produce on demand. The browser switches it is started with are
+// ignored.
+//
+// The script is the file named by LUMACAP_STANDIN_SCRIPT, one setting a line
+// (a line starting with '#' is a comment):
+//   content <w> <h>     page size for Page.getLayoutMetrics (default: the viewport)
+//   colour <#rrggbb>    fill of every image (default #3366cc)
+//   pidfile <path>      where the stand-in writes its pid at start
+//   capture <a> [<a>..] what the successive Page.captureScreenshot calls get; the
+//                       last one repeats. Answers:
+//     png               a PNG of the clip's size (the viewport's without a clip)
+//     empty             a result whose data is ""
+//     nodata            a result without data
+//     error             an error reply
+//     late              an empty result, then 500 ms later a PNG for the same call
+//     silent            no answer at all
+//     exit              the stand-in exits at once, which closes the pipe
+//
+// Every call it receives goes to stderr (the browser's log file) as
+// "standin: <method>", screenshots with their answer.
+#include <QBuffer>
+#include <QByteArray>
+#include <QColor>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kReadFd = 3;
+constexpr int kWriteFd = 4;
+constexpr int kLateMs = 500;
+constexpr char kTargetId[] = "STANDIN-TARGET";
+constexpr char kSessionId[] = "STANDIN-SESSION";
+constexpr char kLoaderId[] = "STANDIN-LOADER";
+
+using Clock = std::chrono::steady_clock;
+
+struct Script {
+    int contentWidth = 0;
+    int contentHeight = 0;
+    QRgb colour = qRgb(0x33, 0x66, 0xcc);
+    QStringList captures;
+};
+
+Script ReadScript()
+{
+    Script s;
+    QFile f(qEnvironmentVariable("LUMACAP_STANDIN_SCRIPT"));
+    if (!f.open(QIODevice::ReadOnly))
+        return s;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const QString& key = words[0];
+        if (key == QLatin1String("content") && words.size() == 3) {
+            s.contentWidth = words[1].toInt();
+            s.contentHeight = words[2].toInt();
+        } else if (key == QLatin1String("colour") && words.size() == 2) {
+            s.colour = QColor::fromString(words[1]).rgb();
+        } else if (key == QLatin1String("pidfile") && words.size() == 2) {
+            QFile pid(words[1]);
+            if (pid.open(QIODevice::WriteOnly))
+                pid.write(QByteArray::number(::getpid()));
+        } else if (key == QLatin1String("capture")) {
+            s.captures = words.mid(1);
+        } else {
+            std::fprintf(stderr, "standin: script line not understood: %s\n", qPrintable(line));
+        }
+    }
+    return s;
+}
+
+void WriteAll(const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n
+            = ::write(kWriteFd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ::_exit(0); // the other end has gone: so do we
+        done += n;
+    }
+}
+
+QByteArray Frame(const QJsonObject& message)
+{
+    return QJsonDocument(message).toJson(QJsonDocument::Compact) + '\0';
+}
+
+QByteArray SolidPngBase64(int width, int height, QRgb colour)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png.toBase64();
+}
+
+class StandIn {
+public:
+    explicit StandIn(Script script)
+        : FScript(std::move(script))
+    {
+    }
+
+    int Run();
+
+private:
+    void Handle(const QJsonObject& request);
+    QJsonObject Answer(const QString& method);
+    void Capture(const QJsonObject& request, const QJsonObject& params);
+    void Navigate(const QJsonObject& request, const QString& url);
+    void Reply(const QJsonObject& request, const QJsonObject& result);
+    void Respond(
+        const QJsonObject& request, const char* key, const QJsonValue& value, int delayMs = 0);
+    void Event(const char* method, const QJsonObject& params, bool onPage = true);
+    void SendDue();
+    int MsUntilNextDue() const;
+
+    struct Later {
+        Clock::time_point due;
+        QByteArray frame;
+    };
+
+    Script FScript;
+    int FViewportWidth = 1440;
+    int FViewportHeight = 900;
+    int FCaptures = 0;
+    std::vector<Later> FLater;
+};
+
+int StandIn::Run()
+{
+    QByteArray pending;
+    char buf[65536];
+    for (;;) {
+        pollfd p { kReadFd, POLLIN, 0 };
+        const int ready = ::poll(&p, 1, MsUntilNextDue());
+        if (ready < 0 && errno != EINTR)
+            return 1;
+        SendDue();
+        if (ready <= 0)
+            continue;
+        const ssize_t n = ::read(kReadFd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0; // lumacap closed the pipe
+        pending.append(buf, n);
+        for (qsizetype nul; (nul = pending.indexOf('\0')) >= 0;) {
+            const QJsonDocument doc = QJsonDocument::fromJson(pending.left(nul));
+            pending.remove(0, nul + 1);
+            if (doc.isObject())
+                Handle(doc.object());
+        }
+    }
+}
+
+void StandIn::Handle(const QJsonObject& request)
+{
+    const QString method = request.value(QLatin1String("method")).toString();
+    const QJsonObject params = request.value(QLatin1String("params")).toObject();
+    if (method == QLatin1String("Page.captureScreenshot"))
+        return Capture(request, params);
+    std::fprintf(stderr, "standin: %s\n", qPrintable(method));
+    if (method == QLatin1String("Page.navigate"))
+        return Navigate(request, params.value(QLatin1String("url")).toString());
+    if (method == QLatin1String("Emulation.setDeviceMetricsOverride")) {
+        FViewportWidth = params.value(QLatin1String("width")).toInt(FViewportWidth);
+        FViewportHeight = params.value(QLatin1String("height")).toInt(FViewportHeight);
+    }
+    Reply(request, Answer(method));
+    if (method == QLatin1String("Target.closeTarget"))
+        Event("Target.targetDestroyed", { { "targetId", kTargetId } }, false);
+    if (method == QLatin1String("Browser.close"))
+        ::_exit(0);
+}
+
+QJsonObject StandIn::Answer(const QString& method)
+{
+    if (method == QLatin1String("Browser.getVersion"))
+        return { { "protocolVersion", "1.3" }, { "product", "StandIn/1.0" } };
+    if (method == QLatin1String("Target.createTarget"))
+        return { { "targetId", kTargetId } };
+    if (method == QLatin1String("Target.attachToTarget"))
+        return { { "sessionId", kSessionId } };
+    if (method == QLatin1String("Target.closeTarget"))
+        return { { "success", true } };
+    if (method == QLatin1String("Browser.getWindowForTarget"))
+        return { { "windowId", 1 } };
+    if (method == QLatin1String("Page.getLayoutMetrics")) {
+        const int w = FScript.contentWidth > 0 ? FScript.contentWidth : FViewportWidth;
+        const int h = FScript.contentHeight > 0 ? FScript.contentHeight : FViewportHeight;
+        const QJsonObject viewport { { "pageX", 0 }, { "pageY", 0 },
+            { "clientWidth", FViewportWidth }, { "clientHeight", FViewportHeight } };
+        const QJsonObject content { { "x", 0 }, { "y", 0 }, { "width", w }, { "height", h } };
+        return { { "layoutViewport", viewport }, { "cssLayoutViewport", viewport },
+            { "contentSize", content }, { "cssContentSize", content } };
+    }
+    return {};
+}
+
+void StandIn::Capture(const QJsonObject& request, const QJsonObject& params)
+{
+    const QJsonObject clip = params.value(QLatin1String("clip")).toObject();
+    const int w = clip.value(QLatin1String("width")).toInt(FViewportWidth);
+    const int h = clip.value(QLatin1String("height")).toInt(FViewportHeight);
+    const QStringList& plan = FScript.captures;
+    const QString action = plan.isEmpty() ? QStringLiteral("png")
+                                          : plan[std::min<qsizetype>(FCaptures, plan.size() - 1)];
+    ++FCaptures;
+    std::fprintf(stderr, "standin: Page.captureScreenshot #%d y=%d %dx%d -> %s\n", FCaptures,
+        clip.value(QLatin1String("y")).toInt(), w, h, qPrintable(action));
+
+    const auto image = [&] { return QString::fromLatin1(SolidPngBase64(w, h, FScript.colour)); };
+    if (action == QLatin1String("png")) {
+        Reply(request, { { "data", image() } });
+    } else if (action == QLatin1String("empty")) {
+        Reply(request, { { "data", "" } });
+    } else if (action == QLatin1String("nodata")) {
+        Reply(request, {});
+    } else if (action == QLatin1String("error")) {
+        Respond(request, "error",
+            QJsonObject { { "code", -32000 }, { "message", "Unable to capture" } });
+    } else if (action == QLatin1String("late")) {
+        Reply(request, { { "data", "" } });
+        Respond(request, "result", QJsonObject { { "data", image() } }, kLateMs);
+    } else if (action == QLatin1String("exit")) {
+        ::_exit(0);
+    }
+    // "silent" and anything unknown: no answer
+}
+
+void StandIn::Navigate(const QJsonObject& request, const QString& url)
+{
+    // The page "loads" at once, with the events the engine waits for.
+    Reply(request, { { "frameId", kTargetId }, { "loaderId", kLoaderId } });
+    Event("Page.frameNavigated",
+        { { "frame",
+            QJsonObject { { "id", kTargetId }, { "loaderId", kLoaderId }, { "url", url },
+                { "mimeType", "text/html" } } } });
+    Event("Network.responseReceived",
+        { { "requestId", kLoaderId }, { "loaderId", kLoaderId }, { "frameId", kTargetId },
+            { "type", "Document" },
+            { "response", QJsonObject { { "url", url }, { "status", 200 } } } });
+    Event("Page.loadEventFired", { { "timestamp", 1.0 } });
+    Event("Page.frameStoppedLoading", { { "frameId", kTargetId } });
+}
+
+void StandIn::Reply(const QJsonObject& request, const QJsonObject& result)
+{
+    Respond(request, "result", result);
+}
+
+void StandIn::Respond(
+    const QJsonObject& request, const char* key, const QJsonValue& value, int delayMs)
+{
+    QJsonObject reply { { "id", request.value(QLatin1String("id")) }, { key, value } };
+    if (request.contains(QLatin1String("sessionId")))
+        reply.insert(QLatin1String("sessionId"), request.value(QLatin1String("sessionId")));
+    if (delayMs <= 0)
+        return WriteAll(Frame(reply));
+    FLater.push_back({ Clock::now() + std::chrono::milliseconds(delayMs), Frame(reply) });
+}
+
+void StandIn::Event(const char* method, const QJsonObject& params, bool onPage)
+{
+    QJsonObject event { { "method", method }, { "params", params } };
+    if (onPage)
+        event.insert(QLatin1String("sessionId"), kSessionId);
+    WriteAll(Frame(event));
+}
+
+void StandIn::SendDue()
+{
+    const auto now = Clock::now();
+    for (auto it = FLater.begin(); it != FLater.end();) {
+        if (it->due > now) {
+            ++it;
+            continue;
+        }
+        WriteAll(it->frame);
+        it = FLater.erase(it);
+    }
+}
+
+int StandIn::MsUntilNextDue() const
+{
+    if (FLater.empty())
+        return -1;
+    auto next = FLater.front().due;
+    for (const Later& l : FLater)
+        next = std::min(next, l.due);
+    const auto ms
+        = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(0, ms));
+}
+
+} // namespace
+
+int main()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    return StandIn(ReadScript()).Run();
+}
