@@ -3,6 +3,7 @@
 #include "Startup.h"
 
 #include "CefApplication.h"
+#include "EngineLog.h"
 #include "Log.h"
 #include "MainForm.h"
 #include "Platform.h"
@@ -119,6 +120,7 @@ int RunStartup(int argc, char** argv)
     }
 
     StartupLog(QStringLiteral("[1] creating TCefApplication"));
+    SetEngineLogSinks({ FormLog, StartupLog }); // the engine's lines are the log's own
     GlobalCEFApp = new TCefApplication();
     if (CommandLineHas(QStringLiteral("--multi-process"))) {
         GlobalCEFApp->SingleProcess = false;

@@ -66,7 +66,3 @@ public:
 using TChromiumFactory = std::function<TChromium*(QObject* owner)>;
 void SetChromiumFactory(TChromiumFactory factory); // empty: back to the real one
 TChromium* CreateChromium(QObject* owner);
-
-// Chromium's network error code for an error text such as
-// "net::ERR_CONNECTION_REFUSED" (-102); -2 (ERR_FAILED) when unknown.
-int NetErrorCode(const QString& errorText);

@@ -2,6 +2,8 @@
 // The process functions live in Process.cpp.
 #include "Platform.h"
 
+#include "Pipe.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -156,27 +158,7 @@ void WriteStdoutBytes(std::string_view bytes)
 {
     if (bytes.empty() || ::fcntl(1, F_GETFD) == -1)
         return;
-    // A reader that has gone away must not kill us with SIGPIPE: block it for
-    // this thread and swallow the one our write raises.
-    sigset_t pipeOnly, previous;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    const bool maskSet = ::pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous) == 0;
-    const bool wasPending
-        = maskSet && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
-    ssize_t n;
-    do
-        n = ::write(1, bytes.data(), bytes.size());
-    while (n < 0 && errno == EINTR);
-    if (maskSet) {
-        if (n < 0 && errno == EPIPE && !wasPending) {
-            const timespec zero {};
-            while (::sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) { }
-        }
-        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
+    WriteAll(1, bytes); // a reader that has gone away must not end us
 }
 
 std::optional<SystemMemory> QuerySystemMemory()

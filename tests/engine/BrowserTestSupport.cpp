@@ -1,7 +1,5 @@
 #include "BrowserTestSupport.h"
 
-#include "Log.h"
-
 #include <QDir>
 #include <QFile>
 #include <fstream>
@@ -64,13 +62,11 @@ quint16 ClosedPort()
 void EngineFixture::SetUp()
 {
     ASSERT_TRUE(FDir.isValid());
-    SetLogPathForTesting(FDir.filePath(QStringLiteral("startup.log")));
 }
 
 void EngineFixture::TearDown()
 {
     DestroyGlobalCEFApp();
-    SetLogPathForTesting(QString());
 }
 
 bool EngineFixture::StartEngine(bool singleProcess)
