@@ -250,7 +250,9 @@ TCefValue TDevToolsConnection::SendAndWait(
         reply = m.Value;
         done = true;
     });
-    if (id == 0)
+    // A write that failed means the browser's end has gone: its close follows,
+    // and waiting for it lets the caller tell an ended browser from a silent one.
+    if (id == 0 && !FWriteBroken)
         return TCefValue();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     // Messages before the reply are dispatched here, in order, as the event

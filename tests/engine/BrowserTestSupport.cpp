@@ -1,5 +1,7 @@
 #include "BrowserTestSupport.h"
 
+#include "DevToolsChromium.h"
+
 #include <QDir>
 #include <QFile>
 #include <fstream>
@@ -85,7 +87,7 @@ bool EngineFixture::StartEngine(bool singleProcess)
 }
 
 RecordedPage::RecordedPage()
-    : Chromium(CreateChromium(nullptr))
+    : Chromium(new TDevToolsChromium())
 {
     Chromium->OnAfterCreated = [this](TChromium*) { ++AfterCreated; };
     Chromium->OnBeforeClose = [this](TChromium*) { ++BeforeClose; };
