@@ -5,6 +5,7 @@
 #include "AboutBox.h"
 #include "CefApplication.h"
 #include "DevToolsChromium.h"
+#include "EngineLog.h"
 #include "Homes.h"
 #include "Log.h"
 #include "MainForm.h"
@@ -98,7 +99,9 @@ TMainFormServices MainFormServices()
         .WriteStdout = WriteStdout,
         .Home = CurrentHome(),
         .NormalizeUrl = NormalizeUrl,
-        .CreateChromium = [](QObject* owner) -> TChromium* { return new TDevToolsChromium(owner); },
+        .CreateChromium = [](QObject* owner) -> TChromium* {
+            return new TDevToolsChromium(GlobalCEFAppTransport(), owner);
+        },
         .ExitProcess = [](int code) { platform::ExitProcessNow(code); },
         .ShowMessage =
             [](QWidget* parent, const QString& text) {
@@ -174,6 +177,7 @@ int RunStartup(int argc, char** argv)
     }
 
     StartupLog(QStringLiteral("[1] creating TCefApplication"));
+    SetEngineLogSinks({ FormLog, StartupLog }); // the engine's lines are the log's own
     GlobalCEFApp = new TCefApplication();
     if (CommandLineHas(QStringLiteral("--multi-process"))) {
         GlobalCEFApp->SingleProcess = false;

@@ -1,7 +1,7 @@
 #include "CefApplication.h"
 
 #include "DevToolsConnection.h"
-#include "Log.h"
+#include "EngineLog.h"
 #include "Platform.h"
 
 #include <QElapsedTimer>
@@ -97,6 +97,8 @@ QString TCefApplication::FindBrowser(QString* why) const
         return QString();
     }
     for (const char* name : { "chromium-headless-shell", "headless_shell", "chromium" }) {
+        if (FrameworkDirPath.isEmpty())
+            break;
         const QString candidate = FrameworkDirPath + QLatin1String(name);
         if (platform::IsExecutableFile(candidate.toStdString()))
             return candidate;
@@ -122,7 +124,7 @@ bool TCefApplication::Fail(TCefApplicationStatus status, const QString& reason)
 {
     FStatus = status;
     FLastError = reason;
-    FormLog(QStringLiteral("StartMainProcess: %1").arg(reason));
+    EngineLog(QStringLiteral("StartMainProcess: %1").arg(reason));
     return false;
 }
 
@@ -141,7 +143,7 @@ bool TCefApplication::StartMainProcess()
 
     const QStringList args = BrowserArguments();
     if (platform::IsRoot() && !FCustomSwitches.contains(QStringLiteral("no-sandbox")))
-        StartupLog(QStringLiteral("[2] running as root: adding --no-sandbox"));
+        EngineStartupLog(QStringLiteral("[2] running as root: adding --no-sandbox"));
 
     std::vector<std::string> argv { exe.toStdString() };
     for (const QString& a : args)
@@ -156,10 +158,10 @@ bool TCefApplication::StartMainProcess()
     // However the process ends from here on, the browser ends with it.
     const int pid = child->pid;
     platform::SetBeforeExitHook([pid] { platform::KillChild(pid, 300); });
-    FormLog(QStringLiteral("StartMainProcess: browser [%1] started, pid=%2, args=[%3]")
-                .arg(exe)
-                .arg(pid)
-                .arg(args.join(QLatin1Char(' '))));
+    EngineLog(QStringLiteral("StartMainProcess: browser [%1] started, pid=%2, args=[%3]")
+                  .arg(exe)
+                  .arg(pid)
+                  .arg(args.join(QLatin1Char(' '))));
 
     FConnection = std::make_unique<TDevToolsConnection>(child->writeFd, child->readFd);
     const TCefValue reply
@@ -197,10 +199,15 @@ bool TCefApplication::StartMainProcess()
     FStartMs = clock.elapsed();
     FProduct = version.GetValue("product").GetString();
     FStatus = asInitialized;
-    FormLog(QStringLiteral("StartMainProcess: browser answered after %1 ms [%2]")
-                .arg(FStartMs)
-                .arg(FProduct));
+    EngineLog(QStringLiteral("StartMainProcess: browser answered after %1 ms [%2]")
+                  .arg(FStartMs)
+                  .arg(FProduct));
     return true;
+}
+
+TDevToolsTransport* TCefApplication::Transport() const
+{
+    return GlobalContextInitialized() ? FConnection.get() : nullptr;
 }
 
 bool TCefApplication::BrowserRunning() const
@@ -238,6 +245,11 @@ void TCefApplication::Shutdown()
     StopBrowser(true);
     if (wasUp)
         FStatus = asUnloaded;
+}
+
+TDevToolsTransportSource GlobalCEFAppTransport()
+{
+    return [] { return GlobalCEFApp ? GlobalCEFApp->Transport() : nullptr; };
 }
 
 void DestroyGlobalCEFApp()

@@ -2,6 +2,8 @@
 // its DevTools pipe, and its shutdown.
 #pragma once
 
+#include "DevToolsTransport.h"
+
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -41,6 +43,7 @@ public:
     // Settings, applied to the browser's command line at StartMainProcess.
     bool SingleProcess = true;
     QString FrameworkDirPath; // lumacap's folder, with '/': a browser beside it is found here
+                              // before PATH (empty: not looked for)
     QString RootCache; // --user-data-dir
     QString Cache; // --disk-cache-dir
     QString LogFile; // the browser's own log
@@ -74,6 +77,8 @@ public:
 
     // The live connection (engine-internal; null before the start and after shutdown).
     TDevToolsConnection* Connection() const { return FConnection.get(); }
+    // The connection once the engine has started; null before and after.
+    TDevToolsTransport* Transport() const;
     // The browser still runs and its pipe is open.
     bool BrowserRunning() const;
     // The process that stands for the browser (its guard) while it runs; -1 otherwise.
@@ -97,5 +102,7 @@ private:
 };
 
 extern TCefApplication* GlobalCEFApp;
+// The transport of whatever GlobalCEFApp is when asked.
+TDevToolsTransportSource GlobalCEFAppTransport();
 // Shuts the engine down and frees GlobalCEFApp.
 void DestroyGlobalCEFApp();

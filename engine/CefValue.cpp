@@ -161,15 +161,6 @@ std::string TCefDictionaryValue::ToJson() const
     return out;
 }
 
-std::vector<std::string> TCefDictionaryValue::Keys() const
-{
-    std::vector<std::string> keys;
-    keys.reserve(FItems.size());
-    for (const auto& item : FItems)
-        keys.push_back(item.first);
-    return keys;
-}
-
 bool TCefDictionaryValue::HasKey(const std::string& key) const
 {
     for (const auto& item : FItems) {

@@ -28,7 +28,6 @@ public:
 
     // Compact JSON object text, keys in insertion order.
     std::string ToJson() const;
-    std::vector<std::string> Keys() const;
     bool HasKey(const std::string& key) const;
     size_t GetSize() const { return FItems.size(); }
 

@@ -62,7 +62,3 @@ public:
     std::function<void(TChromium*, int messageId, bool success, const ICefValue& result)>
         OnDevToolsMethodResult;
 };
-
-// Chromium's network error code for an error text such as
-// "net::ERR_CONNECTION_REFUSED" (-102); -2 (ERR_FAILED) when unknown.
-int NetErrorCode(const QString& errorText);

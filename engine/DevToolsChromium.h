@@ -1,29 +1,24 @@
-// The real TChromium: one page target of the browser started by GlobalCEFApp,
-// driven over the DevTools pipe.
+// The real TChromium: one page target of the browser, driven over a DevTools
+// transport. The commands and the page's life are in DevToolsChromium.cpp;
+// the live picture and the size in the Browser tab in DevToolsPageView.cpp.
 #pragma once
 
 #include "Chromium.h"
+#include "DevToolsTransport.h"
+#include "LoadTracker.h"
+#include "PageInput.h"
 
-#include <QElapsedTimer>
-#include <QPointF>
 #include <QPointer>
 #include <QSize>
-#include <map>
-#include <set>
 #include <string>
 #include <string_view>
-
-class QInputMethodEvent;
-class QKeyEvent;
-class QMouseEvent;
-class QWheelEvent;
-class TDevToolsConnection;
-struct TDevToolsMessage;
 
 class TDevToolsChromium : public TChromium {
     Q_OBJECT
 public:
-    explicit TDevToolsChromium(QObject* owner = nullptr);
+    // A page of the browser behind transport, which is asked for afresh at
+    // each creation and gives null until the engine has started.
+    explicit TDevToolsChromium(TDevToolsTransportSource transport, QObject* owner = nullptr);
     ~TDevToolsChromium() override;
 
     bool CreateBrowser(TCEFWindowParent* parent) override;
@@ -40,10 +35,6 @@ public:
     void NotifyMoveOrResizeStarted() override;
     bool GlobalContextInitialized() const override;
 
-    // The page's DevTools session and target (for tests and diagnostics).
-    const std::string& SessionId() const { return FSessionId; }
-    const std::string& TargetId() const { return FTargetId; }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -53,6 +44,7 @@ private:
         std::string_view method, const ICefDictionaryValue& params, TReply onReply = {});
     void SendToBrowser(
         std::string_view method, const ICefDictionaryValue& params, TReply onReply = {});
+    void CloseTarget(TReply onReply = {});
     void CreationFailed(const QString& step, const TDevToolsMessage& reply);
     void PageReady();
 
@@ -60,25 +52,19 @@ private:
     void OnBrowserEvent(std::string_view method, const TDevToolsMessage& message);
     void OnPageEvent(std::string_view method, const TDevToolsMessage& message);
     void OnPipeClosed();
-    void ReportCrash(int status, int errorCode, const QString& errorText);
-    void ReportLoadError(
-        bool isMain, const std::string& loaderId, const QString& errorText, const QString& url);
     void RaiseBeforeClose();
     void Detach();
 
+    // The page in the Browser tab.
+    void AttachView();
     void ResizeBrowserWindow(const QSize& size);
     void UpdateScreencast();
+    void RestartScreencast();
+    void ShowScreencastFrame(const TDevToolsMessage& message);
 
-    // The user's input in the Browser tab, passed on to the page; true when
-    // the event was the page's.
-    bool ForwardInput(QEvent* event);
-    bool ForwardMouse(QMouseEvent* event);
-    bool ForwardWheel(QWheelEvent* event);
-    bool ForwardKey(QKeyEvent* event);
-    bool ForwardInputMethod(QInputMethodEvent* event);
-
+    TDevToolsTransportSource FTransportSource;
     QString FDefaultUrl;
-    QPointer<TDevToolsConnection> FConn;
+    QPointer<TDevToolsTransport> FConn;
     int FListener = 0;
     QPointer<TCEFWindowParent> FParent;
 
@@ -88,35 +74,12 @@ private:
     bool FInitialized = false;
     bool FClosing = false;
     bool FBeforeCloseRaised = false;
-    bool FCrashReported = false;
 
-    // The main frame as the last committed navigation left it.
-    std::string FMainFrameId;
-    std::string FMainLoaderId;
-    QString FMainFrameUrl;
-    bool FMainIsErrorPage = false;
-    struct TFrame {
-        QString Url;
-        std::string LoaderId;
-    };
-    std::map<std::string, TFrame> FSubFrames; // frame id -> its last navigation
-    std::map<std::string, int> FDocumentStatus; // loader id -> HTTP status of its document
-    struct TDocumentRequest {
-        std::string FrameId;
-        QString Url;
-    };
-    std::map<std::string, TDocumentRequest> FDocumentRequests; // request id -> document load
-    std::set<std::string> FReportedFailures; // loader ids whose failure was raised
+    TLoadTracker FLoads;
+    TPageInput FInput;
 
     int FWindowId = 0;
     QSize FWindowSize;
     bool FScreencasting = false;
     QSize FScreencastSize;
-
-    // Click counting across presses (double and triple clicks).
-    Qt::MouseButton FClickButton = Qt::NoButton;
-    int FClickCount = 0;
-    QPointF FClickPos;
-    QElapsedTimer FClickTime;
-    bool FPressOpen = false; // a press went out and its release has not
 };

@@ -1,26 +1,15 @@
 #include "DevToolsConnection.h"
 
-#include "Log.h"
+#include "EngineLog.h"
+#include "Pipe.h"
 
 #include <QByteArray>
 #include <QMetaObject>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace {
-
-std::string_view TopString(const TCefValue& message, std::string_view key)
-{
-    return message.GetValue(key).GetStringView();
-}
 
 // Screencast frames are decoded here, off the window's thread.
 QImage DecodeFrame(const TCefValue& message)
@@ -35,46 +24,22 @@ QImage DecodeFrame(const TCefValue& message)
 
 } // namespace
 
-int64_t TDevToolsMessage::Id() const
-{
-    const TCefValue id = Value.GetValue("id");
-    if (id.GetType() == TCefValue::Kind::Int)
-        return id.GetInt();
-    return static_cast<int64_t>(id.GetDouble()); // wire ids past 32 bits
-}
-
-std::string_view TDevToolsMessage::Method() const
-{
-    return TopString(Value, "method");
-}
-
-std::string_view TDevToolsMessage::SessionId() const
-{
-    return TopString(Value, "sessionId");
-}
-
 TDevToolsConnection::TDevToolsConnection(int writeFd, int readFd, QObject* parent)
-    : QObject(parent)
+    : TDevToolsTransport(parent)
     , FWriteFd(writeFd)
     , FReadFd(readFd)
 {
-    FWakeFd = ::eventfd(0, EFD_CLOEXEC);
+    FWakeFd = platform::MakeWakeFd();
     FReader = std::thread([this] { ReaderLoop(); });
 }
 
 TDevToolsConnection::~TDevToolsConnection()
 {
-    if (FWakeFd >= 0) {
-        const uint64_t one = 1;
-        ssize_t ignored = ::write(FWakeFd, &one, sizeof one);
-        (void)ignored;
-    }
+    platform::RaiseWakeFd(FWakeFd);
     if (FReader.joinable())
         FReader.join();
-    for (int fd : { FWriteFd, FReadFd, FWakeFd }) {
-        if (fd >= 0)
-            ::close(fd);
-    }
+    for (int fd : { FWriteFd, FReadFd, FWakeFd })
+        platform::CloseFd(fd);
 }
 
 // ---------------------------------------------------------------------------
@@ -102,22 +67,16 @@ void TDevToolsConnection::ReaderLoop()
                 buf.resize(std::max(buf.size() * 2, end + ReadChunk + pad));
         }
 
-        struct pollfd fds[2] = { { FReadFd, POLLIN, 0 }, { FWakeFd, POLLIN, 0 } };
-        const int ready = ::poll(fds, FWakeFd >= 0 ? 2 : 1, -1);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (FWakeFd >= 0 && (fds[1].revents & POLLIN))
+        const platform::WaitResult ready = platform::WaitReadable(FReadFd, FWakeFd);
+        if (ready == platform::WaitResult::Woken)
             return; // the connection is going away: nobody listens any more
-        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
-            continue;
+        if (ready == platform::WaitResult::Failed)
+            break;
 
-        const ssize_t n = ::read(FReadFd, buf.data() + end, buf.size() - pad - end);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        const long n = platform::ReadSome(FReadFd, buf.data() + end, buf.size() - pad - end);
+        if (n < 0)
             continue;
-        if (n <= 0)
+        if (n == 0)
             break;
         end += static_cast<size_t>(n);
 
@@ -220,13 +179,13 @@ void TDevToolsConnection::Dispatch(const TDevToolsMessage& message)
 {
     if (message.Closed) {
         if (message.Bytes > 0)
-            FormLog(QStringLiteral("DevTools pipe: closed inside a message, %1 bytes dropped")
-                        .arg(message.Bytes));
+            EngineLog(QStringLiteral("DevTools pipe: closed inside a message, %1 bytes dropped")
+                          .arg(message.Bytes));
         FClosedDispatched = true;
         FPending.clear(); // no reply will come any more
     } else if (!message.Value.IsDictionary()) {
-        FormLog(QStringLiteral("DevTools pipe: unreadable message of %1 bytes dropped")
-                    .arg(message.Bytes));
+        EngineLog(QStringLiteral("DevTools pipe: unreadable message of %1 bytes dropped")
+                      .arg(message.Bytes));
         return;
     } else if (message.Value.HasKey("id")) {
         auto it = FPending.find(message.Id());
@@ -246,34 +205,6 @@ void TDevToolsConnection::Dispatch(const TDevToolsMessage& message)
         if (stillThere && listener)
             listener(message);
     }
-}
-
-bool TDevToolsConnection::WriteAll(const std::string& bytes)
-{
-    // A browser that has gone away must not take this process with it through
-    // SIGPIPE: block it around the write and swallow what the write raised.
-    sigset_t pipeSet, old;
-    sigemptyset(&pipeSet);
-    sigaddset(&pipeSet, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-    bool ok = true;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(FWriteFd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (!ok && errno == EPIPE) {
-        const struct timespec zero = { 0, 0 };
-        sigtimedwait(&pipeSet, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return ok;
 }
 
 int64_t TDevToolsConnection::Send(std::string_view method, std::string_view paramsJson,
@@ -298,10 +229,11 @@ int64_t TDevToolsConnection::Send(std::string_view method, std::string_view para
     text += paramsJson.empty() ? std::string_view("{}") : paramsJson;
     text += '}';
     text.push_back('\0');
-    if (!WriteAll(text)) {
+    int error = 0;
+    if (!platform::WriteAll(FWriteFd, text, &error)) {
         FWriteBroken = true;
-        FormLog(QStringLiteral("DevTools pipe: write failed (%1), browser gone")
-                    .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        EngineLog(QStringLiteral("DevTools pipe: write failed (%1), browser gone")
+                      .arg(QString::fromLocal8Bit(platform::ErrorText(error))));
         return 0;
     }
     if (onReply)
@@ -318,7 +250,9 @@ TCefValue TDevToolsConnection::SendAndWait(
         reply = m.Value;
         done = true;
     });
-    if (id == 0)
+    // A write that failed means the browser's end has gone: its close follows,
+    // and waiting for it lets the caller tell an ended browser from a silent one.
+    if (id == 0 && !FWriteBroken)
         return TCefValue();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     // Messages before the reply are dispatched here, in order, as the event

@@ -3,10 +3,8 @@
 // to the thread that owns the connection (the window's), in arrival order.
 #pragma once
 
-#include "CefValue.h"
+#include "DevToolsTransport.h"
 
-#include <QImage>
-#include <QObject>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,44 +16,25 @@
 #include <thread>
 #include <vector>
 
-// One message from the browser, as the owning thread sees it.
-struct TDevToolsMessage {
-    TCefValue Value; // the whole message; invalid when it did not parse
-    size_t Bytes = 0; // its size on the wire
-    QImage Frame; // Page.screencastFrame: the decoded picture
-    bool Closed = false; // not a message: the pipe has closed
-
-    int64_t Id() const; // 0 for an event
-    std::string_view Method() const; // empty for a reply
-    std::string_view SessionId() const;
-};
-
-class TDevToolsConnection : public QObject {
+class TDevToolsConnection : public TDevToolsTransport {
     Q_OBJECT
 public:
     // Takes both descriptors (our ends of the browser's fd 3 and fd 4).
     TDevToolsConnection(int writeFd, int readFd, QObject* parent = nullptr);
     ~TDevToolsConnection() override;
 
-    using TReplyHandler = std::function<void(const TDevToolsMessage& reply)>;
-    using TListener = std::function<void(const TDevToolsMessage& message)>;
-
-    // Sends a command under a fresh wire id and returns that id (0 when the
-    // pipe is closed). The reply goes to onReply; without one it is dropped.
     int64_t Send(std::string_view method, std::string_view paramsJson,
-        std::string_view sessionId = {}, TReplyHandler onReply = {});
+        std::string_view sessionId = {}, TReplyHandler onReply = {}) override;
 
     // Sends and blocks this thread until the reply is in, dispatching what
     // arrives before it in order. An invalid value on timeout or close.
     TCefValue SendAndWait(std::string_view method, std::string_view paramsJson,
         std::string_view sessionId, int timeoutMs);
 
-    // Events (messages without an id) and the close go to every listener.
-    int AddListener(TListener listener);
-    void RemoveListener(int token);
-
+    int AddListener(TListener listener) override;
+    void RemoveListener(int token) override;
     // The pipe has closed (EOF or error), as far as dispatching has got.
-    bool IsClosed() const { return FClosedDispatched; }
+    bool IsClosed() const override { return FClosedDispatched; }
     // Dispatches whatever has arrived. Normally the event loop does this.
     void DispatchPending();
     // Waits up to timeoutMs for something to arrive; true when it has.
@@ -77,7 +56,6 @@ private:
     void Enqueue(TDevToolsMessage message);
     void Dispatch(const TDevToolsMessage& message);
     bool PopOne(TDevToolsMessage& out);
-    bool WriteAll(const std::string& bytes);
 
     int FWriteFd = -1;
     int FReadFd = -1;

@@ -28,7 +28,6 @@ public:
     // Called by the browser component with each painted frame.
     void ShowFrame(const QImage& frame, const TFrameMetadata& metadata = {});
     const QImage& LastFrame() const { return FFrame; }
-    const TFrameMetadata& LastMetadata() const { return FMetadata; }
 
     // Where the last frame is drawn in this widget (empty without one).
     QRect FrameRect() const;

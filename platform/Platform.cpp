@@ -2,6 +2,8 @@
 // The process functions live in Process.cpp.
 #include "Platform.h"
 
+#include "Pipe.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -62,21 +64,6 @@ std::string FolderOf(const std::string& path)
     if (slash == 0)
         return "/";
     return path.substr(0, slash);
-}
-
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -158,27 +145,7 @@ void WriteFdBytes(int fd, std::string_view bytes)
 {
     if (bytes.empty() || ::fcntl(fd, F_GETFD) == -1)
         return;
-    // A reader that has gone away must not kill us with SIGPIPE: block it for
-    // this thread and swallow the one our write raises.
-    sigset_t pipeOnly, previous;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    const bool maskSet = ::pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous) == 0;
-    const bool wasPending
-        = maskSet && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
-    ssize_t n;
-    do
-        n = ::write(fd, bytes.data(), bytes.size());
-    while (n < 0 && errno == EINTR);
-    if (maskSet) {
-        if (n < 0 && errno == EPIPE && !wasPending) {
-            const timespec zero {};
-            while (::sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) { }
-        }
-        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
+    WriteAll(fd, bytes); // a reader that has gone away must not end us
 }
 
 } // namespace
@@ -292,7 +259,7 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size)
     if (fd < 0)
         return false;
 
-    bool ok = WriteAll(fd, static_cast<const char*>(data), size);
+    bool ok = WriteAll(fd, std::string_view(static_cast<const char*>(data), size));
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok)

@@ -34,7 +34,8 @@ LocalTime Now();
 // writers may append to the same file at the same time. Errors are ignored.
 void AppendToFile(const std::string& path, std::string_view bytes);
 
-// Writes bytes to fd 1 in one write call when fd 1 is open. Errors are ignored.
+// Writes all of bytes to fd 1 when fd 1 is open (in one write call, unless the
+// system takes only part of it). Errors are ignored.
 void WriteStdoutBytes(std::string_view bytes);
 // The same for fd 2.
 void WriteStderrBytes(std::string_view bytes);

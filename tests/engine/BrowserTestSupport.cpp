@@ -1,7 +1,6 @@
 #include "BrowserTestSupport.h"
 
 #include "DevToolsChromium.h"
-#include "Log.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,13 +64,11 @@ quint16 ClosedPort()
 void EngineFixture::SetUp()
 {
     ASSERT_TRUE(FDir.isValid());
-    SetLogPathForTesting(FDir.filePath(QStringLiteral("startup.log")));
 }
 
 void EngineFixture::TearDown()
 {
     DestroyGlobalCEFApp();
-    SetLogPathForTesting(QString());
 }
 
 bool EngineFixture::StartEngine(bool singleProcess)
@@ -90,7 +87,7 @@ bool EngineFixture::StartEngine(bool singleProcess)
 }
 
 RecordedPage::RecordedPage()
-    : Chromium(new TDevToolsChromium(nullptr))
+    : Chromium(new TDevToolsChromium(GlobalCEFAppTransport()))
 {
     Chromium->OnAfterCreated = [this](TChromium*) { ++AfterCreated; };
     Chromium->OnBeforeClose = [this](TChromium*) { ++BeforeClose; };

@@ -63,7 +63,7 @@ protected:
     QTemporaryDir FDir;
 };
 
-// The real page component with every event recorded.
+// The real page component of GlobalCEFApp's browser with every event recorded.
 struct RecordedPage {
     std::unique_ptr<TChromium> Chromium;
     int AfterCreated = 0;

@@ -220,4 +220,15 @@ TEST(Pipe, WritingToAVanishedBrowserFailsQuietly)
     EXPECT_TRUE(p.connection->IsClosed());
 }
 
+TEST(Pipe, SendAndWaitToABrowserThatHasEndedWaitsForItsClose)
+{
+    PipePair p;
+    // Gone before the first command: the write fails, then the pipe closes.
+    ::close(p.commands[0]);
+    p.commands[0] = -1;
+    p.CloseBrowserSide();
+    EXPECT_FALSE(p.connection->SendAndWait("Browser.getVersion", "{}", {}, 5000).IsValid());
+    EXPECT_TRUE(p.connection->IsClosed()); // so the caller can say it ended, not that it was silent
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // The engine against the real browser, with pages served on 127.0.0.1.
 #include "BrowserTestSupport.h"
 #include "DevToolsConnection.h"
+#include "NetErrors.h"
 
 #include <QFile>
 #include <QTimer>

@@ -2,7 +2,6 @@
 // outlives this process.
 #include "BrowserTestSupport.h"
 
-#include "Log.h"
 #include "Platform.h"
 
 #include <QFile>
@@ -141,7 +140,6 @@ TEST(ChildLifetime, HelperProcess)
     if (qEnvironmentVariableIsEmpty("LUMACAP_LIFETIME_HELPER"))
         GTEST_SKIP() << "run by ChildLifetime.BrowserNeverOutlivesItsParent";
     const QString dir = qEnvironmentVariable("LUMACAP_LIFETIME_HELPER");
-    SetLogPathForTesting(dir + QStringLiteral("/startup.log"));
     GlobalCEFApp = new TCefApplication;
     GlobalCEFApp->RootCache = dir + QStringLiteral("/cef_userdata");
     GlobalCEFApp->LogFile = dir + QStringLiteral("/cef_debug.log");

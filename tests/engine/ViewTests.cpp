@@ -1,6 +1,7 @@
 // The page view in the Browser tab, the network error names, and the view's
 // size reaching the real browser.
 #include "BrowserTestSupport.h"
+#include "NetErrors.h"
 #include "WindowParent.h"
 
 #include <QGuiApplication>

@@ -1,5 +1,6 @@
-#include "Chromium.h"
+#include "NetErrors.h"
 
+#include <QByteArray>
 #include <string_view>
 
 namespace {

@@ -1,0 +1,131 @@
+// The page in the Browser tab: its live picture (the screencast), its size,
+// and the user's input passed on to it.
+#include "DevToolsChromium.h"
+
+#include "WindowParent.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <algorithm>
+
+namespace {
+
+int Number(const TCefValue& v)
+{
+    return v.GetType() == TCefValue::Kind::Int ? v.GetInt() : static_cast<int>(v.GetDouble());
+}
+
+} // namespace
+
+void TDevToolsChromium::AttachView()
+{
+    if (FParent) {
+        QPointer<TDevToolsChromium> self(this);
+        FParent->OnResized = [self](const QSize& size) {
+            if (self)
+                self->ResizeBrowserWindow(size);
+        };
+        FParent->installEventFilter(this);
+    }
+    UpdateScreencast();
+}
+
+bool TDevToolsChromium::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == FParent && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        UpdateScreencast();
+    // Input goes to the page only while there is one to take it; Tab
+    // included, which then stays in the page instead of moving the focus on.
+    if (watched == FParent && FParent && FInitialized && !FClosing
+        && FInput.Translate(
+            event, *FParent, [this](std::string_view method, const ICefDictionaryValue& params) {
+                SendToPage(method, params);
+            }))
+        return true;
+    return TChromium::eventFilter(watched, event);
+}
+
+void TDevToolsChromium::ResizeBrowserWindow(const QSize& size)
+{
+    if (!FInitialized || size.isEmpty() || size == FWindowSize)
+        return;
+    FWindowSize = size;
+    UpdateScreencast();
+    QPointer<TDevToolsChromium> self(this);
+    auto setBounds = [self](int windowId) {
+        if (!self || windowId <= 0)
+            return;
+        auto bounds = TCefDictionaryValue::New();
+        bounds->SetInt("width", self->FWindowSize.width());
+        bounds->SetInt("height", self->FWindowSize.height());
+        auto params = TCefDictionaryValue::New();
+        params->SetInt("windowId", windowId);
+        params->SetDictionary("bounds", bounds);
+        self->SendToBrowser("Browser.setWindowBounds", params); // a refusal changes nothing
+    };
+    if (FWindowId > 0)
+        return setBounds(FWindowId);
+    auto params = TCefDictionaryValue::New();
+    params->SetString("targetId", QString::fromStdString(FTargetId));
+    SendToBrowser(
+        "Browser.getWindowForTarget", params, [self, setBounds](const TDevToolsMessage& r) {
+            if (!self)
+                return;
+            self->FWindowId = Number(r.Value.GetValue("result").GetValue("windowId"));
+            setBounds(self->FWindowId);
+        });
+}
+
+void TDevToolsChromium::UpdateScreencast()
+{
+    // The live picture is only worth its cost where someone can see it.
+    const bool wanted = FInitialized && FParent && FParent->isVisible()
+        && QGuiApplication::platformName() != QLatin1String("offscreen");
+    const QSize size = FParent ? FParent->size() * FParent->devicePixelRatio() : QSize();
+    if (wanted == FScreencasting && (!wanted || size == FScreencastSize))
+        return;
+    FScreencasting = wanted;
+    FScreencastSize = size;
+    if (!wanted) {
+        SendToPage("Page.stopScreencast", nullptr);
+        return;
+    }
+    auto params = TCefDictionaryValue::New();
+    params->SetString("format", QStringLiteral("jpeg"));
+    params->SetInt("quality", 80);
+    // Frames no larger than the panel: a full-size capture layout would
+    // otherwise stream pictures tens of thousands of pixels tall.
+    params->SetInt("maxWidth", std::max(1, size.width()));
+    params->SetInt("maxHeight", std::max(1, size.height()));
+    SendToPage("Page.startScreencast", params);
+}
+
+void TDevToolsChromium::RestartScreencast()
+{
+    // A new document may come with a new renderer, which does not carry
+    // the running screencast over, and a still page paints only once:
+    // ask again, which also sends the picture as it is now.
+    if (!FScreencasting)
+        return;
+    SendToPage("Page.stopScreencast", nullptr);
+    FScreencasting = false;
+    UpdateScreencast();
+}
+
+void TDevToolsChromium::ShowScreencastFrame(const TDevToolsMessage& message)
+{
+    const TCefValue params = message.Value.GetValue("params");
+    auto ack = TCefDictionaryValue::New();
+    ack->SetInt("sessionId", Number(params.GetValue("sessionId")));
+    SendToPage("Page.screencastFrameAck", ack);
+    if (!FParent || message.Frame.isNull())
+        return;
+    const TCefValue meta = params.GetValue("metadata");
+    TFrameMetadata metadata;
+    metadata.DeviceWidth = meta.GetValue("deviceWidth").GetDouble();
+    metadata.DeviceHeight = meta.GetValue("deviceHeight").GetDouble();
+    metadata.OffsetTop = meta.GetValue("offsetTop").GetDouble();
+    const double scale = meta.GetValue("pageScaleFactor").GetDouble();
+    metadata.PageScaleFactor = scale > 0 ? scale : 1;
+    FParent->ShowFrame(message.Frame, metadata);
+}
