@@ -1,18 +1,15 @@
 // The capture sequence: reset, measure, re-lay out at full size, measure
 // again and take the page in one shot or in slabs.
 #include "Chromium.h"
+#include "DevToolsParams.h"
 #include "FormHelpers.h"
 #include "MainForm.h"
+#include "ShotSize.h"
+#include "SlabPlan.h"
 
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
-
-namespace {
-
-constexpr int64_t SafeSingleShotPixels = 10'000'000;
-
-} // namespace
 
 void TMainForm::ResetCaptureState()
 {
@@ -80,7 +77,7 @@ void TMainForm::SendLayoutMetrics()
     SetStatus(stMeasuring, QStringLiteral("Measuring the page size..."));
     FMetricsMsgId = NextMsgId();
     FChromium->ExecuteDevToolsMethod(
-        FMetricsMsgId, QStringLiteral("Page.getLayoutMetrics"), TCefDictionaryValue::New());
+        FMetricsMsgId, QStringLiteral("Page.getLayoutMetrics"), NoParams());
 }
 
 void TMainForm::SendCaptureScreenshot()
@@ -88,24 +85,13 @@ void TMainForm::SendCaptureScreenshot()
     if (!FChromium || !FChromium->Initialized())
         return;
 
-    const int cssW = FCssWidth >= 1 ? FCssWidth : FOptions.Width;
-    int cssH = FCssHeight >= 1 ? FCssHeight : FOptions.Height;
-
-    if (FOptions.FullPage && cssH > FOptions.MaxPageHeight) {
-        FormLog(QStringLiteral("SendCaptureScreenshot: page height %1 exceeds MaxPageHeight %2 -> "
-                               "height truncated, width kept at 100%")
-                    .arg(cssH)
-                    .arg(FOptions.MaxPageHeight));
-        FTruncatedFrom = cssH;
-        cssH = FOptions.MaxPageHeight;
+    const TShotSize shot = PlanShotSize(FOptions, FCssWidth, FCssHeight);
+    if (shot.Truncated) {
+        FormLog(TruncationLine(FOptions, shot.TruncatedFrom));
+        FTruncatedFrom = shot.TruncatedFrom;
     }
-
-    int W = FOptions.FullPage ? cssW : FOptions.Width;
-    int H = FOptions.FullPage ? cssH : FOptions.Height;
-    if (W < 1)
-        W = FOptions.Width;
-    if (H < 1)
-        H = FOptions.Height;
+    const int W = shot.Width;
+    const int H = shot.Height;
     FShotWidth = W;
     FShotHeight = H;
 
@@ -131,8 +117,7 @@ void TMainForm::SendCaptureScreenshot()
 
     // More pixels than one capture can safely carry, or a single shot that
     // has failed before: the page goes in slabs.
-    const int64_t pixels = static_cast<int64_t>(W) * H;
-    if (FOptions.FullPage && !FChunked && (FForceChunk || pixels > SafeSingleShotPixels))
+    if (FOptions.FullPage && !FChunked && (FForceChunk || ExceedsSingleShot(W, H)))
         MakeSlabPlan(W, H);
 
     if (FChunked) {

@@ -1,88 +1,13 @@
-// DevTools calls: the message ids, the parameters of every method we send,
-// the emulation we apply and undo, and the routing of the browser's results.
+// DevTools calls: the message ids, the emulation we apply and undo, and the
+// routing of the browser's results.
 #include "Bytes.h"
 #include "Chromium.h"
+#include "DevToolsParams.h"
+#include "DevToolsResults.h"
 #include "FormHelpers.h"
 #include "MainForm.h"
 
 #include <QTimer>
-#include <limits>
-
-ICefDictionaryValue DeviceMetricsParams(int width, int height)
-{
-    ICefDictionaryValue params = TCefDictionaryValue::New();
-    params->SetInt("width", width);
-    params->SetInt("height", height);
-    params->SetDouble("deviceScaleFactor", 1.0);
-    params->SetBool("mobile", false);
-    return params;
-}
-
-ICefDictionaryValue BuildCaptureParams(
-    bool captureBeyondViewport, int x, int y, int width, int height)
-{
-    ICefDictionaryValue params = TCefDictionaryValue::New();
-    params->SetString("format", QStringLiteral("png"));
-    params->SetBool("fromSurface", true);
-    params->SetBool("captureBeyondViewport", captureBeyondViewport);
-    // Without a size the browser takes the viewport; a zero-sized clip would be refused.
-    if (width > 0 && height > 0) {
-        ICefDictionaryValue clip = TCefDictionaryValue::New();
-        clip->SetInt("x", x);
-        clip->SetInt("y", y);
-        clip->SetInt("width", width);
-        clip->SetInt("height", height);
-        clip->SetDouble("scale", 1.0);
-        params->SetDictionary("clip", clip);
-    }
-    return params;
-}
-
-bool ReadCaptureData(bool success, const ICefValue& result, QByteArray& data, QString& reason)
-{
-    data.clear();
-    reason.clear();
-    if (!success || !result.IsValid()) {
-        reason = QStringLiteral(
-            "success=false or result=NULL (DevTools side failure, see cef_debug.log)");
-        return false;
-    }
-    if (!result.IsDictionary()) {
-        reason = QStringLiteral("response is not a dictionary");
-        return false;
-    }
-    const TCefValue value = result.GetValue("data");
-    if (!value.IsValid() || value.GetType() != TCefValue::Kind::String) {
-        reason = QStringLiteral("response has no data field");
-        return false;
-    }
-    const std::string_view text = value.GetStringView();
-    if (text.empty()) {
-        reason = QStringLiteral("data field is an empty string");
-        return false;
-    }
-    data = QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-    return true;
-}
-
-int ReadPositiveSize(const ICefValue& box, const char* key)
-{
-    if (!box.IsValid())
-        return 0;
-    const TCefValue value = box.GetValue(key);
-    const int32_t whole = value.GetInt();
-    if (whole > 0)
-        return whole;
-    const double real = value.GetDouble();
-    if (!(real > 0.0))
-        return 0;
-    // The browser's numbers are not ours to trust: a size beyond int range
-    // must not turn into undefined behaviour on the conversion.
-    const double rounded = real + 0.5;
-    if (rounded >= static_cast<double>(std::numeric_limits<int32_t>::max()))
-        return std::numeric_limits<int32_t>::max();
-    return static_cast<int>(rounded);
-}
 
 int TMainForm::NextMsgId()
 {
@@ -119,9 +44,8 @@ void TMainForm::SendScrollbarsHidden(bool hidden)
         || hidden == FScrollbarsHidden)
         return;
     const int id = NextMsgId();
-    ICefDictionaryValue params = TCefDictionaryValue::New();
-    params->SetBool("hidden", hidden);
-    FChromium->ExecuteDevToolsMethod(id, QStringLiteral("Emulation.setScrollbarsHidden"), params);
+    FChromium->ExecuteDevToolsMethod(
+        id, QStringLiteral("Emulation.setScrollbarsHidden"), ScrollbarsHiddenParams(hidden));
     FScrollbarsHidden = hidden;
     FormLog(QStringLiteral("SendScrollbarsHidden: hidden=%1 (id=%2)").arg(Flag(hidden)).arg(id));
 }
@@ -135,8 +59,8 @@ void TMainForm::SendClearDeviceMetrics()
     // full-size layout is worth undoing.
     if (FFullSizeApplied) {
         FClearMsgId = NextMsgId();
-        FChromium->ExecuteDevToolsMethod(FClearMsgId,
-            QStringLiteral("Emulation.clearDeviceMetricsOverride"), TCefDictionaryValue::New());
+        FChromium->ExecuteDevToolsMethod(
+            FClearMsgId, QStringLiteral("Emulation.clearDeviceMetricsOverride"), NoParams());
         FFullSizeApplied = false;
         FViewportOverridden = false;
         FViewportMsgId = 0;
@@ -145,26 +69,8 @@ void TMainForm::SendClearDeviceMetrics()
 
 void TMainForm::LogLayoutMetrics(const ICefValue& metrics)
 {
-    FormLog(QStringLiteral("  getLayoutMetrics (css px / device px):"));
-    static const char* const keys[] = { "cssLayoutViewport", "cssVisualViewport", "cssContentSize",
-        "layoutViewport", "visualViewport", "contentSize" };
-    for (const char* key : keys) {
-        const TCefValue box = metrics.GetValue(key);
-        if (!box.IsValid() || !box.IsDictionary()) {
-            FormLog(QStringLiteral("    layoutMetrics.%1: <absent>").arg(QLatin1String(key)));
-            continue;
-        }
-        int w = ReadPositiveSize(box, "width");
-        if (w <= 0)
-            w = ReadPositiveSize(box, "clientWidth");
-        int h = ReadPositiveSize(box, "height");
-        if (h <= 0)
-            h = ReadPositiveSize(box, "clientHeight");
-        FormLog(QStringLiteral("    layoutMetrics.%1: w=%2, h=%3")
-                    .arg(QLatin1String(key))
-                    .arg(w)
-                    .arg(h));
-    }
+    for (const QString& line : LayoutMetricsLines(metrics))
+        FormLog(line);
 }
 
 void TMainForm::ChromiumDevToolsMethodResult(
@@ -207,13 +113,9 @@ void TMainForm::ChromiumDevToolsMethodResult(
         int height = 0;
         if (success && result.IsValid() && result.IsDictionary()) {
             LogLayoutMetrics(result);
-            TCefValue box = result.GetValue("cssContentSize");
-            if (!box.IsValid() || !box.IsDictionary())
-                box = result.GetValue("contentSize");
-            if (box.IsValid() && box.IsDictionary()) {
-                width = ReadPositiveSize(box, "width");
-                height = ReadPositiveSize(box, "height");
-            }
+            const TContentSize size = ReadContentSize(result);
+            width = size.Width;
+            height = size.Height;
         }
         if (width < 1 || height < 1) {
             FormLog(QStringLiteral("  getLayoutMetrics: no usable size -> falling back to the "

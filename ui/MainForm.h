@@ -64,15 +64,6 @@ enum TStage : int32_t {
     stDone = 5,
 };
 
-// The Emulation.setDeviceMetricsOverride parameters: a desktop viewport at scale 1.
-ICefDictionaryValue DeviceMetricsParams(int width, int height);
-// The Page.captureScreenshot parameters.
-ICefDictionaryValue BuildCaptureParams(
-    bool captureBeyondViewport, int x, int y, int width, int height);
-// Extracts a screenshot's base64 text, or gives the reason why there is none.
-bool ReadCaptureData(bool success, const ICefValue& result, QByteArray& data, QString& reason);
-// A size in whole CSS pixels; 0 when absent or not positive.
-int ReadPositiveSize(const ICefValue& box, const char* key);
 QString WindowStateName(Qt::WindowStates state);
 
 // The window's controls hold options that cannot be used; the message is

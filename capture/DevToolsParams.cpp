@@ -1,0 +1,43 @@
+#include "DevToolsParams.h"
+
+ICefDictionaryValue DeviceMetricsParams(int width, int height)
+{
+    ICefDictionaryValue params = TCefDictionaryValue::New();
+    params->SetInt("width", width);
+    params->SetInt("height", height);
+    params->SetDouble("deviceScaleFactor", 1.0);
+    params->SetBool("mobile", false);
+    return params;
+}
+
+ICefDictionaryValue BuildCaptureParams(
+    bool captureBeyondViewport, int x, int y, int width, int height)
+{
+    ICefDictionaryValue params = TCefDictionaryValue::New();
+    params->SetString("format", QStringLiteral("png"));
+    params->SetBool("fromSurface", true);
+    params->SetBool("captureBeyondViewport", captureBeyondViewport);
+    // Without a size the browser takes the viewport; a zero-sized clip would be refused.
+    if (width > 0 && height > 0) {
+        ICefDictionaryValue clip = TCefDictionaryValue::New();
+        clip->SetInt("x", x);
+        clip->SetInt("y", y);
+        clip->SetInt("width", width);
+        clip->SetInt("height", height);
+        clip->SetDouble("scale", 1.0);
+        params->SetDictionary("clip", clip);
+    }
+    return params;
+}
+
+ICefDictionaryValue ScrollbarsHiddenParams(bool hidden)
+{
+    ICefDictionaryValue params = TCefDictionaryValue::New();
+    params->SetBool("hidden", hidden);
+    return params;
+}
+
+ICefDictionaryValue NoParams()
+{
+    return TCefDictionaryValue::New();
+}

@@ -1,0 +1,50 @@
+#include "SlabPlan.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int64_t SafeSingleShotPixels = 10'000'000;
+constexpr int64_t SlabPixelBudget = 4'000'000;
+constexpr int LargestSlabHeight = 8192;
+constexpr int SmallestSlabHeight = 256;
+
+} // namespace
+
+bool ExceedsSingleShot(int width, int height)
+{
+    return static_cast<int64_t>(width) * height > SafeSingleShotPixels;
+}
+
+TSlabPlan PlanSlabs(int width, int height, int shrink)
+{
+    int h = static_cast<int>(SlabPixelBudget / std::max(width, 1));
+    h = std::clamp(h, SmallestSlabHeight, LargestSlabHeight);
+    for (int i = 0; i < shrink; ++i) {
+        h /= 2;
+        if (h < SmallestSlabHeight) {
+            h = SmallestSlabHeight;
+            break;
+        }
+    }
+    TSlabPlan plan;
+    plan.Width = width;
+    plan.SlabHeight = h;
+    plan.Count = static_cast<int>((static_cast<int64_t>(height) + h - 1) / h);
+    plan.TotalHeight = height;
+    return plan;
+}
+
+QString SlabPlanLine(const TSlabPlan& plan, int shrink)
+{
+    return QStringLiteral("SendCaptureScreenshot: total %1x%2 = %3M px exceeds "
+                          "SafeSingleShotPixels (10M px) -> CHUNKED capture: %4 slabs of %5x%6 "
+                          "(shrink=%7)")
+        .arg(plan.Width)
+        .arg(plan.TotalHeight)
+        .arg(static_cast<int64_t>(plan.Width) * plan.TotalHeight / 1'000'000)
+        .arg(plan.Count)
+        .arg(plan.Width)
+        .arg(plan.SlabHeight)
+        .arg(shrink);
+}

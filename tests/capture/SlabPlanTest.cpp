@@ -1,0 +1,80 @@
+// The slab plan: the height from the pixel budget within 256..8192, halved
+// per failed attempt down to 256, enough slabs to reach the page's end, and
+// the line that announces it.
+#include "SlabPlan.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SlabPlan, HeightsAndCounts)
+{
+    struct Row {
+        const char* name;
+        int width, height, shrink;
+        int slabHeight, count;
+    } rows[] = {
+        { "1440 x 30000", 1440, 30000, 0, 2777, 11 },
+        { "halved once", 1440, 30000, 1, 1388, 22 },
+        { "halved twice", 1440, 30000, 2, 694, 44 },
+        { "halved down to 256", 1440, 30000, 3, 347, 87 },
+        { "halving stops at 256", 1440, 30000, 4, 256, 118 },
+        { "many halvings stay at 256", 1440, 30000, 40, 256, 118 },
+        { "narrow page: at most 8192", 400, 30000, 0, 8192, 4 },
+        { "narrow page halved", 400, 30000, 1, 4096, 8 },
+        { "wide page: at least 256", 20000, 1000, 0, 256, 4 },
+        { "no width: at most 8192", 0, 9000, 0, 8192, 2 },
+        { "page of exactly two slabs", 1440, 5554, 0, 2777, 2 },
+        { "one row past two slabs", 1440, 5555, 0, 2777, 3 },
+        { "tallest page int allows", 1440, 2147483647, 0, 2777, 773311 },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TSlabPlan plan = PlanSlabs(row.width, row.height, row.shrink);
+        EXPECT_EQ(plan.Width, row.width);
+        EXPECT_EQ(plan.TotalHeight, row.height);
+        EXPECT_EQ(plan.SlabHeight, row.slabHeight);
+        EXPECT_EQ(plan.Count, row.count);
+        // The last slab starts on the page and reaches its end.
+        EXPECT_LT(plan.Top(plan.Count - 1), row.height);
+        EXPECT_GE(plan.Top(plan.Count), row.height);
+    }
+}
+
+TEST(SlabPlan, SingleShotLimitIsTenMillionPixels)
+{
+    struct Row {
+        int width, height;
+        bool exceeds;
+    } rows[] = {
+        { 1440, 6944, false }, // 9,999,360
+        { 1440, 6945, true }, // 10,000,800
+        { 1000, 10000, false }, // exactly 10,000,000
+        { 1000, 10001, true },
+        { 8000, 1251, true },
+        { 65536, 65536, true }, // beyond int when multiplied in int
+        { 1440, 0, false },
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ExceedsSingleShot(row.width, row.height), row.exceeds)
+            << row.width << "x" << row.height;
+}
+
+TEST(SlabPlan, Line)
+{
+    EXPECT_EQ(SlabPlanLine(PlanSlabs(1440, 30000, 0), 0),
+        QStringLiteral("SendCaptureScreenshot: total 1440x30000 = 43M px exceeds "
+                       "SafeSingleShotPixels (10M px) -> CHUNKED capture: 11 slabs of 1440x2777 "
+                       "(shrink=0)"));
+    EXPECT_EQ(SlabPlanLine(PlanSlabs(1440, 7000, 1), 1),
+        QStringLiteral("SendCaptureScreenshot: total 1440x7000 = 10M px exceeds "
+                       "SafeSingleShotPixels (10M px) -> CHUNKED capture: 6 slabs of 1440x1388 "
+                       "(shrink=1)"));
+    // The megapixels are counted without overflow on the largest pages.
+    EXPECT_EQ(SlabPlanLine(PlanSlabs(8000, 2000000000, 2), 2),
+        QStringLiteral("SendCaptureScreenshot: total 8000x2000000000 = 16000000M px exceeds "
+                       "SafeSingleShotPixels (10M px) -> CHUNKED capture: 7812500 slabs of "
+                       "8000x256 (shrink=2)"));
+}
+
+} // namespace
