@@ -98,7 +98,7 @@ protected:
 
     // Answers the calls in the order they were made and lets the timers and
     // posted messages run, until the automated run has ended, the window has
-    // nothing left to do, or the next call to answer is one of holdAt. Gives
+    // nothing left to do, or the next call to answer is a call of holdAt. Gives
     // that call's id (it stays unanswered until Reply), or 0.
     int Run(const QString& holdAt = QString(), int limit = 2000)
     {

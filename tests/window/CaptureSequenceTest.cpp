@@ -85,10 +85,11 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
 
     // The second measurement decides: what the full-size layout loaded made
     // the page taller.
-    const QStringList resized
-        = LogLines().filter(QStringLiteral("AdjustViewportSize: after resize "));
+    // The capture's line tells the window's geometry, as the last resize left it.
+    const QString resize = QStringLiteral("AdjustViewportSize: after resize ");
+    const QStringList resized = LogLines().filter(resize);
     ASSERT_FALSE(resized.isEmpty());
-    const QString geometry = resized.last().mid(33);
+    const QString geometry = resized.last().mid(resize.size());
     chromium->Result(170, true, MetricsJson(1440, 3200));
     EXPECT_CALL_IS(6, 180, kCapture, Clip(true, 0, 1440, 3200));
     EXPECT_EQ(chromium->devToolsCalls.size(), 7u) << "no second full-size re-layout";
