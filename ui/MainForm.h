@@ -307,6 +307,7 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    friend class TMainFormProbe; // window tests that must look inside
     Ui::TMainForm* ui = nullptr;
 };
 

@@ -43,11 +43,12 @@ TEST_F(BrowserHostTest, RefusedCreationIsRetriedOnTheWaitTimer)
     EXPECT_TRUE(shown[1].startsWith("FormShow: FWindowParent attached to pnlBrowserHost, handle="));
     EXPECT_EQ(shown[2], "FormShow: CreateBrowser returned false");
     EXPECT_EQ(shown[3], "FormShow: CreateBrowser deferred (CEF not ready yet), arming retry timer");
-    EXPECT_TRUE(f.FCreatePending);
     EXPECT_TRUE(Running("tmrWait"));
     EXPECT_EQ(Status(), "Starting the browser engine...");
-    EXPECT_EQ(f.FWindowParent->parentWidget(), pnlBrowserHost());
-    EXPECT_TRUE(f.FWindowParent->isVisible());
+    auto* view = f.findChild<TCEFWindowParent*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->parentWidget(), pnlBrowserHost());
+    EXPECT_TRUE(view->isVisible());
     EXPECT_TRUE(chromium->defaultUrl.isEmpty()); // an interactive window sets no start address
 
     for (int tick = 1; tick <= 24; ++tick) {
@@ -63,8 +64,6 @@ TEST_F(BrowserHostTest, RefusedCreationIsRetriedOnTheWaitTimer)
             "AutoRetryTick #24 phaseA: CreateBrowser -> true (chromiumInit=0, ctxInit=1)",
         }));
     EXPECT_EQ(chromium->createCalls, 25);
-    EXPECT_FALSE(f.FCreatePending);
-    EXPECT_EQ(f.FRetryTicks, 24);
 
     // Accepted: the next tick of an interactive window stops the timer.
     EXPECT_TRUE(Running("tmrWait"));
@@ -73,14 +72,14 @@ TEST_F(BrowserHostTest, RefusedCreationIsRetriedOnTheWaitTimer)
     EXPECT_EQ(chromium->createCalls, 25);
 
     chromium->AfterCreated();
-    EXPECT_TRUE(f.FBrowserReady);
     EXPECT_EQ(Status(), kBrowserReadyText);
     EXPECT_EQ(NewLogLines(),
         QStringList({ "ChromiumAfterCreated (autoMode=0, autoStarted=0, initialized=1)" }));
     EXPECT_FALSE(Running("tmrWait"));
 
     // Shown again once the browser exists: nothing more.
-    f.FormShow();
+    f.hide();
+    f.show();
     EXPECT_EQ(
         NewLogLines().mid(1), QStringList({ "FormShow: browser already ready, nothing to do" }));
     EXPECT_EQ(chromium->createCalls, 25);
@@ -116,7 +115,7 @@ TEST_F(BrowserHostTest, AutomatedRunGivesUpWhenNoPageLoadsWithinTheBudget)
     EXPECT_EQ(chromium->defaultUrl, "http://127.0.0.1:8080/page.html");
     EXPECT_TRUE(LogHas("FormShow: DefaultUrl set to [http://127.0.0.1:8080/page.html]"));
     Tick("tmrWait");
-    EXPECT_FALSE(f.FCreatePending);
+    EXPECT_EQ(chromium->acceptedCreates, 1);
     NewLogLines();
     chromium->AfterCreated();
     EXPECT_EQ(NewLogLines(),
@@ -126,7 +125,7 @@ TEST_F(BrowserHostTest, AutomatedRunGivesUpWhenNoPageLoadsWithinTheBudget)
     EXPECT_TRUE(Running("tmrWait"));
     // The blank page the browser starts on does not count.
     chromium->LoadEnd("about:blank");
-    EXPECT_FALSE(f.FAutoStarted);
+    EXPECT_FALSE(LogHas("StartAutoShot: page already loaded via DefaultUrl, skipping LoadURL"));
 
     for (int tick = 2; tick < 120; ++tick)
         Tick("tmrWait");
@@ -174,7 +173,7 @@ TEST_F(BrowserHostTest, SettleCountdownAfterACaptureLoad)
             EXPECT_FALSE(chromium->devToolsCalls.empty());
             continue;
         }
-        EXPECT_EQ(f.FStage, 2);
+        EXPECT_EQ(Progress(), 45);
         EXPECT_EQ(Status(),
             QStringLiteral("Page loaded (HTTP 404). Waiting %1 ms for lazy content...")
                 .arg(row.waitMs));
@@ -186,7 +185,7 @@ TEST_F(BrowserHostTest, SettleCountdownAfterACaptureLoad)
             Tick("tmrWait");
             texts << Status();
             EXPECT_TRUE(chromium->devToolsCalls.empty()) << tick;
-            EXPECT_EQ(f.FStage, 2);
+            EXPECT_EQ(Progress(), 45);
             EXPECT_EQ(Progress(), 45);
         }
         if (row.waitMs == 1500) {
@@ -332,7 +331,7 @@ TEST_F(BrowserHostTest, LoadErrorBranches)
         if (failed) {
             EXPECT_EQ(f.FErrorText, "Load failed (-102): net::ERR_CONNECTION_REFUSED");
             EXPECT_EQ(Status(), f.FErrorText);
-            EXPECT_EQ(f.FStage, 0);
+            EXPECT_EQ(Progress(), 0);
         } else {
             EXPECT_EQ(Status(), statusBefore);
         }
@@ -369,7 +368,7 @@ TEST_F(BrowserHostTest, RendererEnd)
         EXPECT_EQ(exitCodes, automated ? std::vector<int> { 3 } : std::vector<int> {});
         EXPECT_EQ(chromium->reloads, automated ? 0 : 1);
         if (!automated) {
-            EXPECT_EQ(f.FStage, 1);
+            EXPECT_EQ(Progress(), 15);
             EXPECT_EQ(Status(), "The renderer restarted. Reloading the page...");
         }
     }
@@ -412,7 +411,7 @@ TEST_F(BrowserHostTest, AutomatedRunShowsItsOptionsAndStartsTheSettleWait)
         EXPECT_EQ(f.FLastUrl, o.Url);
         EXPECT_TRUE(f.FPageLoaded);
         EXPECT_TRUE(chromium->loadedUrls.isEmpty()); // the loaded page is the one captured
-        EXPECT_EQ(f.FStage, 2);
+        EXPECT_EQ(Progress(), 45);
         EXPECT_EQ(f.FWaitLeftMs, 1200);
         EXPECT_EQ(Status(), "Page loaded. Waiting 1200 ms for lazy content...");
         EXPECT_TRUE(Running("tmrWait"));

@@ -2,19 +2,36 @@
 // window closes when it reports back, when the watchdog runs out, or at once.
 #include "WindowFixture.h"
 
-#include <QTimer>
+#include <QCoreApplication>
 
 namespace {
 
+const QString kPage = QStringLiteral("http://127.0.0.1:8000/a.html");
+
 class CloseSequenceTest : public WindowTest {
 protected:
-    // A shown window with a live browser and every countdown running.
-    TMainForm& BusyForm()
+    // Where a capture of the viewport stands when the close request comes.
+    enum class Busy {
+        Settling, // counting down the settle wait
+        Capturing, // the screenshot asked for, no reply yet
+        Grace, // a reply without data came: inside the grace window
+        FullSize, // a full-page capture re-laying out at full size, no reply yet
+    };
+
+    // A shown window with a live browser, in the middle of a capture.
+    TMainForm& BusyForm(Busy busy)
     {
         TMainForm& f = ShowForm(0);
         chromium->AfterCreated();
-        f.FWaitTimer->start();
-        f.FGraceTimer->start();
+        chkFullPage()->setChecked(busy == Busy::FullSize);
+        edtUrl()->setText(kPage);
+        edtWait()->setText(busy == Busy::Settling ? QStringLiteral("1000") : QStringLiteral("0"));
+        btnShot()->click();
+        chromium->LoadEnd(kPage);
+        if (busy != Busy::Settling)
+            AnswerLast("Page.getLayoutMetrics", true, "{}");
+        if (busy == Busy::Grace)
+            AnswerLast("Page.captureScreenshot", false, "{}");
         NewLogLines();
         return f;
     }
@@ -22,32 +39,38 @@ protected:
 
 TEST_F(CloseSequenceTest, GracefulPathClosesWhenTheBrowserReports)
 {
-    TMainForm& f = BusyForm();
-    tickNow = 5000;
-    EXPECT_FALSE(f.close()); // refused while the browser closes
-    EXPECT_TRUE(f.FClosing);
-    EXPECT_FALSE(f.isVisible()); // hidden at the request
-    EXPECT_EQ(chromium->closeBrowserCalls, std::vector<bool> { true });
-    EXPECT_EQ(hardExitThreads, 1);
-    EXPECT_EQ(f.FCloseDeadline, 6500u);
-    EXPECT_TRUE(Running("tmrCloseWatchdog"));
-    EXPECT_FALSE(Running("tmrWait"));
-    EXPECT_FALSE(Running("tmrShotGrace"));
-    EXPECT_EQ(loopQuits, 0);
-    EXPECT_EQ(NewLogLines(),
-        QStringList({ "FormCloseQuery: close requested, browserReady=1, chromiumInit=1" }));
+    for (Busy busy : { Busy::Settling, Busy::Grace }) {
+        SCOPED_TRACE(static_cast<int>(busy));
+        form.reset();
+        hardExitThreads = 0;
+        loopQuits = 0;
+        TMainForm& f = BusyForm(busy);
+        EXPECT_TRUE(Running(busy == Busy::Settling ? "tmrWait" : "tmrShotGrace"));
+        EXPECT_FALSE(f.close()); // refused while the browser closes
+        EXPECT_FALSE(f.isVisible()); // hidden at the request
+        EXPECT_EQ(chromium->closeBrowserCalls, std::vector<bool> { true });
+        EXPECT_EQ(hardExitThreads, 1);
+        EXPECT_TRUE(Running("tmrCloseWatchdog"));
+        EXPECT_FALSE(Running("tmrWait"));
+        EXPECT_FALSE(Running("tmrShotGrace"));
+        EXPECT_EQ(loopQuits, 0);
+        EXPECT_EQ(NewLogLines(),
+            QStringList({ "FormCloseQuery: close requested, browserReady=1, chromiumInit=1" }));
 
-    chromium->BeforeClose();
-    EXPECT_EQ(NewLogLines(),
-        QStringList({ "ChromiumBeforeClose: browser closed, closing the form (graceful path)" }));
-    EXPECT_EQ(loopQuits, 1); // the main window's close ends the message loop
-    EXPECT_EQ(hardExitThreads, 1);
-    EXPECT_EQ(chromium->closeBrowserCalls.size(), 1u);
+        chromium->BeforeClose();
+        EXPECT_EQ(NewLogLines(),
+            QStringList(
+                { "ChromiumBeforeClose: browser closed, closing the form (graceful path)" }));
+        EXPECT_EQ(loopQuits, 1); // the main window's close ends the message loop
+        EXPECT_EQ(hardExitThreads, 1);
+        EXPECT_EQ(chromium->closeBrowserCalls.size(), 1u);
+    }
 }
 
 TEST_F(CloseSequenceTest, WatchdogClosesAtTheDeadline)
 {
-    TMainForm& f = BusyForm();
+    TMainForm& f = BusyForm(Busy::Settling);
+    // Close to the wrap of the 32-bit clock: the deadline is 1500 ms on.
     tickNow = 0xFFFF0000u;
     f.close();
     NewLogLines();
@@ -94,53 +117,67 @@ TEST_F(CloseSequenceTest, ClosesAtOnceWithoutABrowserOrOnASecondRequest)
 
 TEST_F(CloseSequenceTest, LoadErrorsWhileClosingAreSuppressed)
 {
-    TMainForm& f = BusyForm();
+    TMainForm& f = BusyForm(Busy::Settling);
+    const QString statusBefore = Status();
     f.close();
     chromium->LoadError(-102, "net::ERR_CONNECTION_REFUSED", "http://x/");
     EXPECT_TRUE(messages.isEmpty());
-    EXPECT_TRUE(f.FErrorText.isEmpty());
+    EXPECT_EQ(Status(), statusBefore);
 }
 
 TEST_F(CloseSequenceTest, WatchdogWithoutACloseStopsItself)
 {
-    TMainForm& f = MakeForm();
-    f.FCloseWatchdog->start();
+    MakeForm();
+    Timer("tmrCloseWatchdog")->start();
     Tick("tmrCloseWatchdog");
     EXPECT_FALSE(Running("tmrCloseWatchdog"));
     EXPECT_TRUE(NewLogLines().filter("CloseWatchdogTick").isEmpty());
 }
 
-TEST_F(CloseSequenceTest, DestroyStopsTimersAndFreesTheSlabs)
+TEST_F(CloseSequenceTest, DestroyedMidCaptureLeavesNothingBehind)
 {
-    TMainForm& f = BusyForm();
-    f.FChunks->append(PngBytes("slab"));
-    f.FormDestroy();
-    EXPECT_EQ(f.FChunks, nullptr);
-    EXPECT_FALSE(Running("tmrWait"));
-    EXPECT_FALSE(Running("tmrShotGrace"));
-    form.reset(); // the destructor copes with what FormDestroy already freed
+    BusyForm(Busy::Grace);
+    form.reset();
     EXPECT_EQ(MainForm, nullptr);
 }
 
 TEST_F(CloseSequenceTest, ResultsArrivingAfterTheRequestStartNothing)
 {
-    TMainForm& f = BusyForm();
-    // A capture in flight: its reply comes back without data after the close request.
-    f.ResetCaptureState();
-    f.FCaptureMsgId = f.NextMsgId();
-    f.FFullSizeMsgId = f.NextMsgId();
+    struct Row {
+        Busy busy;
+        const char* method; // the call in flight at the request
+    } rows[] = {
+        { Busy::Capturing, "Page.captureScreenshot" },
+        { Busy::FullSize, "Emulation.setDeviceMetricsOverride" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.method);
+        form.reset();
+        TMainForm& f = BusyForm(row.busy);
+        f.close();
+        NewLogLines();
+        // A reply without data would open the grace window, the full-size
+        // layout's reply a countdown.
+        AnswerLast(row.method, row.busy == Busy::FullSize, "{}");
+        EXPECT_FALSE(Running("tmrShotGrace"));
+        EXPECT_FALSE(Running("tmrWait"));
+        EXPECT_TRUE(NewLogLines().isEmpty());
+    }
+}
+
+TEST_F(CloseSequenceTest, AFailurePostedBeforeTheRequestIsNeitherRetriedNorShown)
+{
+    TMainForm& f = BusyForm(Busy::Grace);
+    // The grace window runs out: the failure is posted, not yet handled.
+    Tick("tmrShotGrace", 8);
     f.close();
     NewLogLines();
-    chromium->Result(f.FCaptureMsgId, false, "{}");
-    chromium->Result(f.FFullSizeMsgId, true, "{}");
-    EXPECT_FALSE(Running("tmrShotGrace"));
-    EXPECT_FALSE(Running("tmrWait"));
-    EXPECT_FALSE(f.FGraceArmed);
-    // A failure posted before the request is neither retried nor shown.
-    f.OnCaptureErrMsg();
+    const size_t calls = chromium->devToolsCalls.size();
+    QCoreApplication::sendPostedEvents(&f, 0);
     EXPECT_FALSE(Running("tmrWait"));
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_TRUE(NewLogLines().isEmpty());
+    EXPECT_EQ(chromium->devToolsCalls.size(), calls);
 }
 
 } // namespace

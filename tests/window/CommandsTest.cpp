@@ -104,7 +104,7 @@ TEST_F(Commands, BrowserNotReady)
         EXPECT_EQ(exitCodes, row.exits);
         EXPECT_TRUE(chromium->loadedUrls.isEmpty());
         EXPECT_TRUE(chromium->devToolsCalls.empty());
-        EXPECT_EQ(f.FStage, 0);
+        EXPECT_EQ(Progress(), 0);
     }
 }
 
@@ -203,7 +203,7 @@ TEST_F(Commands, CaptureLoadsANewAddressAndCapturesIt)
         chromium->devToolsCalls[0].method, QStringLiteral("Emulation.setDeviceMetricsOverride"));
     EXPECT_GE(ordered->callsAtLoad[0], 1u) << "the override goes before the load";
     EXPECT_EQ(Status(), QStringLiteral("Loading ") + kUrl + QStringLiteral(" ..."));
-    EXPECT_EQ(f.FStage, 1);
+    EXPECT_EQ(Progress(), 15);
     EXPECT_EQ(Progress(), 15);
     EXPECT_EQ(pcMain()->currentWidget(), tsBrowser());
     EXPECT_EQ(f.FLastUrl, kUrl);
@@ -219,7 +219,7 @@ TEST_F(Commands, CaptureLoadsANewAddressAndCapturesIt)
     Pump();
     EXPECT_EQ(chromium->CallsOf(QStringLiteral("Page.captureScreenshot")).size(), 1u);
     EXPECT_FALSE(f.FPngBytes.isEmpty());
-    EXPECT_EQ(f.FStage, 5);
+    EXPECT_EQ(Progress(), 100);
     EXPECT_EQ(chromium->loadedUrls.size(), 1);
 }
 
@@ -273,7 +273,7 @@ TEST_F(Commands, CaptureReusesTheLoadedPage)
             EXPECT_EQ(chromium->loadedUrls.size(), 1);
             EXPECT_TRUE(NewLogLines().contains(unchanged + kUrl + QStringLiteral("]")));
             EXPECT_EQ(Status(), QStringLiteral("Capturing the current page (waiting 1200 ms)..."));
-            EXPECT_EQ(f.FStage, 2);
+            EXPECT_EQ(Progress(), 45);
             EXPECT_TRUE(Running("tmrWait"));
             EXPECT_EQ(chromium->devToolsCalls.size(), callsBefore)
                 << "nothing sent before the wait";
@@ -286,13 +286,13 @@ TEST_F(Commands, CaptureReusesTheLoadedPage)
                     && chromium->devToolsCalls[i].params.find("\"width\":768") != std::string::npos)
                     sawNewWidth = true;
             EXPECT_TRUE(sawNewWidth);
-            EXPECT_EQ(f.FStage, 5);
+            EXPECT_EQ(Progress(), 100);
             EXPECT_EQ(chromium->loadedUrls.size(), 1);
         } else {
             EXPECT_EQ(chromium->loadedUrls.size(), 2);
             EXPECT_EQ(chromium->loadedUrls.back(), row.secondUrl);
             EXPECT_TRUE(NewLogLines().filter(unchanged).isEmpty());
-            EXPECT_EQ(f.FStage, 1);
+            EXPECT_EQ(Progress(), 15);
         }
     }
 }
@@ -304,7 +304,7 @@ TEST_F(Commands, OpenLoadsWithoutCapturing)
     EXPECT_EQ(chromium->loadedUrls, QStringList { kUrl });
     EXPECT_TRUE(chromium->CallsOf(QStringLiteral("Emulation.setDeviceMetricsOverride")).empty());
     EXPECT_EQ(Status(), QStringLiteral("Loading ") + kUrl + QStringLiteral(" ..."));
-    EXPECT_EQ(f.FStage, 0) << "the Clear Cache command stays available";
+    EXPECT_EQ(Progress(), 0) << "the Clear Cache command stays available";
     EXPECT_TRUE(f.FOpenPending);
     EXPECT_FALSE(f.FPageLoaded);
     EXPECT_TRUE(LogHas(QStringLiteral("btnOpenClick: url=") + kUrl + ", viewport=1440"));
@@ -325,7 +325,7 @@ TEST_F(Commands, Stop)
     } rows[] = { { "while loading", false }, { "during the settle wait", true } };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TMainForm& f = Interactive();
+        Interactive();
         btnShot()->click();
         if (row.loadEnded) {
             chromium->LoadEnd(kUrl);
@@ -336,7 +336,7 @@ TEST_F(Commands, Stop)
         EXPECT_FALSE(Running("tmrWait"));
         EXPECT_FALSE(btnStop()->isEnabled());
         EXPECT_EQ(Status(), QStringLiteral("Stopped."));
-        EXPECT_EQ(f.FStage, 0);
+        EXPECT_EQ(Progress(), 0);
         EXPECT_EQ(Progress(), 0);
         Pump();
         EXPECT_TRUE(chromium->CallsOf(QStringLiteral("Page.getLayoutMetrics")).empty());
@@ -415,7 +415,7 @@ TEST_F(Commands, SaveAs)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), png);
         EXPECT_EQ(Status(), QStringLiteral("Saved to: ") + row.written);
-        EXPECT_EQ(f.FStage, 5);
+        EXPECT_EQ(Progress(), 100);
     }
     EXPECT_EQ(dialogRuns, 4);
 }

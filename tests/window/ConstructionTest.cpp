@@ -1,7 +1,9 @@
 // The window as construction leaves it: layout, fields, timers, log, icon,
 // status line and the window's own messages.
 #include "FormHelpers.h"
+#include "MainFormProbe.h"
 #include "WindowFixture.h"
+#include "WindowParent.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -36,50 +38,27 @@ TEST_F(ConstructionTest, LeavesEveryObjectCreatedAndEveryTimerStopped)
 {
     TMainForm& f = MakeForm();
     ASSERT_NE(chromium, nullptr);
-    EXPECT_EQ(f.FChromium, chromium);
-    EXPECT_NE(f.FWindowParent, nullptr);
-    ASSERT_NE(f.FChunks, nullptr);
-    EXPECT_TRUE(f.FChunks->isEmpty());
+    EXPECT_EQ(chromium->parent(), &f); // the window owns its browser
+    const auto views = f.findChildren<TCEFWindowParent*>();
+    ASSERT_EQ(views.size(), 1);
+    EXPECT_FALSE(views[0]->isVisible()); // placed by the show handler
     EXPECT_EQ(MainForm, &f);
 
     struct Row {
         const char* name;
-        QTimer* timer;
         int interval;
-    } rows[] = {
-        { "wait", f.FWaitTimer, 250 },
-        { "close watchdog", f.FCloseWatchdog, 500 },
-        { "grace", f.FGraceTimer, 150 },
-    };
+    } rows[] = { { "tmrWait", 250 }, { "tmrCloseWatchdog", 500 }, { "tmrShotGrace", 150 } };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_NE(row.timer, nullptr);
-        EXPECT_FALSE(row.timer->isActive());
-        EXPECT_EQ(row.timer->interval(), row.interval);
-        EXPECT_FALSE(row.timer->isSingleShot());
+        QTimer* timer = Timer(row.name);
+        ASSERT_NE(timer, nullptr);
+        EXPECT_FALSE(timer->isActive());
+        EXPECT_EQ(timer->interval(), row.interval);
+        EXPECT_FALSE(timer->isSingleShot());
     }
 
-    const TShotOptions& o = f.FOptions;
-    EXPECT_TRUE(o.Url.isEmpty());
-    EXPECT_EQ(o.Width, 1440);
-    EXPECT_EQ(o.Height, 900);
-    EXPECT_TRUE(o.FullPage);
-    EXPECT_EQ(o.WaitMs, 1500);
-    EXPECT_EQ(o.MaxPageHeight, 30000);
-    EXPECT_FALSE(o.AutoMode);
-    EXPECT_TRUE(o.OutPath.isEmpty());
-    EXPECT_EQ(f.FCaptureMsgId, 100);
-    EXPECT_EQ(f.FNextMsgId, 100);
-    EXPECT_EQ(f.FStage, 0);
-    EXPECT_EQ(f.FRetryTicks, 0);
-    EXPECT_EQ(f.FCloseDeadline, 0u);
-    for (bool flag : { f.FClosing, f.FBrowserReady, f.FCreatePending, f.FAutoMode, f.FAutoStarted,
-             f.FOpenPending, f.FPageLoaded, f.FViewportOverridden, f.FScrollbarsHidden,
-             f.FGraceArmed })
-        EXPECT_FALSE(flag);
-    EXPECT_TRUE(f.FLastUrl.isEmpty());
-    EXPECT_TRUE(f.FErrorText.isEmpty());
-    EXPECT_TRUE(f.FPngBytes.isEmpty());
+    EXPECT_TRUE(Status().isEmpty());
+    EXPECT_EQ(Progress(), 0);
 
     // Nothing asked the browser for anything yet.
     EXPECT_EQ(chromium->createCalls, 0);
@@ -110,8 +89,8 @@ TEST_F(ConstructionTest, LogsFormCreateBeforeTheConstructorBody)
     // The body runs after the create handler and finds its objects made.
     const QString body = lines[expected.size() + 2];
     EXPECT_EQ(body,
-        "TMainForm ctor body [this=" + self + ", chromium=" + PtrHex(f.FChromium)
-            + ", timer=" + PtrHex(f.FWaitTimer) + "]");
+        "TMainForm ctor body [this=" + self + ", chromium=" + PtrHex(chromium)
+            + ", timer=" + PtrHex(Timer("tmrWait")) + "]");
     EXPECT_FALSE(body.contains("chromium=00000000"));
     EXPECT_FALSE(body.contains("timer=00000000"));
     EXPECT_EQ(lines.size(), expected.size() + 3);
@@ -238,8 +217,8 @@ TEST_F(ConstructionTest, SetStatusMovesTheBarOnlyForKnownStages)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.stage);
         const QString text = QStringLiteral("stage %1").arg(row.stage);
-        f.SetStatus(static_cast<TStage>(row.stage), text);
-        EXPECT_EQ(f.FStage, row.stage);
+        TMainFormProbe::SetStatus(f, row.stage, text);
+        EXPECT_EQ(TMainFormProbe::Stage(f), row.stage);
         EXPECT_EQ(Status(), text);
         EXPECT_EQ(Progress(), row.progress);
     }
@@ -248,11 +227,11 @@ TEST_F(ConstructionTest, SetStatusMovesTheBarOnlyForKnownStages)
 TEST_F(ConstructionTest, StatusTipsDoNotWipeTheStatus)
 {
     TMainForm& f = MakeForm();
-    f.SetStatus(stDone, "Done: 1440 x 900 px, /tmp/x.png");
+    btnStop()->click();
     // Passing over a menu item sends an empty status tip to the window.
     QStatusTipEvent tip(QString {});
     QCoreApplication::sendEvent(&f, &tip);
-    EXPECT_EQ(Status(), "Done: 1440 x 900 px, /tmp/x.png");
+    EXPECT_EQ(Status(), "Stopped.");
 }
 
 TEST_F(ConstructionTest, ResizeNotifiesOnlyAnInitialisedBrowser)
@@ -268,14 +247,17 @@ TEST_F(ConstructionTest, ResizeNotifiesOnlyAnInitialisedBrowser)
 
 TEST_F(ConstructionTest, MissingIconIsAWarningOnly)
 {
-    TMainForm& f = MakeForm();
-    NewLogLines();
+    MakeForm();
+    const auto iconLines = [this] { return NewLogLines().filter("LoadAppIcon:"); };
+    iconLines();
     DropIconResource();
-    f.LoadAppIcon();
+    form.reset();
+    MakeForm();
     RestoreIconResource();
-    EXPECT_EQ(NewLogLines(), QStringList({ "LoadAppIcon: WARNING - MAINICON not found" }));
-    f.LoadAppIcon();
-    const QStringList again = NewLogLines();
+    EXPECT_EQ(iconLines(), QStringList({ "LoadAppIcon: WARNING - MAINICON not found" }));
+    form.reset();
+    TMainForm& f = MakeForm();
+    const QStringList again = iconLines();
     ASSERT_EQ(again.size(), 1);
     EXPECT_TRUE(QRegularExpression("^LoadAppIcon: MAINICON set, big=[0-9A-F]{8}$")
                     .match(again[0])

@@ -1,7 +1,7 @@
 // Tools > Clear Cache... and the Help menu, driven through their menu items.
 #include "AboutBox.h"
 #include "CacheClearing.h"
-#include "WindowFixture.h"
+#include "CaptureSupport.h"
 
 #include <QAction>
 #include <QDir>
@@ -76,6 +76,31 @@ protected:
     }
 
     void ClearCache() { mnuClearCache()->trigger(); }
+
+    // An interactive capture of the viewport, taken as far as the stage:
+    // loading, the settle wait, measuring, capturing, done.
+    void RunCaptureTo(int stage)
+    {
+        const QString page = QStringLiteral("http://127.0.0.1:8000/a.html");
+        ShowForm(0);
+        chromium->AfterCreated();
+        if (stage == 0)
+            return;
+        chkFullPage()->setChecked(false);
+        edtUrl()->setText(page);
+        edtWait()->setText(stage == 2 ? QStringLiteral("1000") : QStringLiteral("0"));
+        btnShot()->click();
+        if (stage == 1)
+            return;
+        chromium->LoadEnd(page);
+        if (stage <= 3)
+            return;
+        AnswerLast("Page.getLayoutMetrics", true, "{}");
+        if (stage == 4)
+            return;
+        AnswerLast("Page.captureScreenshot", true, CaptureReply(SmallPng()));
+        QCoreApplication::sendPostedEvents(form.get(), 0);
+    }
     bool Exists(const QString& relative) const { return QFileInfo::exists(root + relative); }
 
     QString Marker() const { return ClearCacheMarkerPath(AppFolder()); }
@@ -89,16 +114,18 @@ TEST_F(MaintenanceCommands, RefusedOnlyWhileACaptureRuns)
     struct Row {
         int stage;
         bool asks;
+        int progress; // shows that the capture stands where the row says
     };
-    const Row rows[]
-        = { { 0, true }, { 1, false }, { 2, false }, { 3, false }, { 4, false }, { 5, true } };
-    MakeForm();
+    const Row rows[] = { { 0, true, 0 }, { 1, false, 15 }, { 2, false, 45 }, { 3, false, 65 },
+        { 4, false, 85 }, { 5, true, 100 } };
     answerYes = false;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.stage);
+        form.reset();
+        RunCaptureTo(row.stage);
+        EXPECT_EQ(Progress(), row.progress);
         questions.clear();
         messages.clear();
-        form->FStage = static_cast<TStage>(row.stage);
         ClearCache();
         EXPECT_EQ(questions.size(), row.asks ? 1 : 0);
         EXPECT_EQ(messages, row.asks ? QStringList() : QStringList { kBusyText });
@@ -198,17 +225,17 @@ TEST_F(MaintenanceCommands, AnUnlistableFolderCountsAsAFailure)
 TEST_F(MaintenanceCommands, HelpItemsOpenTheProductPages)
 {
     struct Row {
-        QAction* TMainForm::*item;
+        const char* item;
         const char* url;
     };
     const Row rows[] = {
-        { &TMainForm::mnuManual, "https://lumacap.example.com/support.html" },
-        { &TMainForm::mnuHome, "https://lumacap.example.com/" },
+        { "mnuManual", "https://lumacap.example.com/support.html" },
+        { "mnuHome", "https://lumacap.example.com/" },
     };
     MakeForm();
     for (const Row& row : rows) {
         openedUrls.clear();
-        (form.get()->*row.item)->trigger();
+        Part<QAction>(row.item)->trigger();
         EXPECT_EQ(openedUrls, QStringList { row.url });
     }
     EXPECT_EQ(ManualPageUrl(), HomePageUrl() + "support.html");

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -143,10 +142,7 @@ TEST_F(PreviewScrolling, HookIsInstalledAtCreationAndGoesWithTheWindow)
 {
     ShowForm();
     EXPECT_TRUE(LogHas(QStringLiteral("FormCreate: preview mouse-wheel handler installed")));
-    QPointer<QObject> hook = form->FAppMessageHook;
-    ASSERT_TRUE(hook);
     form.reset();
-    EXPECT_FALSE(hook);
     // A wheel anywhere afterwards meets no trace of the window.
     QLineEdit other;
     QWheelEvent wheel(QPointF(1, 1), QPointF(1, 1), QPoint(), QPoint(0, -120), Qt::NoButton,

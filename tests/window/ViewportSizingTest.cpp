@@ -1,4 +1,5 @@
 // Sizing the window to the requested viewport on a 1920 x 1200 work area.
+#include "MainFormProbe.h"
 #include "WindowFixture.h"
 #include "WindowParent.h"
 
@@ -39,7 +40,7 @@ TEST_F(ViewportSizingTest, SizesTheBrowserAreaWithinTheWorkArea)
         chromium->AfterCreated();
         NewLogLines();
         const int notified = chromium->resizeNotifications;
-        f.AdjustViewportSize(row.width, row.height);
+        TMainFormProbe::AdjustViewportSize(f, row.width, row.height);
         if (!row.host.isEmpty()) {
             EXPECT_EQ(HostSize(f), row.host) << LogLines().join('\n').toStdString();
         }
@@ -49,14 +50,15 @@ TEST_F(ViewportSizingTest, SizesTheBrowserAreaWithinTheWorkArea)
         if (row.frameHeight) {
             EXPECT_EQ(f.frameGeometry().height(), row.frameHeight);
         }
-        EXPECT_EQ(f.FWindowParent->size(), HostSize(f)); // the view fills the panel
+        EXPECT_EQ(
+            f.findChild<TCEFWindowParent*>()->size(), HostSize(f)); // the view fills the panel
         const QStringList lines = NewLogLines();
         ASSERT_EQ(lines.size(), 2);
         EXPECT_TRUE(lines[0].startsWith(
             QStringLiteral("AdjustViewportSize: request=%1x%2, windowState=normal, form=")
                 .arg(row.width)
                 .arg(row.height)));
-        EXPECT_EQ(lines[1], "AdjustViewportSize: after resize " + f.GeometryText());
+        EXPECT_EQ(lines[1], "AdjustViewportSize: after resize " + TMainFormProbe::GeometryText(f));
         EXPECT_GT(chromium->resizeNotifications, notified);
     }
 }
@@ -69,7 +71,7 @@ TEST_F(ViewportSizingTest, NonPositiveSizeChangesNothing)
     NewLogLines();
     const int notified = chromium->resizeNotifications;
     for (QSize request : { QSize(0, 900), QSize(1440, 0), QSize(-5, 900), QSize(1440, -1) }) {
-        f.AdjustViewportSize(request.width(), request.height());
+        TMainFormProbe::AdjustViewportSize(f, request.width(), request.height());
         EXPECT_EQ(f.size(), before);
     }
     EXPECT_TRUE(NewLogLines().isEmpty());
@@ -84,7 +86,7 @@ TEST_F(ViewportSizingTest, MaximizedWindowKeepsItsSize)
     const QSize before = f.size();
     NewLogLines();
     const int notified = chromium->resizeNotifications;
-    f.AdjustViewportSize(1024, 768);
+    TMainFormProbe::AdjustViewportSize(f, 1024, 768);
     EXPECT_EQ(f.size(), before);
     const QStringList lines = NewLogLines();
     ASSERT_EQ(lines.size(), 2);
@@ -101,7 +103,7 @@ TEST_F(ViewportSizingTest, MaximizedWindowKeepsItsSize)
 TEST_F(ViewportSizingTest, ResizesButDoesNotNotifyBeforeTheBrowserIsUp)
 {
     TMainForm& f = ShowForm(1000);
-    f.AdjustViewportSize(800, 600);
+    TMainFormProbe::AdjustViewportSize(f, 800, 600);
     EXPECT_EQ(HostSize(f), QSize(800, 600));
     EXPECT_EQ(chromium->resizeNotifications, 0);
 }
@@ -109,7 +111,7 @@ TEST_F(ViewportSizingTest, ResizesButDoesNotNotifyBeforeTheBrowserIsUp)
 TEST_F(ViewportSizingTest, GeometryTextShape)
 {
     TMainForm& f = ShowForm(0);
-    const QString text = f.GeometryText();
+    const QString text = TMainFormProbe::GeometryText(f);
     const QRegularExpression shape(
         "^form=(\\d+)x(\\d+)\\(client=(\\d+)x(\\d+)\\), host=(\\d+)x(\\d+), cefHost=(\\d+)x(\\d+), "
         "workArea=1920x1200$");
@@ -118,7 +120,7 @@ TEST_F(ViewportSizingTest, GeometryTextShape)
     EXPECT_EQ(m.captured(1).toInt(), f.frameGeometry().width());
     EXPECT_EQ(m.captured(3).toInt(), f.width());
     EXPECT_EQ(m.captured(5).toInt(), HostSize(f).width());
-    EXPECT_EQ(m.captured(7).toInt(), f.FWindowParent->width());
+    EXPECT_EQ(m.captured(7).toInt(), f.findChild<TCEFWindowParent*>()->width());
 
     struct Row {
         Qt::WindowStates state;

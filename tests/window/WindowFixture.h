@@ -174,6 +174,14 @@ protected:
             QMetaObject::invokeMethod(Timer(name), "timeout");
     }
 
+    // The browser answers the latest call of a method.
+    void AnswerLast(const char* method, bool success, std::string_view json)
+    {
+        const auto calls = chromium->CallsOf(QLatin1String(method));
+        ASSERT_FALSE(calls.empty()) << method;
+        chromium->Result(calls.back().id, success, json);
+    }
+
     // The program folder of this test, with its trailing '/'.
     QString AppFolder() const { return appDir.path() + QLatin1Char('/'); }
 
