@@ -256,9 +256,9 @@ void TMainForm::ChromiumLoadError(TChromium*, const TCefFrame* frame, int errorC
         ExitAutoRun(ecLoadFailed);
         return;
     }
-    FServices.ShowMessage(this,
-        QStringLiteral("Failed to load the page:\n") + errorText
-            + QStringLiteral("\n\nError code: ") + QString::number(errorCode));
+    ShowMessage(QStringLiteral("Failed to load the page:\n") + errorText
+            + QStringLiteral("\n\nError code: ") + QString::number(errorCode),
+        TMessageKind::Warning);
 }
 
 void TMainForm::ChromiumRenderProcessTerminated(

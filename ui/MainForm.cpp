@@ -93,7 +93,14 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* owner)
     sbStatus = ui->sbStatus;
     MainMenu1 = ui->MainMenu1;
     mnuFile = ui->mnuFile;
+    mnuCapture = ui->mnuCapture;
+    mnuOpen = ui->mnuOpen;
+    mnuReload = ui->mnuReload;
+    mnuStop = ui->mnuStop;
     mnuSaveAs = ui->mnuSaveAs;
+    mnuCopyImage = ui->mnuCopyImage;
+    mnuOpenFolder = ui->mnuOpenFolder;
+    mnuFocusUrl = ui->mnuFocusUrl;
     mnuExit = ui->mnuExit;
     mnuTools = ui->mnuTools;
     mnuClearCache = ui->mnuClearCache;
@@ -224,14 +231,31 @@ void TMainForm::FormCreate()
         cboWidth->setInsertPolicy(QComboBox::NoInsert);
         cboWidth->lineEdit()->installEventFilter(this);
     }
-    if (mnuSaveAs)
-        connect(mnuSaveAs, &QAction::triggered, this, &TMainForm::mnuSaveAsClick);
-    if (mnuExit)
-        connect(mnuExit, &QAction::triggered, this, &TMainForm::mnuExitClick);
+    const std::pair<QAction*, void (TMainForm::*)()> commands[] = {
+        { mnuCapture, &TMainForm::btnShotClick },
+        { mnuOpen, &TMainForm::btnOpenClick },
+        { mnuReload, &TMainForm::mnuReloadClick },
+        { mnuStop, &TMainForm::btnStopClick },
+        { mnuSaveAs, &TMainForm::mnuSaveAsClick },
+        { mnuCopyImage, &TMainForm::mnuCopyImageClick },
+        { mnuOpenFolder, &TMainForm::mnuOpenFolderClick },
+        { mnuFocusUrl, &TMainForm::mnuFocusUrlClick },
+        { mnuExit, &TMainForm::mnuExitClick },
+        { mnuManual, &TMainForm::mnuManualClick },
+    };
+    for (const auto& [action, handler] : commands) {
+        if (!action)
+            continue;
+        // Shortcuts work whether or not a menu shows the command.
+        addAction(action);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, handler);
+    }
+    for (QPushButton* button : { btnStop, btnSavePng })
+        if (button)
+            button->installEventFilter(this);
     if (mnuClearCache)
         connect(mnuClearCache, &QAction::triggered, this, &TMainForm::mnuClearCacheClick);
-    if (mnuManual)
-        connect(mnuManual, &QAction::triggered, this, &TMainForm::mnuManualClick);
     if (mnuHome)
         connect(mnuHome, &QAction::triggered, this, &TMainForm::mnuHomeClick);
     if (mnuAbout)
@@ -369,6 +393,8 @@ void TMainForm::resizeEvent(QResizeEvent* e)
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* e)
 {
+    if (e->type() == QEvent::EnabledChange && (watched == btnStop || watched == btnSavePng))
+        SyncCommandStates();
     if (cboWidth && watched == cboWidth->lineEdit() && e->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(e)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {

@@ -188,7 +188,14 @@ private:
     void btnStopClick();
     void btnSavePngClick();
     void mnuSaveAsClick();
+    void mnuReloadClick();
+    void mnuCopyImageClick();
+    void mnuOpenFolderClick();
+    void mnuFocusUrlClick();
     void mnuExitClick();
+    // The menu's commands follow the buttons they stand for.
+    void SyncCommandStates();
+    void ShowMessage(const QString& text, TMessageKind kind = TMessageKind::Information);
     // Tools and Help (MaintenanceCommands.cpp).
     void mnuClearCacheClick();
     void mnuManualClick();
@@ -238,7 +245,14 @@ private:
     QStatusBar* sbStatus = nullptr;
     QMenuBar* MainMenu1 = nullptr;
     QMenu* mnuFile = nullptr;
+    QAction* mnuCapture = nullptr;
+    QAction* mnuOpen = nullptr;
+    QAction* mnuReload = nullptr;
+    QAction* mnuStop = nullptr;
     QAction* mnuSaveAs = nullptr;
+    QAction* mnuCopyImage = nullptr;
+    QAction* mnuOpenFolder = nullptr;
+    QAction* mnuFocusUrl = nullptr;
     QAction* mnuExit = nullptr;
     QMenu* mnuTools = nullptr;
     QAction* mnuClearCache = nullptr;
@@ -308,6 +322,7 @@ private:
     // Result delivery.
     QString FSavedPath;
     QString FSaveTarget; // the path SaveResultPng last tried, kept for the failure report
+    QString FLastSaveFolder; // where the last shot went, for the next Save As
 
     // Interactive commands.
     bool FUserTabSwitch = false; // the tab bar was clicked on another tab

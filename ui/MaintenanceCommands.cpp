@@ -12,7 +12,7 @@ void TMainForm::mnuClearCacheClick()
         {
             .AskYesNo = [this](const QString& title,
                             const QString& text) { return FServices.AskYesNo(this, title, text); },
-            .ShowMessage = [this](const QString& text) { FServices.ShowMessage(this, text); },
+            .ShowMessage = [this](const QString& text) { ShowMessage(text); },
         });
 }
 
