@@ -45,6 +45,7 @@ TMainFormServices MainFormServices()
         .LogMemorySnapshot = LogMemorySnapshot,
         .WriteStdout = WriteStdout,
         .Home = CurrentHome(),
+        .ExeDir = Utf8Path(platform::ExeDir()),
         .NormalizeUrl = NormalizeUrl,
         .IsValidAddress = IsValidAddress,
         .CreateChromium = [](QObject* owner) -> TChromium* {

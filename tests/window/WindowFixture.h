@@ -72,6 +72,7 @@ protected:
                     WriteStdout(text);
                 },
             .Home = { THomeKind::Portable, AppFolder(), AppFolder(), AppFolder() + "shots" },
+            .ExeDir = AppFolder(),
             .NormalizeUrl = NormalizeUrl,
             .IsValidAddress = IsValidAddress,
             .CreateChromium =
