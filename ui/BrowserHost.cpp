@@ -228,6 +228,23 @@ void TMainForm::ChromiumLoadEnd(TChromium*, const TCefFrame* frame, int httpStat
     }
 }
 
+void TMainForm::ChromiumAddressChange(TChromium*, const QString& url)
+{
+    // Only the user's own browsing moves the box: a capture keeps the
+    // address it was asked for, and text being typed stays.
+    if (FAutoMode || FClosing || !edtUrl || url.isEmpty() || IsBlankPage(url))
+        return;
+    if (FStage != stIdle && FStage != stDone)
+        return;
+    if (edtUrl->hasFocus() && edtUrl->isModified())
+        return;
+    if (edtUrl->text() != url)
+        FormLog(QStringLiteral("ChromiumAddressChange: [") + url + QStringLiteral("]"));
+    edtUrl->setText(url);
+    // Capture then takes the page as the user has left it.
+    FLastUrl = url;
+}
+
 void TMainForm::ChromiumLoadError(TChromium*, const TCefFrame* frame, int errorCode,
     const QString& errorText, const QString& failedUrl)
 {

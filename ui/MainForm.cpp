@@ -183,6 +183,8 @@ void TMainForm::FormCreate()
             = [this](TChromium* sender, int status, int errorCode, const QString& errorText) {
                   ChromiumRenderProcessTerminated(sender, status, errorCode, errorText);
               };
+        FChromium->OnAddressChange
+            = [this](TChromium* sender, const QString& url) { ChromiumAddressChange(sender, url); };
     }
     FormLog(QStringLiteral("FormCreate: TChromium created and handlers wired"));
 
@@ -428,6 +430,7 @@ TMainForm::~TMainForm()
         FChromium->OnLoadError = nullptr;
         FChromium->OnDevToolsMethodResult = nullptr;
         FChromium->OnRenderProcessTerminated = nullptr;
+        FChromium->OnAddressChange = nullptr;
         delete FChromium;
         FChromium = nullptr;
     }

@@ -122,6 +122,7 @@ private:
         const QString& errorText, const QString& failedUrl);
     void ChromiumRenderProcessTerminated(
         TChromium* sender, int status, int errorCode, const QString& errorText);
+    void ChromiumAddressChange(TChromium* sender, const QString& url);
 
     // --- automated run
     void StartAutoShot();

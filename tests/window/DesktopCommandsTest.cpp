@@ -154,6 +154,33 @@ TEST_F(DesktopCommands, Reload)
     EXPECT_TRUE(chromium->CallsOf(QStringLiteral("Page.captureScreenshot")).empty());
 }
 
+// The address box follows the page the user browses to, and Capture then
+// takes that page as it is; a capture's own navigation and text being typed
+// leave the box alone.
+TEST_F(DesktopCommands, TheAddressBoxFollowsTheLivePage)
+{
+    const QString followed = QStringLiteral("http://127.0.0.1:8000/b.html#part");
+    Active();
+    btnOpen()->click();
+    chromium->LoadEnd(kUrl);
+    chromium->AddressChange(followed);
+    EXPECT_EQ(edtUrl()->text(), followed);
+    btnShot()->click();
+    EXPECT_EQ(chromium->loadedUrls, QStringList { kUrl }) << "no reload of the followed page";
+    EXPECT_TRUE(LogHas(QStringLiteral("btnShotClick: URL unchanged -> capturing the current "
+                                      "page state (no reload) [")
+        + followed + QStringLiteral("]")));
+    chromium->AddressChange(QStringLiteral("http://127.0.0.1:8000/during.html"));
+    EXPECT_EQ(edtUrl()->text(), followed) << "a capture keeps its address";
+    RunPage();
+
+    edtUrl()->setFocus();
+    edtUrl()->selectAll();
+    QTest::keyClicks(edtUrl(), QStringLiteral("example.org"));
+    chromium->AddressChange(QStringLiteral("http://127.0.0.1:8000/c.html"));
+    EXPECT_EQ(edtUrl()->text(), QStringLiteral("example.org"));
+}
+
 // Text that cannot be an address is refused with a warning before anything
 // is loaded; local hosts are completed with http.
 TEST_F(DesktopCommands, AddressesTheWindowRefuses)
