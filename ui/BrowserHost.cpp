@@ -11,6 +11,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -61,13 +62,21 @@ void TMainForm::FormShow()
     }
 
     if (pnlBrowserHost && FWindowParent) {
-        FWindowParent->setParent(pnlBrowserHost);
+        // The view fills the panel until a viewport is asked for; then it
+        // keeps that size, centred, and the panel scrolls what does not fit.
+        FBrowserScroll = new QScrollArea(pnlBrowserHost);
+        FBrowserScroll->setObjectName(QStringLiteral("sbBrowser"));
+        FBrowserScroll->setFrameShape(QFrame::NoFrame);
+        FBrowserScroll->setAlignment(Qt::AlignCenter);
+        FBrowserScroll->setWidgetResizable(true);
+        FBrowserScroll->setWidget(FWindowParent);
         if (QLayout* layout = pnlBrowserHost->layout()) {
             layout->setContentsMargins(0, 0, 0, 0);
-            layout->addWidget(FWindowParent);
+            layout->addWidget(FBrowserScroll);
         } else {
-            FWindowParent->setGeometry(pnlBrowserHost->rect());
+            FBrowserScroll->setGeometry(pnlBrowserHost->rect());
         }
+        FBrowserScroll->show();
         FWindowParent->show();
         // The view draws into the window's own native surface; the handle
         // logged is that one.

@@ -63,6 +63,17 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* owner)
         if (needed > label->width())
             label->resize(needed, label->height());
     }
+    // Controls right of a grown label move along, so none covers another.
+    const std::pair<QLabel*, QList<QWidget*>> rows[] = {
+        { ui->lblUrl, { ui->edtUrl, ui->btnOpen, ui->btnShot, ui->btnSavePng, ui->btnStop } },
+        { ui->lblWidth, { ui->cboWidth, ui->lblWait, ui->edtWait, ui->chkFullPage } },
+    };
+    for (const auto& [label, after] : rows) {
+        const int shift = label->geometry().right() + 8 - after.front()->x();
+        if (shift > 0)
+            for (QWidget* w : after)
+                w->move(w->x() + shift, w->y());
+    }
     // The designed 1080 x 720 is the area below the menu bar.
     resize(1080, 720 + ui->MainMenu1->sizeHint().height());
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -112,6 +123,8 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* owner)
     // The create handler runs at the end of the base construction, before the
     // body below.
     FormCreate();
+    // The window never narrows past its top bar: every command stays in reach.
+    setMinimumWidth(TopBarWidth());
 
     FOptions = TShotOptions();
     FErrorText.clear();
@@ -335,6 +348,7 @@ void TMainForm::WriteStdout(const QString& text) const
 
 void TMainForm::FormResize()
 {
+    KeepInsideWorkArea();
     if (FChromium && FChromium->Initialized())
         FChromium->NotifyMoveOrResizeStarted();
 }

@@ -179,6 +179,10 @@ private:
 
     // --- viewport sizing
     void AdjustViewportSize(int width, int height);
+    // Moves the window back inside the screen's work area where it sticks out.
+    void KeepInsideWorkArea();
+    // The narrowest window whose top bar shows every visible control whole.
+    int TopBarWidth() const;
     QString GeometryText() const;
     int MenuBarHeight() const;
 
@@ -265,6 +269,7 @@ private:
     // Browser host.
     TChromium* FChromium = nullptr;
     TCEFWindowParent* FWindowParent = nullptr;
+    QScrollArea* FBrowserScroll = nullptr; // holds FWindowParent in pnlBrowserHost
     QTimer* FWaitTimer = nullptr;
     QTimer* FCloseWatchdog = nullptr;
     uint32_t FCloseDeadline = 0;

@@ -146,12 +146,16 @@ TEST_F(ConstructionTest, ShowsTheDesignedControls)
         EXPECT_EQ(row.control->parentWidget(), pnlTop());
         if (auto* label = qobject_cast<QLabel*>(row.control)) {
             // A label grows to its caption, as the font of the machine needs.
-            EXPECT_EQ(label->pos(), row.geometry.topLeft());
+            EXPECT_EQ(label->y(), row.geometry.y());
+            EXPECT_GE(label->x(), row.geometry.x()); // behind a grown label, moved along
             EXPECT_EQ(label->height(), row.geometry.height());
             EXPECT_GE(label->width(), row.geometry.width());
             EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
         } else {
-            EXPECT_EQ(row.control->geometry(), row.geometry);
+            // Its designed place, moved right as far as a grown label needs.
+            EXPECT_EQ(row.control->size(), row.geometry.size());
+            EXPECT_EQ(row.control->y(), row.geometry.y());
+            EXPECT_GE(row.control->x(), row.geometry.x());
         }
         EXPECT_EQ(row.control->isVisible(), row.visible);
         if (auto* label = qobject_cast<QLabel*>(row.control)) {
@@ -161,6 +165,13 @@ TEST_F(ConstructionTest, ShowsTheDesignedControls)
             EXPECT_EQ(button->text(), row.caption);
         }
     }
+    // No control covers the next one in its row: every caption reads whole.
+    for (const QList<QWidget*>& line :
+        { QList<QWidget*> { lblUrl(), edtUrl(), btnOpen(), btnShot(), btnSavePng(), btnStop() },
+            QList<QWidget*> { lblWidth(), cboWidth() } })
+        for (qsizetype i = 1; i < line.size(); ++i)
+            EXPECT_LT(line[i - 1]->geometry().right(), line[i]->x())
+                << line[i - 1]->objectName().toStdString();
     // Nothing to stop and nothing to save before the first capture.
     EXPECT_FALSE(btnStop()->isEnabled());
     EXPECT_FALSE(btnSavePng()->isEnabled());
@@ -251,10 +262,10 @@ TEST_F(ConstructionTest, ResizeNotifiesOnlyAnInitialisedBrowser)
 {
     TMainForm& f = MakeForm();
     f.show();
-    f.resize(900, 700);
+    f.resize(1000, 700);
     EXPECT_EQ(chromium->resizeNotifications, 0);
     chromium->initialized = true;
-    f.resize(950, 700);
+    f.resize(1050, 700);
     EXPECT_GE(chromium->resizeNotifications, 1);
 }
 
