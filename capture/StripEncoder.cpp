@@ -14,7 +14,7 @@ namespace {
 // than level 3 with one predictor did on one core.
 constexpr int ZlibLevel = 6;
 constexpr size_t Window = 32768;
-constexpr size_t StripBytes = 1 << 20;
+constexpr size_t StripBytes = 1 << 19;
 constexpr int MostThreads = 8;
 
 void PutBe32(QByteArray& out, uint32_t v)
@@ -214,7 +214,7 @@ void TStripEncoder::Submit(bool last)
         FOrder.push_back(strip);
     }
     FWake.notify_one();
-    // Bounded memory: never more than two strips a worker in flight.
+    // Bounded memory: a strip a worker in flight, and two waiting.
     Collect(false);
 }
 
@@ -242,6 +242,7 @@ void TStripEncoder::Work()
                 FilterRow(row, r > 0 ? row - n : nullptr, n, scratch.data(),
                     filtered.data() + static_cast<size_t>(r - first) * (n + 1));
             }
+            strip->Rows = std::vector<uint8_t>(); // the raw rows are not needed again
             const size_t leadBytes = static_cast<size_t>(strip->Lead - first) * (n + 1);
             const uint8_t* own = filtered.data() + leadBytes;
             const size_t ownBytes = filtered.size() - leadBytes;
@@ -259,11 +260,11 @@ void TStripEncoder::Work()
                     error = deflate(&z, strip->Last ? Z_FINISH : Z_SYNC_FLUSH);
                 ok = (strip->Last ? error == Z_STREAM_END : error == Z_OK) && z.avail_in == 0;
                 strip->Deflated.resize(z.total_out);
+                strip->Deflated.shrink_to_fit();
                 deflateEnd(&z);
             }
             strip->Adler = static_cast<uint32_t>(adler32(1, own, static_cast<uInt>(ownBytes)));
             strip->FilteredBytes = ownBytes;
-            strip->Rows = std::vector<uint8_t>();
         } catch (const std::exception&) {
             ok = false;
         }
@@ -278,7 +279,7 @@ void TStripEncoder::Work()
 
 void TStripEncoder::Collect(bool all)
 {
-    const size_t most = static_cast<size_t>(FThreads) * 2;
+    const size_t most = static_cast<size_t>(FThreads) + 2;
     for (;;) {
         std::shared_ptr<Strip> strip;
         {

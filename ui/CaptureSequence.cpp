@@ -57,6 +57,7 @@ void TMainForm::ResetSlabState()
     FChunkWidth = 0;
     FChunkHeight = 0;
     FStitchHeight = 0;
+    FStitch.reset();
     if (FChunks)
         FChunks->clear(); // the list owns its byte arrays
 }
@@ -125,7 +126,7 @@ void TMainForm::SendCaptureScreenshot()
         return;
     }
 
-    const ICefDictionaryValue params = BuildCaptureParams(FOptions.FullPage, 0, 0, W, H);
+    const ICefDictionaryValue params = BuildCaptureParams(FOptions.FullPage, 0, 0, W, H, false);
     SetStatus(stCapturing, QStringLiteral("Capturing image %1 x %2 px (100%)...").arg(W).arg(H));
     FCaptureConsumed = false;
     FCaptureMsgId = NextMsgId();

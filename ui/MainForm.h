@@ -24,7 +24,10 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
+
+struct TSlabPlan;
 
 class QAction;
 class QCheckBox;
@@ -147,6 +150,7 @@ public:
     void OnNextChunkMsg();
     bool StitchChunks(QString& reason);
     void CollectChunk(); // one slab's PNG has arrived in FPngBytes
+    TSlabPlan CurrentSlabPlan() const;
 
     // --- grace window and retries
     void StartShotGrace();
@@ -284,6 +288,7 @@ public:
     int32_t FChunkWidth = 0;
     int32_t FChunkHeight = 0;
     int32_t FStitchHeight = 0;
+    std::shared_ptr<class TStitchStream> FStitch; // decodes and encodes slabs as they arrive
 
     // Grace window and retries.
     QTimer* FGraceTimer = nullptr;

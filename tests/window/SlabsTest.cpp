@@ -34,7 +34,8 @@ std::string Clip(bool beyond, int y, int width, int height)
 }
 std::string SlabClip(int y, int height, int width = 1440)
 {
-    return Clip(true, y, width, height);
+    std::string clip = Clip(true, y, width, height);
+    return clip.insert(clip.find(",\"clip\""), ",\"optimizeForSpeed\":true");
 }
 
 QString PlanLine(int w, int h, int mpx, int count, int slabHeight, int shrink)
