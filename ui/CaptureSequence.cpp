@@ -21,6 +21,7 @@ void TMainForm::ResetCaptureState()
     FViewportOverridden = false;
     FRetryCount = 0;
     FViewportMsgId = 0;
+    FMeasureOnViewportAck = false;
 
     FGraceArmed = false;
     FFailReason.clear();
@@ -72,6 +73,12 @@ void TMainForm::SendLayoutMetrics()
         SendViewportOverride(FOptions.Width, FOptions.Height);
         SetStatus(stMeasuring,
             QStringLiteral("Re-laying out the page at viewport width %1...").arg(FOptions.Width));
+        // After the full-size layout the override is only sent again: the
+        // measurement, sent once the browser has it, forces the re-layout.
+        if (FFullSizeApplied && FViewportMsgId != 0) {
+            FMeasureOnViewportAck = true;
+            return;
+        }
         StartCountdown(300);
         return;
     }

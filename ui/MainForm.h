@@ -267,6 +267,7 @@ public:
     bool FViewportOverridden = false;
     bool FScrollbarsHidden = false;
     bool FFullSizeApplied = false;
+    bool FMeasureOnViewportAck = false; // measure when the viewport override is acknowledged
 
     // Capture state.
     int32_t FWaitLeftMs = 0;

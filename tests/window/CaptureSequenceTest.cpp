@@ -93,18 +93,15 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
     f.WaitTimerTick();
     EXPECT_EQ(chromium->devToolsCalls.size(), 4u);
 
-    // Back to the requested viewport, and its 300 ms re-layout pause; the
-    // scrollbars are hidden already.
+    // Back to the requested viewport, measured as soon as the browser has
+    // it (the measurement forces the re-layout); the scrollbars are hidden
+    // already.
     f.WaitTimerTick();
     ASSERT_EQ(chromium->devToolsCalls.size(), 5u);
     EXPECT_CALL_IS(4, 160, kOverride, Override(1440, 900));
     EXPECT_EQ(status(), QStringLiteral("Re-laying out the page at viewport width 1440..."));
-    EXPECT_EQ(f.FStage, 2);
-    EXPECT_EQ(f.FWaitLeftMs, 300);
+    EXPECT_FALSE(f.FWaitTimer->isActive());
     chromium->Result(160, true, "{}");
-    f.WaitTimerTick();
-    EXPECT_EQ(chromium->devToolsCalls.size(), 5u);
-    f.WaitTimerTick();
     EXPECT_CALL_IS(5, 170, kMetrics, "{}");
 
     // The second measurement decides: what the full-size layout loaded made
