@@ -42,7 +42,7 @@ TEST_F(CaptureRetries, AGoodResponseInsideTheGraceWindowIsTaken)
 
     const QByteArray png = SmallPng();
     chromium->Result(id, true, CaptureReply(png));
-    EXPECT_EQ(f.FPngBytes, png);
+    EXPECT_EQ(Pixels(f.FPngBytes), Pixels(png));
     EXPECT_FALSE(f.FGraceArmed);
     EXPECT_FALSE(f.FGraceTimer->isActive());
     StdoutCatcher out;

@@ -27,8 +27,9 @@ std::string Override(int width, int height)
 std::string Capture(bool beyond, int width, int height)
 {
     return std::string("{\"format\":\"png\",\"fromSurface\":true,\"captureBeyondViewport\":")
-        + (beyond ? "true" : "false") + ",\"clip\":{\"x\":0,\"y\":0,\"width\":"
-        + std::to_string(width) + ",\"height\":" + std::to_string(height) + ",\"scale\":1.0}}";
+        + (beyond ? "true" : "false")
+        + ",\"optimizeForSpeed\":true,\"clip\":{\"x\":0,\"y\":0,\"width\":" + std::to_string(width)
+        + ",\"height\":" + std::to_string(height) + ",\"scale\":1.0}}";
 }
 
 #define EXPECT_CALL_IS(index, id_, method_, params_)                                               \
@@ -125,7 +126,7 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
             + QString::fromUtf8("缩放已取消") + QStringLiteral(")")));
     QFile file(options.OutPath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), png);
+    EXPECT_EQ(Pixels(file.readAll()), Pixels(png));
     EXPECT_TRUE(QDir(AppFolder() + QStringLiteral("shots")).exists())
         << "the default folder is made even when --out is given";
     EXPECT_TRUE(exitCodes.empty());

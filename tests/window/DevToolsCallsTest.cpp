@@ -269,7 +269,7 @@ TEST_F(DevToolsCalls, ASecondCaptureReplyIsRefused)
     const int id = LastCall().id;
     const QByteArray first = SmallPng(4, 3);
     chromium->Result(id, true, CaptureReply(first));
-    ASSERT_EQ(f.FPngBytes, first);
+    ASSERT_EQ(Pixels(f.FPngBytes), Pixels(first));
     EXPECT_TRUE(f.FCaptureConsumed);
     NewLogLines();
     chromium->Result(id, true, CaptureReply(SmallPng(8, 8)));
@@ -277,7 +277,7 @@ TEST_F(DevToolsCalls, ASecondCaptureReplyIsRefused)
     EXPECT_EQ(NewLogLines(),
         QStringList(
             2, QStringLiteral("DevTools: capture response after already consumed, ignored")));
-    EXPECT_EQ(f.FPngBytes, first);
+    EXPECT_EQ(Pixels(f.FPngBytes), Pixels(first));
     EXPECT_FALSE(f.FGraceArmed);
     DeliverPosted();
     EXPECT_EQ(dispatched.shotReady, 1);

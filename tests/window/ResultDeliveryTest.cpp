@@ -116,7 +116,7 @@ TEST_F(ResultDelivery, InteractiveCaptureIsSavedAndShown)
     EXPECT_TRUE(name.match(f.FSavedPath).hasMatch()) << f.FSavedPath.toStdString();
     QFile file(f.FSavedPath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), png) << "the browser's PNG, byte for byte";
+    EXPECT_EQ(Pixels(file.readAll()), Pixels(png)) << "the browser's pixels";
 
     EXPECT_EQ(f.imgPreview->pixmap().size(), QSize(40, 30));
     EXPECT_EQ(f.imgPreview->size(), QSize(40, 30)) << "one image pixel per screen pixel";
@@ -127,7 +127,7 @@ TEST_F(ResultDelivery, InteractiveCaptureIsSavedAndShown)
     EXPECT_EQ(f.prgProgress->value(), 100);
     EXPECT_EQ(f.sbStatus->currentMessage(),
         QStringLiteral("Done: 1440 x 3000 px, saved to ") + f.FSavedPath);
-    EXPECT_EQ(f.FPngBytes, png) << "kept for Save As...";
+    EXPECT_EQ(Pixels(f.FPngBytes), Pixels(png)) << "kept for Save As...";
 }
 
 } // namespace

@@ -28,14 +28,13 @@ QByteArray SolidPng(int w, int h, QRgb colour)
 std::string Clip(bool beyond, int y, int width, int height)
 {
     return std::string("{\"format\":\"png\",\"fromSurface\":true,\"captureBeyondViewport\":")
-        + (beyond ? "true" : "false") + ",\"clip\":{\"x\":0,\"y\":" + std::to_string(y)
-        + ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height)
-        + ",\"scale\":1.0}}";
+        + (beyond ? "true" : "false") + ",\"optimizeForSpeed\":true,\"clip\":{\"x\":0,\"y\":"
+        + std::to_string(y) + ",\"width\":" + std::to_string(width)
+        + ",\"height\":" + std::to_string(height) + ",\"scale\":1.0}}";
 }
 std::string SlabClip(int y, int height, int width = 1440)
 {
-    std::string clip = Clip(true, y, width, height);
-    return clip.insert(clip.find(",\"clip\""), ",\"optimizeForSpeed\":true");
+    return Clip(true, y, width, height);
 }
 
 QString PlanLine(int w, int h, int mpx, int count, int slabHeight, int shrink)
