@@ -10,27 +10,25 @@
 
 namespace {
 
-// Rows [from, to) of a slab; a narrower slab keeps white beside it, a wider one is cut.
-bool WriteSlabRows(TStripEncoder& encoder, const TRgbImage& image, int from, int to,
-    std::vector<uint8_t>& row, QString& error)
+// Every row of a slab decodes: checked before any is written, so that a slab
+// that breaks part way still leaves its whole band white. One row is held.
+bool DecodesWhole(const PngBytes& slab, QString& reason)
 {
-    const size_t width = row.size() / 3;
-    const size_t stride = static_cast<size_t>(image.Width) * 3;
-    if (static_cast<size_t>(image.Width) == width)
-        return encoder.WriteRows(image.Row(from), to - from, stride, error);
-    const size_t copy = std::min(stride, row.size());
-    for (int r = from; r < to; ++r) {
-        std::copy_n(image.Row(r), copy, row.begin());
-        if (!encoder.WriteRow(row.data(), error))
+    TPngRowDecoder decoder;
+    if (!decoder.Open(slab, reason))
+        return false;
+    std::vector<uint8_t> row(static_cast<size_t>(decoder.Width()) * 3);
+    for (int r = 0; r < decoder.Height(); ++r)
+        if (!decoder.ReadRow(row.data(), reason))
             return false;
-    }
     return true;
 }
 
 } // namespace
 
-TStitchStream::TStitchStream(const TStitchCanvas& canvas)
+TStitchStream::TStitchStream(const TStitchCanvas& canvas, bool whiteBands)
     : FCanvas(canvas)
+    , FWhiteBands(whiteBands)
 {
     FWorker = std::thread([this] { Work(); });
 }
@@ -103,32 +101,51 @@ void TStitchStream::Work()
             // nor are any after a failure.
             if (!FOk || top >= height || slab.isEmpty())
                 continue;
-            TRgbImage image;
             QString why;
-            if (!DecodePngRgb(slab, image, why)) {
+            TPngRowDecoder decoder;
+            if ((FWhiteBands && !DecodesWhole(slab, why)) || !decoder.Open(slab, why)) {
+                if (!FWhiteBands) {
+                    FOk = false;
+                    FError = why;
+                    continue;
+                }
                 FLines << QStringLiteral("StitchChunks: chunk %1 decode failed (%2), skipped")
                               .arg(i + 1)
                               .arg(why);
                 continue;
             }
-            slab = PngBytes();
             // Each slab fills its band; only the last may reach further, to
             // the canvas's end. Whether this one is the last is known when the
             // next one or the close comes, so only rows beyond its band wait.
             writeWhiteUntil(top);
             const int64_t bottom = std::min<int64_t>(top + band, height);
+            // A narrower slab keeps white beside it, a wider one is cut.
+            std::vector<uint8_t> slabRow(static_cast<size_t>(decoder.Width()) * 3);
+            const size_t copy = std::min(slabRow.size(), row.size());
             int done = 0;
             const auto writeRows = [&](int64_t end) {
-                const int rows = static_cast<int>(std::min<int64_t>(image.Height, end - top));
-                if (FOk && rows > done && !WriteSlabRows(encoder, image, done, rows, row, error)) {
-                    FOk = false;
-                    FError = QStringLiteral("Stitching failed: ") + error;
+                const int rows = static_cast<int>(std::min<int64_t>(decoder.Height(), end - top));
+                for (; FOk && done < rows; ++done, ++y) {
+                    if (!decoder.ReadRow(slabRow.data(), error)) {
+                        if (!FWhiteBands) {
+                            FOk = false;
+                            FError = error;
+                        }
+                        break; // checked first with white bands: the band's rest stays white
+                    }
+                    const uint8_t* source = slabRow.data();
+                    if (decoder.Width() != W) {
+                        std::copy_n(slabRow.begin(), copy, row.begin());
+                        source = row.data();
+                    }
+                    if (!encoder.WriteRow(source, error)) {
+                        FOk = false;
+                        FError = QStringLiteral("Stitching failed: ") + error;
+                    }
                 }
-                y = static_cast<int>(top) + std::max(done, rows);
-                done = std::max(done, rows);
             };
             writeRows(bottom);
-            if (image.Height > bottom - top && bottom < height) {
+            if (decoder.Height() > bottom - top && bottom < height) {
                 std::unique_lock lock(FMutex);
                 FWake.wait(lock, [this] { return FClosed || !FQueue.empty(); });
                 const bool last = FQueue.empty();

@@ -1,7 +1,8 @@
 // The stitch beside the capture: slabs are handed over as they arrive, and a
 // worker thread decodes each one and streams its rows into the strip encoder
-// while the browser renders the next. Only one slab is held decoded at a
-// time; slabs that start below the canvas's end are never decoded.
+// while the browser renders the next. A slab is decoded a row at a time,
+// never held decoded whole; slabs that start below the canvas's end are
+// never decoded.
 #pragma once
 
 #include "CaptureTypes.h"
@@ -15,7 +16,10 @@
 
 class TStitchStream {
 public:
-    explicit TStitchStream(const TStitchCanvas& canvas);
+    // whiteBands: a slab that does not decode leaves a white band (each is
+    // checked whole first). Otherwise it fails the stitch, and rows are
+    // decoded only once: the caller keeps the slab as it came.
+    explicit TStitchStream(const TStitchCanvas& canvas, bool whiteBands = true);
     ~TStitchStream();
     TStitchStream(const TStitchStream&) = delete;
     TStitchStream& operator=(const TStitchStream&) = delete;
@@ -33,6 +37,7 @@ private:
     void Work();
 
     const TStitchCanvas FCanvas;
+    const bool FWhiteBands;
     qsizetype FAdded = 0;
 
     std::mutex FMutex;

@@ -15,7 +15,9 @@ namespace {
 constexpr int ZlibLevel = 6;
 constexpr size_t Window = 32768;
 constexpr size_t StripBytes = 1 << 19;
-constexpr int MostThreads = 8;
+// Four cores keep up with a slab every 300 ms with time to spare; more only
+// hold more strips in memory.
+constexpr int MostThreads = 4;
 
 void PutBe32(QByteArray& out, uint32_t v)
 {

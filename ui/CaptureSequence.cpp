@@ -156,7 +156,7 @@ void TMainForm::CompleteSingleShot()
         canvas.Width = w;
         canvas.Height = h;
         canvas.Band = h;
-        TStitchStream stream(canvas);
+        TStitchStream stream(canvas, false);
         stream.Add(FPngBytes);
         PngBytes png;
         if (stream.Finish(png, why, nullptr))

@@ -1,7 +1,9 @@
 // The stitch beside the capture: slabs handed over one by one while the
-// worker runs land in plan order, a slab that fails to decode leaves its
-// white band and its line comes out before the summary, slabs below the
-// canvas are never decoded, and a stream dropped mid-capture ends cleanly.
+// worker runs land in plan order, a slab that fails to decode (even part
+// way) leaves its whole white band and its line comes out before the
+// summary, slabs below the canvas are never decoded, a single shot that
+// does not decode fails instead, and a stream dropped mid-capture ends
+// cleanly.
 #include "StitchStream.h"
 
 #include <QBuffer>
@@ -22,6 +24,23 @@ QByteArray SolidPng(int w, int h, QRgb colour)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// Noise that does not compress, cut short inside its image data.
+QByteArray TruncatedPng(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    uint32_t seed = 7;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1103515245 + 12345;
+            image.setPixel(x, y, qRgb(seed >> 24, seed >> 16 & 255, seed >> 8 & 255));
+        }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.left(bytes.size() * 2 / 3);
 }
 
 // One letter a row, read at column 0.
@@ -59,6 +78,8 @@ TEST(StitchStream, SlabsLandInOrderAsTheyArrive)
         { "the last cropped", { blue, red, green }, 10, "BBBBRRRRGG", {} },
         { "a broken slab between good ones", { red, broken, blue }, 12, "RRRRWWWWBBBB",
             { QStringLiteral("StitchChunks: chunk 2 decode failed (") } },
+        { "a slab that breaks part way", { red, TruncatedPng(3, 400), blue }, 12, "RRRRWWWWBBBB",
+            { QStringLiteral("StitchChunks: chunk 2 decode failed (") } },
         { "an empty slab", { green, QByteArray(), red }, 12, "GGGGWWWWRRRR", {} },
         { "a broken slab below the canvas is not decoded", { red, green, broken }, 8, "RRRRGGGG",
             {} },
@@ -87,6 +108,25 @@ TEST(StitchStream, SlabsLandInOrderAsTheyArrive)
             EXPECT_TRUE(lines[i].startsWith(c.lines[i])) << lines[i].toStdString();
         EXPECT_EQ(
             lines.last(), summary.arg(c.slabs.size()).arg(c.height) + QString::number(png.size()));
+    }
+}
+
+TEST(StitchStream, ASingleShotThatDoesNotDecodeFails)
+{
+    for (const QByteArray& slab : { QByteArray("not a png"), TruncatedPng(3, 400) }) {
+        TStitchCanvas canvas;
+        canvas.Width = 3;
+        canvas.Height = 400;
+        canvas.Band = 400;
+        TStitchStream stream(canvas, false);
+        stream.Add(slab);
+        QByteArray png("kept");
+        QString reason;
+        QStringList lines;
+        EXPECT_FALSE(stream.Finish(png, reason, [&](const QString& line) { lines << line; }));
+        EXPECT_FALSE(reason.isEmpty());
+        EXPECT_EQ(png, QByteArray("kept"));
+        EXPECT_TRUE(lines.isEmpty());
     }
 }
 
