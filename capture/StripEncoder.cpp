@@ -1,5 +1,6 @@
 #include "StripEncoder.h"
 
+#include <QtEndian>
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -92,6 +93,8 @@ struct TStripEncoder::Strip {
     bool Done = false;
     bool Ok = false;
     std::vector<uint8_t> Deflated;
+    std::vector<uint8_t> Filtered;
+    std::vector<uint8_t> Scratch;
     uint32_t Adler = 1;
     size_t FilteredBytes = 0;
 };
@@ -187,7 +190,18 @@ bool TStripEncoder::WriteRows(const uint8_t* rgb, int count, size_t stride, QStr
 
 void TStripEncoder::Submit(bool last)
 {
-    auto strip = std::make_shared<Strip>();
+    // Strips are reused, buffers and all: a long page allocates no more
+    // once the first few are done.
+    std::shared_ptr<Strip> strip;
+    if (FSpare.empty()) {
+        strip = std::make_shared<Strip>();
+    } else {
+        strip = std::move(FSpare.back());
+        FSpare.pop_back();
+        strip->Rows.clear();
+        strip->Done = false;
+        strip->Ok = false;
+    }
     // The rows before the strip that its dictionary needs, and one above them.
     const size_t lead = FTail.size() / FRowBytes;
     strip->Rows.reserve((lead + static_cast<size_t>(FRawRows)) * FRowBytes);
@@ -237,14 +251,15 @@ void TStripEncoder::Work()
             const size_t n = FRowBytes;
             const int first = strip->HasAbove ? 1 : 0;
             const int rows = strip->Lead + strip->Count;
-            std::vector<uint8_t> filtered(static_cast<size_t>(rows - first) * (n + 1));
-            std::vector<uint8_t> scratch(n * 5);
+            std::vector<uint8_t>& filtered = strip->Filtered;
+            filtered.resize(static_cast<size_t>(rows - first) * (n + 1));
+            std::vector<uint8_t>& scratch = strip->Scratch;
+            scratch.resize(n * 5);
             for (int r = first; r < rows; ++r) {
                 const uint8_t* row = strip->Rows.data() + static_cast<size_t>(r) * n;
                 FilterRow(row, r > 0 ? row - n : nullptr, n, scratch.data(),
                     filtered.data() + static_cast<size_t>(r - first) * (n + 1));
             }
-            strip->Rows = std::vector<uint8_t>(); // the raw rows are not needed again
             const size_t leadBytes = static_cast<size_t>(strip->Lead - first) * (n + 1);
             const uint8_t* own = filtered.data() + leadBytes;
             const size_t ownBytes = filtered.size() - leadBytes;
@@ -262,7 +277,6 @@ void TStripEncoder::Work()
                     error = deflate(&z, strip->Last ? Z_FINISH : Z_SYNC_FLUSH);
                 ok = (strip->Last ? error == Z_STREAM_END : error == Z_OK) && z.avail_in == 0;
                 strip->Deflated.resize(z.total_out);
-                strip->Deflated.shrink_to_fit();
                 deflateEnd(&z);
             }
             strip->Adler = static_cast<uint32_t>(adler32(1, own, static_cast<uInt>(ownBytes)));
@@ -300,22 +314,35 @@ void TStripEncoder::Collect(bool all)
         if (!strip->Ok) {
             FFailed = true;
             FError = QStringLiteral("a strip did not compress");
-            continue;
         }
-        if (FFailed)
-            continue;
-        QByteArray data;
-        if (!FHeaderWritten)
-            data.append("\x78\x9c", 2); // the zlib header: deflate, 32 KiB window, default level
-        data.append(reinterpret_cast<const char*>(strip->Deflated.data()),
-            static_cast<qsizetype>(strip->Deflated.size()));
-        FHeaderWritten = true;
-        FAdler = static_cast<uint32_t>(
-            adler32_combine(FAdler, strip->Adler, static_cast<z_off_t>(strip->FilteredBytes)));
-        if (strip->Last)
-            PutBe32(data, FAdler);
-        PutChunk(FOut, "IDAT", data.constData(), static_cast<size_t>(data.size()));
+        if (!FFailed)
+            Join(*strip);
+        FSpare.push_back(std::move(strip));
     }
+}
+
+void TStripEncoder::Join(const Strip& strip)
+{
+    // One IDAT chunk a strip; the first carries the zlib header, the last the checksum.
+    const char header[2] = { 0x78, static_cast<char>(0x9c) }; // deflate, 32 KiB window, level 6
+    const size_t headerBytes = FHeaderWritten ? 0 : 2;
+    FHeaderWritten = true;
+    FAdler = static_cast<uint32_t>(
+        adler32_combine(FAdler, strip.Adler, static_cast<z_off_t>(strip.FilteredBytes)));
+    char adler[4];
+    qToBigEndian(FAdler, adler);
+    const size_t tailBytes = strip.Last ? 4 : 0;
+    const size_t length = headerBytes + strip.Deflated.size() + tailBytes;
+    PutBe32(FOut, static_cast<uint32_t>(length));
+    const qsizetype start = FOut.size();
+    FOut.append("IDAT", 4);
+    FOut.append(header, static_cast<qsizetype>(headerBytes));
+    FOut.append(reinterpret_cast<const char*>(strip.Deflated.data()),
+        static_cast<qsizetype>(strip.Deflated.size()));
+    FOut.append(adler, static_cast<qsizetype>(tailBytes));
+    PutBe32(FOut,
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(FOut.constData() + start),
+            static_cast<uInt>(length + 4))));
 }
 
 bool TStripEncoder::Finish(QByteArray& png, QString& reason)

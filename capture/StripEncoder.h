@@ -37,6 +37,7 @@ private:
     void Submit(bool last);
     void Work();
     void Collect(bool all);
+    void Join(const Strip& strip);
     void Stop();
 
     int FThreads = 1;
@@ -60,6 +61,7 @@ private:
     std::condition_variable FDone; // a strip is done
     std::deque<std::shared_ptr<Strip>> FQueue; // not yet started
     std::deque<std::shared_ptr<Strip>> FOrder; // every strip not yet joined, in order
+    std::vector<std::shared_ptr<Strip>> FSpare; // joined, ready for reuse
     bool FStop = false;
     std::vector<std::thread> FWorkers;
 };

@@ -65,10 +65,9 @@ void TMainForm::OnNextChunkMsg()
 
 void TMainForm::CollectChunk()
 {
-    if (FChunks)
-        FChunks->append(FPngBytes);
     // The first slab starts the stitch; each one is decoded and encoded
-    // while the browser renders the next.
+    // while the browser renders the next, and is not kept here. Without a
+    // stream (a plan the stitch refuses) the slabs are kept for its answer.
     if (FChunkIndex == 0) {
         FStitch.reset();
         TStitchCanvas canvas;
@@ -78,6 +77,8 @@ void TMainForm::CollectChunk()
     }
     if (FStitch)
         FStitch->Add(FPngBytes);
+    else if (FChunks)
+        FChunks->append(FPngBytes);
     FormLog(QStringLiteral("DevTools: chunk %1/%2 captured (y=%3)")
                 .arg(FChunkIndex + 1)
                 .arg(FChunkCount)
@@ -103,17 +104,13 @@ bool TMainForm::StitchChunks(QString& reason)
     const std::shared_ptr<TStitchStream> stream = std::move(FStitch);
     TStitchCanvas canvas;
     const TLogLine log = [this](const QString& line) { FormLog(line); };
-    if (!PlanStitch(CurrentSlabPlan(), slabs.size(), canvas, reason, log))
+    if (!PlanStitch(
+            CurrentSlabPlan(), stream ? stream->Added() : slabs.size(), canvas, reason, log))
         return false;
     LogMemorySnapshot(QStringLiteral("before stitch"));
     PngBytes png;
-    // The stream has the slabs already unless they did not all come through
-    // CollectChunk under this plan; then they are stitched now.
-    const TStitchCanvas& streamed = stream ? stream->Canvas() : TStitchCanvas();
-    const bool same = stream && stream->Added() == slabs.size() && streamed.Width == canvas.Width
-        && streamed.Height == canvas.Height && streamed.Band == canvas.Band;
     const bool ok
-        = same ? stream->Finish(png, reason, log) : StitchSlabs(canvas, slabs, png, reason, log);
+        = stream ? stream->Finish(png, reason, log) : StitchSlabs(canvas, slabs, png, reason, log);
     if (ok) {
         FPngBytes = std::move(png);
         // The status line and the height note report the image as written.
