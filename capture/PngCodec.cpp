@@ -124,6 +124,43 @@ bool DecodePngRgb(const QByteArray& png, TRgbImage& image, QString& reason)
     return true;
 }
 
+bool CheckPngRows(const QByteArray& png, QString& reason)
+{
+    reason.clear();
+    spng_ihdr ihdr {};
+    const CtxPtr ctx = OpenPng(png, ihdr, reason);
+    if (!ctx)
+        return false;
+    if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+        TRgbImage image;
+        return DecodePngRgb(png, image, reason);
+    }
+    size_t size = 0;
+    int error = spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &size);
+    if (error == 0)
+        error = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
+    if (error != 0) {
+        reason = SpngText(error);
+        return false;
+    }
+    const size_t rowBytes = size / ihdr.height;
+    std::unique_ptr<uint8_t[]> row;
+    try {
+        row = std::make_unique_for_overwrite<uint8_t[]>(rowBytes);
+    } catch (const std::bad_alloc&) {
+        reason = QStringLiteral("out of memory for %1 x %2 px").arg(ihdr.width).arg(ihdr.height);
+        return false;
+    }
+    for (uint32_t y = 0; y < ihdr.height; ++y) {
+        error = spng_decode_row(ctx.get(), row.get(), rowBytes);
+        if (error != 0 && !(error == SPNG_EOI && y + 1 == ihdr.height)) {
+            reason = SpngText(error);
+            return false;
+        }
+    }
+    return true;
+}
+
 TPngRowDecoder::TPngRowDecoder() = default;
 
 TPngRowDecoder::~TPngRowDecoder()

@@ -55,6 +55,10 @@ private:
     TRgbImage FWhole; // an interlaced file, decoded on Open
 };
 
+// Whether every row of a PNG file decodes, without keeping any: the rows are
+// read in the file's own pixel format, one at a time.
+bool CheckPngRows(const QByteArray& png, QString& reason);
+
 // The width and height a PNG file declares in its header.
 bool ReadPngSize(const QByteArray& png, int& width, int& height, QString& reason);
 

@@ -8,24 +8,6 @@
 #include <utility>
 #include <vector>
 
-namespace {
-
-// Every row of a slab decodes: checked before any is written, so that a slab
-// that breaks part way still leaves its whole band white. One row is held.
-bool DecodesWhole(const PngBytes& slab, QString& reason)
-{
-    TPngRowDecoder decoder;
-    if (!decoder.Open(slab, reason))
-        return false;
-    std::vector<uint8_t> row(static_cast<size_t>(decoder.Width()) * 3);
-    for (int r = 0; r < decoder.Height(); ++r)
-        if (!decoder.ReadRow(row.data(), reason))
-            return false;
-    return true;
-}
-
-} // namespace
-
 TStitchStream::TStitchStream(const TStitchCanvas& canvas, bool whiteBands)
     : FCanvas(canvas)
     , FWhiteBands(whiteBands)
@@ -103,7 +85,9 @@ void TStitchStream::Work()
                 continue;
             QString why;
             TPngRowDecoder decoder;
-            if ((FWhiteBands && !DecodesWhole(slab, why)) || !decoder.Open(slab, why)) {
+            // With white bands a slab is checked whole before any of its rows
+            // is written, so that one that breaks part way leaves its whole band.
+            if ((FWhiteBands && !CheckPngRows(slab, why)) || !decoder.Open(slab, why)) {
                 if (!FWhiteBands) {
                     FOk = false;
                     FError = why;
