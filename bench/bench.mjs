@@ -196,7 +196,7 @@ server.close();
 if (process.env.BENCH_TIMELINE) {
   const marks = [/^\d\d:\d\d.*Phase|^\d\d:\d\d/, /SendViewportOverride: sending/, /re-raster/,
     /SendCaptureScreenshot: css/, /SendChunk: index=1\//, /DevTools: chunk \d+\/\d+ captured/,
-    /DevTools: capture ok/, /StitchChunks: \d+ chunks/];
+    /DevTools: capture ok/, /StitchChunks: \d+ chunks/, /SendChunk: index=/];
   for (const [name, r] of Object.entries(timelines)) {
     console.log(`\ntimeline of a median lumacap run, ${name} (ms from start):`);
     let lastShown = -1;

@@ -11,8 +11,10 @@
 namespace {
 
 // zlib's level 6 with the five predictors tried per row is what a PNG file
-// usually gets; with the strips spread over the cores it costs little more
-// than level 3 with one predictor did on one core.
+// usually gets. On a 1440 x 30000 page of text and photos it makes 11.6 MB
+// in 1.3 s of one core, spread over the capture; ISA-L's fast levels take
+// 75 ms but make 13.0 MB, more than a tenth over a default PNG, and its
+// level 3 is no faster than zlib's.
 constexpr int ZlibLevel = 6;
 constexpr size_t Window = 32768;
 constexpr size_t StripBytes = 1 << 19;
