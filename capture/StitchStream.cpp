@@ -20,6 +20,7 @@ TStitchStream::~TStitchStream()
     {
         std::lock_guard lock(FMutex);
         FClosed = true;
+        FDropped = true; // nobody waits for the file: the rest is not encoded
         FQueue.clear();
     }
     FWake.notify_all();
@@ -137,6 +138,11 @@ void TStitchStream::Work()
                 if (last)
                     writeRows(height);
             }
+        }
+        {
+            std::lock_guard lock(FMutex);
+            if (FDropped)
+                return;
         }
         writeWhiteUntil(height);
         if (FOk && !encoder.Finish(FOut, error)) {

@@ -44,6 +44,7 @@ private:
     std::condition_variable FWake;
     std::deque<PngBytes> FQueue;
     bool FClosed = false; // no more slabs
+    bool FDropped = false; // destroyed before Finish
 
     // The worker's own state, read once it has ended.
     bool FOk = true;
