@@ -197,6 +197,8 @@ void TMainForm::ChromiumLoadEnd(TChromium*, const TCefFrame* frame, int httpStat
         + Flag(FAutoMode) + QStringLiteral(", autoStarted=") + Flag(FAutoStarted)
         + QStringLiteral(", url=[") + url + QStringLiteral("]"));
 
+    if (!IsBlankPage(url))
+        FPageStatus = httpStatusCode;
     if (FAutoMode && !FAutoStarted) {
         if (IsBlankPage(url)) {
             FormLog(

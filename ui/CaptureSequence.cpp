@@ -31,6 +31,7 @@ void TMainForm::ResetCaptureState()
     FShotWidth = 0;
     FShotHeight = 0;
     FTruncatedFrom = 0;
+    FBudgetCutFrom = 0;
     FScrollbarsHidden = false;
 
     ResetSlabState();

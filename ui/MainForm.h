@@ -271,6 +271,8 @@ public:
     int32_t FShotWidth = 0;
     int32_t FShotHeight = 0;
     int32_t FTruncatedFrom = 0;
+    int32_t FBudgetCutFrom = 0; // the height the stitch budget cut, 0 when it did not
+    int32_t FPageStatus = 0; // the HTTP status the page's document answered with
     PngBytes FPngBytes;
     QString FErrorText;
 
