@@ -16,12 +16,6 @@ const QString& CachedCommandLine()
     return line;
 }
 
-QString& LogPathOverride()
-{
-    static QString path;
-    return path;
-}
-
 std::string LogFilePath()
 {
     return QFile::encodeName(AppDir() + QStringLiteral("startup.log")).toStdString();
@@ -72,33 +66,23 @@ bool IsSubProcess()
     return CommandLineHas(QStringLiteral("--type="));
 }
 
-void SetLogPathForTesting(const QString& path)
-{
-    LogPathOverride() = path;
-}
-
 void StartupLog(const QString& text)
 {
     if (IsSubProcess())
         return;
-    static const std::string startupLogPath = LogFilePath();
-    const QString& testPath = LogPathOverride();
     const platform::LocalTime t = platform::Now();
     const QString line = TwoDigits(t.hour) + QLatin1Char(':') + TwoDigits(t.minute)
         + QLatin1Char(':') + TwoDigits(t.second) + QLatin1Char('.')
         + QStringLiteral("%1").arg(t.millisecond, 3, 10, QLatin1Char('0')) + QStringLiteral("  ")
         + text + QStringLiteral("\r\n");
-    AppendLine(
-        testPath.isEmpty() ? startupLogPath : QFile::encodeName(testPath).toStdString(), line);
+    AppendLine(LogFilePath(), line);
 }
 
 void FormLog(const QString& text)
 {
     if (IsSubProcess())
         return;
-    const QString& testPath = LogPathOverride();
-    AppendLine(testPath.isEmpty() ? LogFilePath() : QFile::encodeName(testPath).toStdString(),
-        QStringLiteral("        | ") + text + QStringLiteral("\r\n"));
+    AppendLine(LogFilePath(), QStringLiteral("        | ") + text + QStringLiteral("\r\n"));
 }
 
 void WriteStdout(const QString& text)

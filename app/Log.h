@@ -22,6 +22,3 @@ QString MemorySnapshotLine(const QString& tag); // the text LogMemorySnapshot wr
 // The same line from given figures; a missing part is left out whole.
 QString MemorySnapshotLine(const QString& tag, const std::optional<platform::SystemMemory>& sys,
     const std::optional<platform::ProcessMemory>& proc);
-
-// Tests point both log writers at a file of their own; empty restores startup.log.
-void SetLogPathForTesting(const QString& path);

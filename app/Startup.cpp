@@ -11,6 +11,7 @@
 #include "MainForm.h"
 #include "Platform.h"
 #include "QtMessages.h"
+#include "Signals.h"
 #include "Types.h"
 
 #include <QApplication>
@@ -19,69 +20,15 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 
-#include <cerrno>
-#include <csignal>
 #include <exception>
-#include <fcntl.h>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
-constexpr int kEndSignals[] = { SIGTERM, SIGINT, SIGHUP };
-
-int SignalPipe[2] = { -1, -1 };
-volatile sig_atomic_t EndingSignal = 0;
-
-void OnEndSignal(int sig)
-{
-    const int saved = errno;
-    EndingSignal = sig;
-    const unsigned char byte = static_cast<unsigned char>(sig);
-    [[maybe_unused]] const ssize_t n = ::write(SignalPipe[1], &byte, 1);
-    errno = saved;
-}
-
 QString SignalName(int sig)
 {
-    switch (sig) {
-    case SIGTERM:
-        return QStringLiteral("SIGTERM");
-    case SIGINT:
-        return QStringLiteral("SIGINT");
-    case SIGHUP:
-        return QStringLiteral("SIGHUP");
-    default:
-        return QStringLiteral("signal %1").arg(sig);
-    }
-}
-
-// The handler only writes to a pipe; the window's thread reads it and asks
-// the main window to close, as its close box would, so that the browser is
-// shut down through the normal end of the sequence.
-bool InstallEndSignals()
-{
-    if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    struct sigaction sa { };
-    sa.sa_handler = OnEndSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : kEndSignals)
-        ::sigaction(sig, &sa, nullptr);
-    return true;
-}
-
-// Where nobody can take a close request any more (the failure box), a signal
-// ends the process the ordinary way again.
-void RestoreEndSignals()
-{
-    struct sigaction sa { };
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : kEndSignals)
-        ::sigaction(sig, &sa, nullptr);
+    return QString::fromStdString(platform::EndSignalName(sig));
 }
 
 QString Utf8Path(const std::string& path)
@@ -252,13 +199,15 @@ int RunStartup(int argc, char** argv)
         return ecCefInitFailed;
     }
 
+    // The handler only writes to a pipe; the window's thread reads it and asks
+    // the main window to close, as its close box would, so that the browser is
+    // shut down through the normal end of the sequence.
     std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (InstallEndSignals()) {
-        signalNotifier = std::make_unique<QSocketNotifier>(SignalPipe[0], QSocketNotifier::Read);
+    if (const int signalFd = platform::InstallEndSignals(); signalFd >= 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
         QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [] {
-            unsigned char byte = 0;
-            while (::read(SignalPipe[0], &byte, 1) == 1) {
-                StartupLog(QStringLiteral("[3] ") + SignalName(byte)
+            while (const int sig = platform::TakeEndSignal()) {
+                StartupLog(QStringLiteral("[3] ") + SignalName(sig)
                     + QStringLiteral(" -> closing the main window"));
                 if (MainForm)
                     MainForm->close();
@@ -319,9 +268,9 @@ int RunStartup(int argc, char** argv)
         // An automated run cut short by a signal has no result: a script must
         // not read its end as a success.
         int code = ecSuccess;
-        if (options.AutoMode && EndingSignal != 0) {
-            code = 128 + EndingSignal;
-            StartupLog(QStringLiteral("[4] automated run ended by ") + SignalName(EndingSignal)
+        if (const int sig = platform::EndingSignal(); options.AutoMode && sig != 0) {
+            code = 128 + sig;
+            StartupLog(QStringLiteral("[4] automated run ended by ") + SignalName(sig)
                 + QStringLiteral(", exit code ") + QString::number(code));
         }
         StartupLog(QStringLiteral("======== shutdown ========"));
@@ -329,8 +278,10 @@ int RunStartup(int argc, char** argv)
     }
 
     StartupLog(QStringLiteral("[2] FAILED - showing message box"));
+    // Nobody can take a close request any more (the failure box): a signal
+    // ends the process the ordinary way again.
     signalNotifier.reset();
-    RestoreEndSignals();
+    platform::RestoreEndSignals();
     const QString text = StartupFailureText(exceptionMessage);
     if (options.AutoMode) {
         // No dialog in the automated run: a modal box would hold a script or

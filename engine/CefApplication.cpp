@@ -169,7 +169,9 @@ bool TCefApplication::StartMainProcess()
     const TCefValue version = reply.GetValue("result");
     if (!version.IsDictionary()) {
         QString reason;
-        if (FConnection->IsClosed()) {
+        // A browser that ended at once may be gone before our first write:
+        // that write fails before the reader has seen the pipe close.
+        if (FConnection->IsClosed() || FConnection->WriteBroken()) {
             // Give the process a moment to be reaped, so that its end can be told
             // (on a loaded machine the guard can take a while to follow it).
             for (int i = 0; i < 500 && platform::ChildAlive(pid); ++i)

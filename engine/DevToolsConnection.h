@@ -35,6 +35,8 @@ public:
     void RemoveListener(int token) override;
     // The pipe has closed (EOF or error), as far as dispatching has got.
     bool IsClosed() const override { return FClosedDispatched; }
+    // A write has failed: the browser no longer reads, whatever is still queued.
+    bool WriteBroken() const { return FWriteBroken; }
     // Dispatches whatever has arrived. Normally the event loop does this.
     void DispatchPending();
     // Waits up to timeoutMs for something to arrive; true when it has.

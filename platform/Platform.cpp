@@ -183,28 +183,6 @@ std::optional<ProcessMemory> QueryProcessMemory()
     return ProcessMemory { *peak, *resident, *anon + swapped };
 }
 
-bool MakeDirs(const std::string& path)
-{
-    if (path.empty())
-        return false;
-    struct stat st { };
-    if (::stat(path.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    const std::string parent = FolderOf(path);
-    if (parent != path && parent != "." && parent != "/" && !MakeDirs(parent))
-        return false;
-    if (::mkdir(path.c_str(), 0777) == 0)
-        return true;
-    // Someone else may have made it in the meantime.
-    return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool FileExists(const std::string& path)
-{
-    struct stat st { };
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 bool IsExecutableFile(const std::string& path)
 {
     struct stat st { };
@@ -219,21 +197,23 @@ std::string FindOnPath(const std::string& name)
     if (name.find('/') != std::string::npos)
         return IsExecutableFile(name) ? name : std::string();
     const char* env = std::getenv("PATH");
-    const std::string path = env ? env : "/usr/local/bin:/usr/bin:/bin";
-    size_t at = 0;
-    for (;;) {
-        const size_t colon = path.find(':', at);
-        std::string dir
-            = path.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+    const std::string_view path = env ? env : "/usr/local/bin:/usr/bin:/bin";
+    std::string candidate;
+    for (size_t at = 0; at <= path.size();) {
+        size_t colon = path.find(':', at);
+        if (colon == std::string_view::npos)
+            colon = path.size();
+        std::string_view dir = path.substr(at, colon - at);
         if (dir.empty())
             dir = "."; // an empty PATH entry means the current folder
-        const std::string candidate = dir + "/" + name;
+        candidate.assign(dir);
+        candidate += '/';
+        candidate += name;
         if (IsExecutableFile(candidate))
             return candidate;
-        if (colon == std::string::npos)
-            return {};
         at = colon + 1;
     }
+    return {};
 }
 
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size)

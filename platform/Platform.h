@@ -50,10 +50,7 @@ struct ProcessMemory {
 std::optional<SystemMemory> QuerySystemMemory();
 std::optional<ProcessMemory> QueryProcessMemory();
 
-// Creates a folder and its missing parents. Returns false on failure.
-bool MakeDirs(const std::string& path);
-
-bool FileExists(const std::string& path);
+// A regular file that we may execute.
 bool IsExecutableFile(const std::string& path);
 
 // Looks a program name up on PATH; empty when not found.

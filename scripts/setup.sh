@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine is missing, then configures and
-# builds Lumacap into build/. Safe to run again: apt-get skips what is there.
+# builds Lumacap with a CMake preset (default: "default", into build/; "ci"
+# builds the same folder with warnings as errors). Safe to run again:
+# apt-get skips what is there, and the build only redoes what changed.
+#   ./scripts/setup.sh [preset]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+preset="${1:-default}"
 
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -28,5 +32,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
+cmake --preset "$preset"
+cmake --build --preset "$preset" -j"$(nproc)"

@@ -90,6 +90,21 @@ public:
     static QString ProductTitle() { return QStringLiteral("Lumacap 1.0"); }
     static QString SampleStartUrl() { return QStringLiteral("https://www.example.com/"); }
 
+    // The automated run's options, before the window is shown.
+    void SetAutoOptions(const TShotOptions& options);
+    // The close sequence's last resort, on a thread of its own.
+    static void ShutdownHardExitProc(const TLogSink& log);
+
+protected:
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    friend class TMainFormProbe; // window tests that must look inside
+
     // --- construction, status, icon, dispatch
     void FormCreate();
     void LoadAppIcon();
@@ -109,7 +124,6 @@ public:
         TChromium* sender, int status, int errorCode, const QString& errorText);
 
     // --- automated run
-    void SetAutoOptions(const TShotOptions& options);
     void StartAutoShot();
     void ExitAutoRun(TExitCode exitCode);
     // The countdown of WaitTimerTick: stage 2 without a new status text.
@@ -122,7 +136,6 @@ public:
     bool FormCloseQuery(); // returns the can-close flag
     void ChromiumBeforeClose(TChromium* sender);
     void CloseWatchdogTick();
-    static void ShutdownHardExitProc(const TLogSink& log);
     void FormDestroy();
 
     // --- DevTools calls and results
@@ -301,15 +314,6 @@ public:
     // Interactive commands.
     bool FUserTabSwitch = false; // the tab bar was clicked on another tab
 
-protected:
-    bool event(QEvent* e) override;
-    bool eventFilter(QObject* watched, QEvent* e) override;
-    void showEvent(QShowEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
-    void closeEvent(QCloseEvent* e) override;
-
-private:
-    friend class TMainFormProbe; // window tests that must look inside
     Ui::TMainForm* ui = nullptr;
 };
 

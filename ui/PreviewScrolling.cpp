@@ -8,6 +8,8 @@
 #include <QWheelEvent>
 #include <QtMath>
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -28,26 +30,29 @@ Qt::KeyboardModifiers ShiftState(const QWheelEvent& e, bool sideways)
 // Every message the application takes passes through here first.
 class TAppMessageHook : public QObject {
 public:
-    explicit TAppMessageHook(TMainForm* form)
-        : QObject(form)
-        , FForm(form)
+    using THandler = std::function<bool(QObject* receiver, QEvent* message)>;
+    TAppMessageHook(QObject* owner, THandler handler)
+        : QObject(owner)
+        , FHandler(std::move(handler))
     {
     }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        return event->type() == QEvent::Wheel && FForm->AppMessage(watched, event);
+        return event->type() == QEvent::Wheel && FHandler(watched, event);
     }
 
 private:
-    TMainForm* FForm;
+    THandler FHandler;
 };
 
 // The scroll box's own wheel: over its picture, its empty space or its bars.
 class TPreviewWheelHook : public QObject {
 public:
-    explicit TPreviewWheelHook(TMainForm* form)
-        : QObject(form)
-        , FForm(form)
+    using THandler = std::function<void(QObject* Sender, Qt::KeyboardModifiers Shift,
+        int WheelDelta, const QPoint& MousePos, bool& Handled)>;
+    TPreviewWheelHook(QObject* owner, THandler handler)
+        : QObject(owner)
+        , FHandler(std::move(handler))
     {
     }
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -58,25 +63,28 @@ public:
         bool sideways = false;
         const int delta = WheelDelta(*wheel, sideways);
         bool handled = false;
-        FForm->sbPreviewMouseWheel(watched, ShiftState(*wheel, sideways), delta,
-            wheel->globalPosition().toPoint(), handled);
+        FHandler(watched, ShiftState(*wheel, sideways), delta, wheel->globalPosition().toPoint(),
+            handled);
         if (handled)
             wheel->accept();
         return handled;
     }
 
 private:
-    TMainForm* FForm;
+    THandler FHandler;
 };
 
 } // namespace
 
 void TMainForm::InstallPreviewWheel()
 {
-    FAppMessageHook = new TAppMessageHook(this);
+    FAppMessageHook = new TAppMessageHook(
+        this, [this](QObject* receiver, QEvent* message) { return AppMessage(receiver, message); });
     qApp->installEventFilter(FAppMessageHook);
     if (sbPreview) {
-        FPreviewWheelHook = new TPreviewWheelHook(this);
+        FPreviewWheelHook = new TPreviewWheelHook(this,
+            [this](QObject* sender, Qt::KeyboardModifiers shift, int delta, const QPoint& at,
+                bool& handled) { sbPreviewMouseWheel(sender, shift, delta, at, handled); });
         // The picture passes the wheel on to the viewport; the bars would
         // scroll by their own steps.
         sbPreview->viewport()->installEventFilter(FPreviewWheelHook);

@@ -1,4 +1,5 @@
 // startup.log lines, standard output and the memory line.
+#include "Homes.h"
 #include "Log.h"
 
 #include <QDir>
@@ -23,20 +24,28 @@ QByteArray ReadAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Both writers aimed at a fresh file in a folder of the test's own.
+// Both writers write into the home's log folder; each test has a home of its own.
+void UseLogFolder(const QString& folder)
+{
+    const QString dir = folder.endsWith('/') ? folder : folder + '/';
+    UseHome({ THomeKind::Portable, dir, dir, dir + "shots" });
+}
+
 class LogFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        saved = CurrentHome();
         path = dir.filePath("startup.log");
-        SetLogPathForTesting(path);
+        UseLogFolder(dir.path());
     }
-    void TearDown() override { SetLogPathForTesting(QString()); }
+    void TearDown() override { UseHome(saved); }
     QByteArray Bytes() const { return ReadAll(path); }
 
     QTemporaryDir dir;
     QString path;
+    THome saved;
 };
 
 TEST_F(LogFile, FormLogWritesTheBarPrefixAndCrLfExactly)
@@ -125,12 +134,12 @@ TEST_F(LogFile, ExistingContentIsKeptAndConcurrentLinesStayWhole)
 TEST_F(LogFile, AnUnwritableLogLosesTheLineQuietlyAndTheNextTriesAgain)
 {
     const QString missing = dir.filePath("no-such-folder/startup.log");
-    SetLogPathForTesting(missing);
+    UseLogFolder(dir.filePath("no-such-folder"));
     StartupLog("lost");
     FormLog("lost");
     EXPECT_FALSE(QFileInfo::exists(missing));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("no-such-folder")));
-    SetLogPathForTesting(path);
+    UseLogFolder(dir.path());
     FormLog("kept");
     EXPECT_EQ(Bytes(), "        | kept\r\n");
 }
@@ -142,7 +151,7 @@ TEST(LogSubProcess, WritesNothingWhenTheCommandLineContainsTypeSwitch)
     const QByteArray childLog = qgetenv("LUMACAP_UNIT_CHILD_LOG");
     if (!childLog.isEmpty()) {
         // The child: both writers aimed at a file that must stay absent.
-        SetLogPathForTesting(QString::fromLocal8Bit(childLog));
+        UseLogFolder(QFileInfo(QString::fromLocal8Bit(childLog)).path());
         EXPECT_TRUE(IsSubProcess());
         EXPECT_TRUE(CommandLineHas("--type="));
         EXPECT_FALSE(CommandLineHas("--TYPE="));

@@ -1,7 +1,7 @@
 // Browser creation with its retries, the wait timer, page loading and the
 // automated run, driven tick by tick against the scripted browser.
 #include "FormHelpers.h"
-#include "WindowFixture.h"
+#include "ScriptedPage.h"
 #include "WindowParent.h"
 
 #include <QCheckBox>
@@ -14,7 +14,9 @@
 
 namespace {
 
-using BrowserHostTest = WindowTest;
+using BrowserHostTest = ScriptedPageTest;
+
+const QString kPage = QStringLiteral("http://127.0.0.1:8000/a.html");
 
 const QString kBrowserReadyText = QStringLiteral(
     "Browser ready. Enter a URL and click Capture, or click Open to interact with the page first.");
@@ -155,52 +157,47 @@ TEST_F(BrowserHostTest, SettleCountdownAfterACaptureLoad)
                 "Waiting for the page to settle... 750 ms left",
                 "Waiting for the page to settle... 500 ms left",
                 "Waiting for the page to settle... 250 ms left" } },
-        { 300, {} }, // 300 - 250 = 50 left after one tick: shown, then measured
-        { 0, {} },
+        { 300, { "Waiting for the page to settle... 50 ms left" } },
+        { 0, {} }, // measured inside the load end
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.waitMs);
-        form.reset();
-        TMainForm& f = MakeForm();
-        ShowForm(0);
-        chromium->AfterCreated();
-        f.FOptions.WaitMs = row.waitMs;
-        f.SetStatus(stLoading, "Loading ...");
-        chromium->LoadEnd("http://127.0.0.1/a", 404);
-        EXPECT_TRUE(f.FPageLoaded);
-        if (row.waitMs == 0) {
-            // Measured inside the load end.
-            EXPECT_FALSE(chromium->devToolsCalls.empty());
-            continue;
-        }
-        EXPECT_EQ(Progress(), 45);
-        EXPECT_EQ(Status(),
-            QStringLiteral("Page loaded (HTTP 404). Waiting %1 ms for lazy content...")
-                .arg(row.waitMs));
-        EXPECT_EQ(Progress(), 45);
-        EXPECT_TRUE(Running("tmrWait"));
-        QStringList texts;
-        const int ticks = (row.waitMs + 249) / 250;
-        for (int tick = 1; tick < ticks; ++tick) {
-            Tick("tmrWait");
-            texts << Status();
-            EXPECT_TRUE(chromium->devToolsCalls.empty()) << tick;
+        LiveForm();
+        edtUrl()->setText(kPage);
+        edtWait()->setText(QString::number(row.waitMs));
+        btnShot()->click();
+        EXPECT_EQ(Progress(), 15);
+        const size_t sent = chromium->devToolsCalls.size();
+        chromium->LoadEnd(kPage, 404);
+        if (row.waitMs > 0) {
+            EXPECT_EQ(Status(),
+                QStringLiteral("Page loaded (HTTP 404). Waiting %1 ms for lazy content...")
+                    .arg(row.waitMs));
             EXPECT_EQ(Progress(), 45);
-            EXPECT_EQ(Progress(), 45);
-        }
-        if (row.waitMs == 1500) {
+            EXPECT_TRUE(Running("tmrWait"));
+            QStringList texts;
+            for (qsizetype tick = 0; tick < row.texts.size(); ++tick) {
+                Tick("tmrWait");
+                texts << Status();
+                EXPECT_EQ(Progress(), 45);
+            }
             EXPECT_EQ(texts, row.texts);
+            EXPECT_EQ(chromium->devToolsCalls.size(), sent) << "nothing sent during the wait";
+            Tick("tmrWait");
         }
-        Tick("tmrWait");
-        // The last tick hands over to the measuring: a re-layout or the metrics call.
-        ASSERT_FALSE(chromium->devToolsCalls.empty());
-        const QString method = chromium->devToolsCalls.front().method;
-        EXPECT_TRUE(
-            method == "Page.getLayoutMetrics" || method == "Emulation.setDeviceMetricsOverride")
-            << method.toStdString();
+        // The viewport was laid out at the press: the measuring starts at once.
+        ASSERT_EQ(chromium->devToolsCalls.size(), sent + 1);
+        EXPECT_EQ(chromium->devToolsCalls.back().method, "Page.getLayoutMetrics");
+        EXPECT_EQ(Status(), "Measuring the page size...");
+        EXPECT_EQ(Progress(), 65);
+        EXPECT_FALSE(Running("tmrWait"));
     }
 }
 
+// What a main-frame load end does depends on what the window waits for; a
+// follow-up tells what it left behind: a later load end reports whether the
+// automated capture has started and finishes an Open still pending, and a
+// Capture of the same address takes a loaded page without reloading it.
 TEST_F(BrowserHostTest, LoadEndBranches)
 {
     enum Mode { Interactive, Open, Automated };
@@ -210,33 +207,39 @@ TEST_F(BrowserHostTest, LoadEndBranches)
         QString url;
         bool isMain;
         bool logged; // the ChromiumLoadEnd line is written
-        bool autoStarted; // the automated capture started
-        bool pageLoaded;
+        bool loaded; // automated: the capture started; else: Capture reuses the page
         bool openPending;
     } rows[] = {
-        { "sub-frame of an Open", Open, "http://x/frame", false, false, false, false, true },
-        { "sub-frame, automated", Automated, "http://x/frame", false, false, false, false, false },
-        { "blank page, automated", Automated, "about:blank", true, true, false, false, false },
-        { "upper-case blank is a page", Automated, "ABOUT:BLANK", true, true, true, true, false },
-        { "real page, automated", Automated, "http://x/", true, true, true, true, false },
-        { "blank page during an Open", Open, "about:blank", true, true, false, false, true },
-        { "Open finished", Open, "http://x/", true, true, false, true, false },
-        { "idle window", Interactive, "http://x/", true, true, false, false, false },
+        { "sub-frame of an Open", Open, "http://x/frame", false, false, false, true },
+        { "sub-frame, automated", Automated, "http://x/frame", false, false, false, false },
+        { "blank page, automated", Automated, "about:blank", true, true, false, false },
+        { "upper-case blank is a page", Automated, "ABOUT:BLANK", true, true, true, false },
+        { "real page, automated", Automated, "http://x/", true, true, true, false },
+        { "blank page during an Open", Open, "about:blank", true, true, false, true },
+        { "Open finished", Open, "http://x/", true, true, true, false },
+        { "idle window", Interactive, "http://x/", true, true, false, false },
+    };
+    const QString next = QStringLiteral("http://x/next");
+    const QString openFinished
+        = "ChromiumLoadEnd: Open finished, waiting for user interaction [" + next + "]";
+    QString statusBefore;
+    const auto arrange = [&](const Row& row) {
+        if (row.mode == Automated) {
+            LiveForm(AutoOptions());
+        } else {
+            LiveForm();
+            edtUrl()->setText(kPage);
+        }
+        if (row.mode == Open)
+            btnOpen()->click();
+        statusBefore = Status();
+        NewLogLines();
+        chromium->LoadEnd(row.url, 200, row.isMain);
+        return NewLogLines();
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        form.reset();
-        TMainForm& f = MakeForm();
-        if (row.mode == Automated)
-            f.SetAutoOptions(AutoOptions());
-        ShowForm(0);
-        chromium->AfterCreated();
-        if (row.mode == Open)
-            f.FOpenPending = true;
-        const QString statusBefore = Status();
-        NewLogLines();
-        chromium->LoadEnd(row.url, 200, row.isMain);
-        const QStringList lines = NewLogLines();
+        const QStringList lines = arrange(row);
         if (!row.logged) {
             EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
             EXPECT_EQ(Status(), statusBefore);
@@ -249,29 +252,44 @@ TEST_F(BrowserHostTest, LoadEndBranches)
                     .arg(row.mode == Automated ? 1 : 0)
                     .arg(row.url));
         }
-        EXPECT_EQ(f.FAutoStarted, row.autoStarted);
-        EXPECT_EQ(f.FPageLoaded, row.pageLoaded);
-        EXPECT_EQ(f.FOpenPending, row.openPending);
-        if (row.mode == Automated && row.isMain && !row.autoStarted) {
-            EXPECT_EQ(
-                lines.value(1), "ChromiumLoadEnd: ignoring about:blank, waiting for the real page");
+        if (row.mode == Automated) {
+            if (row.isMain && !row.loaded) {
+                EXPECT_EQ(lines.value(1),
+                    "ChromiumLoadEnd: ignoring about:blank, waiting for the real page");
+            }
+            EXPECT_EQ(lines.contains(
+                          "StartAutoShot: page already loaded via DefaultUrl, skipping LoadURL"),
+                row.loaded);
+            chromium->LoadEnd(next);
+            EXPECT_EQ(NewLogLines().value(0),
+                QStringLiteral("ChromiumLoadEnd: http=200, stage=%1, autoMode=1, autoStarted=%2, "
+                               "url=[%3]")
+                    .arg(row.loaded ? 2 : 1)
+                    .arg(row.loaded ? 1 : 0)
+                    .arg(next));
+            continue;
         }
-        if (row.autoStarted) {
-            EXPECT_TRUE(lines.contains(
-                "StartAutoShot: page already loaded via DefaultUrl, skipping LoadURL"));
-        }
-        if (row.mode == Open && row.pageLoaded) {
+        if (row.mode == Open && row.loaded) {
             EXPECT_EQ(lines.value(1),
                 "ChromiumLoadEnd: Open finished, waiting for user interaction [" + row.url + "]");
             EXPECT_EQ(
                 Status(), "Page loaded. Interact with it in the Browser tab, then click Capture.");
-        }
-        if (row.mode == Open && !row.pageLoaded) {
+        } else {
             EXPECT_EQ(lines.size(), row.logged ? 1 : 0);
+            EXPECT_EQ(Status(), statusBefore);
         }
+        const qsizetype loads = chromium->loadedUrls.size();
+        btnShot()->click();
+        EXPECT_EQ(chromium->loadedUrls.size() == loads, row.loaded) << "Capture reused the page";
+
+        arrange(row);
+        chromium->LoadEnd(next);
+        EXPECT_EQ(NewLogLines().contains(openFinished), row.openPending);
     }
 }
 
+// A failed main-frame load during a capture's settle wait ends it; benign
+// aborts and anything during a close leave the capture as it was.
 TEST_F(BrowserHostTest, LoadErrorBranches)
 {
     struct Row {
@@ -294,17 +312,21 @@ TEST_F(BrowserHostTest, LoadErrorBranches)
     const QString url = QStringLiteral("http://127.0.0.1:9/");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        form.reset();
         exitCodes.clear();
         messages.clear();
-        TMainForm& f = MakeForm();
-        if (row.automated)
-            f.SetAutoOptions(AutoOptions());
-        ShowForm(0);
-        chromium->AfterCreated();
-        f.FPageLoaded = true;
-        f.FClosing = row.closing;
-        f.FWaitTimer->start();
+        if (row.automated) {
+            LiveForm(AutoOptions());
+            chromium->LoadEnd(AutoOptions().Url);
+        } else {
+            LiveForm();
+            edtUrl()->setText(kPage);
+            edtWait()->setText(QStringLiteral("1000"));
+            btnShot()->click();
+            chromium->LoadEnd(kPage);
+        }
+        ASSERT_TRUE(Running("tmrWait"));
+        if (row.closing)
+            form->close();
         const QString statusBefore = Status();
         NewLogLines();
         chromium->LoadError(row.code, text, url, row.isMain);
@@ -326,11 +348,12 @@ TEST_F(BrowserHostTest, LoadErrorBranches)
                     .arg(row.code)
                     .arg(row.closing ? 1 : 0));
         }
-        EXPECT_EQ(f.FPageLoaded, !failed);
-        EXPECT_EQ(Running("tmrWait"), !failed);
+        if (!row.closing) { // the close request itself stopped the timer
+            EXPECT_EQ(Running("tmrWait"), !failed);
+        }
+        EXPECT_EQ(btnStop()->isEnabled(), !failed);
         if (failed) {
-            EXPECT_EQ(f.FErrorText, "Load failed (-102): net::ERR_CONNECTION_REFUSED");
-            EXPECT_EQ(Status(), f.FErrorText);
+            EXPECT_EQ(Status(), "Load failed (-102): net::ERR_CONNECTION_REFUSED");
             EXPECT_EQ(Progress(), 0);
         } else {
             EXPECT_EQ(Status(), statusBefore);
@@ -343,6 +366,12 @@ TEST_F(BrowserHostTest, LoadErrorBranches)
                               "code: -102" }));
         } else {
             EXPECT_TRUE(messages.isEmpty());
+        }
+        if (!row.automated && !row.closing) {
+            // Only a page that is still loaded is captured again without a reload.
+            const qsizetype loads = chromium->loadedUrls.size();
+            btnShot()->click();
+            EXPECT_EQ(chromium->loadedUrls.size() == loads, !failed);
         }
     }
 }
@@ -395,36 +424,41 @@ TEST_F(BrowserHostTest, AutomatedRunShowsItsOptionsAndStartsTheSettleWait)
                                  "viewport=%2, wait=1200")
                         .arg(o.Url)
                         .arg(row.width) }));
-        EXPECT_TRUE(f.FAutoMode);
         EXPECT_EQ(f.pos(), QPoint(-32000, -32000));
         ShowForm(0);
         chromium->AfterCreated();
         pcMain()->setCurrentWidget(tsResult());
+        NewLogLines();
         chromium->LoadEnd(o.Url);
-        EXPECT_TRUE(f.FAutoStarted);
+        EXPECT_TRUE(NewLogLines().contains(
+            "StartAutoShot: page already loaded via DefaultUrl, skipping LoadURL"));
         EXPECT_EQ(cboWidth()->currentIndex(), row.index);
         EXPECT_EQ(cboWidth()->currentText(), row.text);
         EXPECT_EQ(edtUrl()->text(), o.Url);
         EXPECT_EQ(edtWait()->text(), "1200");
         EXPECT_FALSE(chkFullPage()->isChecked());
         EXPECT_EQ(pcMain()->currentWidget(), tsBrowser());
-        EXPECT_EQ(f.FLastUrl, o.Url);
-        EXPECT_TRUE(f.FPageLoaded);
         EXPECT_TRUE(chromium->loadedUrls.isEmpty()); // the loaded page is the one captured
         EXPECT_EQ(Progress(), 45);
-        EXPECT_EQ(f.FWaitLeftMs, 1200);
         EXPECT_EQ(Status(), "Page loaded. Waiting 1200 ms for lazy content...");
         EXPECT_TRUE(Running("tmrWait"));
-        EXPECT_FALSE(chromium->CallsOf("Emulation.setDeviceMetricsOverride").empty());
+        const auto overrides = chromium->CallsOf("Emulation.setDeviceMetricsOverride");
+        ASSERT_EQ(overrides.size(), 1u);
+        EXPECT_NE(
+            overrides[0].params.find("\"width\":" + std::to_string(row.width) + ",\"height\":900"),
+            std::string::npos)
+            << overrides[0].params;
         // A second load end (a script redirect) starts nothing new.
         const size_t calls = chromium->devToolsCalls.size();
         chromium->LoadEnd(o.Url + "#again");
         EXPECT_EQ(chromium->devToolsCalls.size(), calls);
-        // The page-load watch is off now: ticks count down instead.
-        const int ticksBefore = f.FRetryTicks;
+        EXPECT_EQ(NewLogLines(),
+            QStringList({ "ChromiumLoadEnd: http=200, stage=2, autoMode=1, autoStarted=1, url=["
+                + o.Url + "#again]" }));
+        // The page-load watch is off now: the tick counts the wait down.
         Tick("tmrWait");
-        EXPECT_EQ(f.FRetryTicks, ticksBefore);
-        EXPECT_EQ(f.FWaitLeftMs, 950);
+        EXPECT_EQ(Status(), "Waiting for the page to settle... 950 ms left");
+        EXPECT_TRUE(NewLogLines().filter("AutoRetryTick").isEmpty());
     }
 }
 

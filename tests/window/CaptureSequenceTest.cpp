@@ -1,35 +1,14 @@
 // The capture sequence against the scripted browser: the whole full-page
 // run step by step, the height cap and output size, viewport-only captures
 // and the choice between one shot and slabs.
-#include "CaptureSupport.h"
+#include "CaptureRun.h"
 
 #include <QDir>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QStatusBar>
+#include <QImageReader>
 
 namespace {
 
-const QString kOverride = QStringLiteral("Emulation.setDeviceMetricsOverride");
-const QString kScrollbars = QStringLiteral("Emulation.setScrollbarsHidden");
-const QString kClear = QStringLiteral("Emulation.clearDeviceMetricsOverride");
-const QString kMetrics = QStringLiteral("Page.getLayoutMetrics");
-const QString kCapture = QStringLiteral("Page.captureScreenshot");
-
-using CaptureSequence = CaptureTest;
-
-std::string Override(int width, int height)
-{
-    return "{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height)
-        + ",\"deviceScaleFactor\":1.0,\"mobile\":false}";
-}
-
-std::string Capture(bool beyond, int width, int height)
-{
-    return std::string("{\"format\":\"png\",\"fromSurface\":true,\"captureBeyondViewport\":")
-        + (beyond ? "true" : "false") + ",\"clip\":{\"x\":0,\"y\":0,\"width\":"
-        + std::to_string(width) + ",\"height\":" + std::to_string(height) + ",\"scale\":1.0}}";
-}
+using CaptureSequence = CaptureRun;
 
 #define EXPECT_CALL_IS(index, id_, method_, params_)                                               \
     do {                                                                                           \
@@ -49,75 +28,77 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
 {
     TShotOptions options = AutoOptions();
     options.WaitMs = 500;
-    TMainForm& f = ReadyForm(options);
-    const auto status = [&] { return f.sbStatus->currentMessage(); };
+    AutoRun(options);
+    const QString settling = QStringLiteral("Waiting for the page to settle... %1 ms left");
 
-    chromium->LoadEnd(options.Url);
-    EXPECT_EQ(f.FCaptureMsgId, 110);
+    Start();
     ASSERT_EQ(chromium->devToolsCalls.size(), 2u);
     EXPECT_CALL_IS(0, 120, kOverride, Override(1440, 900));
     EXPECT_CALL_IS(1, 130, kScrollbars, R"({"hidden":true})");
-    EXPECT_EQ(f.FStage, 2);
-    EXPECT_EQ(f.FWaitLeftMs, 500);
-    EXPECT_TRUE(f.FWaitTimer->isActive());
+    EXPECT_EQ(Status(), QStringLiteral("Page loaded. Waiting 500 ms for lazy content..."));
+    EXPECT_EQ(Progress(), 45);
+    EXPECT_TRUE(Running("tmrWait"));
     chromium->Result(120, true, "{}");
     chromium->Result(130, true, "{}");
-    EXPECT_EQ(f.FViewportMsgId, 0);
     EXPECT_TRUE(LogHas(QStringLiteral(
         "DevTools: Emulation.setDeviceMetricsOverride (viewport) done (success=1)")));
+    NewLogLines();
+    chromium->Result(120, true, "{}");
+    EXPECT_TRUE(NewLogLines().isEmpty()) << "the override is no longer waited for";
 
     // The settle wait, then the first measurement.
-    f.WaitTimerTick();
-    EXPECT_EQ(status(), QStringLiteral("Waiting for the page to settle... 250 ms left"));
+    Tick("tmrWait");
+    EXPECT_EQ(Status(), settling.arg(250));
     EXPECT_EQ(chromium->devToolsCalls.size(), 2u);
-    f.WaitTimerTick();
+    Tick("tmrWait");
     EXPECT_CALL_IS(2, 140, kMetrics, "{}");
-    EXPECT_EQ(status(), QStringLiteral("Measuring the page size..."));
-    EXPECT_EQ(f.FStage, 3);
+    EXPECT_EQ(Status(), QStringLiteral("Measuring the page size..."));
+    EXPECT_EQ(Progress(), 65);
 
     // The measured page is laid out whole.
     chromium->Result(140, true, MetricsJson(1440, 3000));
     EXPECT_CALL_IS(3, 150, kOverride, Override(1440, 3000));
-    EXPECT_EQ(status(), QStringLiteral("Re-laying out the page at full size 1440 x 3000..."));
-    EXPECT_EQ(f.FFullSizeMsgId, 150);
+    EXPECT_EQ(Status(), QStringLiteral("Re-laying out the page at full size 1440 x 3000..."));
+    EXPECT_EQ(Progress(), 65);
 
     // Its result: the 500 ms re-raster pause.
     chromium->Result(150, true, "{}");
     EXPECT_TRUE(LogHas(QStringLiteral(
         "DevTools: setDeviceMetricsOverride (full page) done (success=1), waiting for re-raster")));
-    EXPECT_TRUE(f.FFullSizeApplied);
-    EXPECT_FALSE(f.FViewportOverridden);
-    EXPECT_EQ(f.FStage, 2);
-    EXPECT_EQ(f.FWaitLeftMs, 500);
-    EXPECT_TRUE(f.FWaitTimer->isActive());
-    f.WaitTimerTick();
+    EXPECT_TRUE(Running("tmrWait"));
+    Tick("tmrWait");
+    EXPECT_EQ(Status(), settling.arg(250));
     EXPECT_EQ(chromium->devToolsCalls.size(), 4u);
 
     // Back to the requested viewport, and its 300 ms re-layout pause; the
     // scrollbars are hidden already.
-    f.WaitTimerTick();
+    Tick("tmrWait");
     ASSERT_EQ(chromium->devToolsCalls.size(), 5u);
     EXPECT_CALL_IS(4, 160, kOverride, Override(1440, 900));
-    EXPECT_EQ(status(), QStringLiteral("Re-laying out the page at viewport width 1440..."));
-    EXPECT_EQ(f.FStage, 2);
-    EXPECT_EQ(f.FWaitLeftMs, 300);
+    EXPECT_EQ(Status(), QStringLiteral("Re-laying out the page at viewport width 1440..."));
     chromium->Result(160, true, "{}");
-    f.WaitTimerTick();
+    Tick("tmrWait");
+    EXPECT_EQ(Status(), settling.arg(50));
     EXPECT_EQ(chromium->devToolsCalls.size(), 5u);
-    f.WaitTimerTick();
+    Tick("tmrWait");
     EXPECT_CALL_IS(5, 170, kMetrics, "{}");
 
     // The second measurement decides: what the full-size layout loaded made
     // the page taller.
+    // The capture's line tells the window's geometry, as the last resize left it.
+    const QString resize = QStringLiteral("AdjustViewportSize: after resize ");
+    const QStringList resized = LogLines().filter(resize);
+    ASSERT_FALSE(resized.isEmpty());
+    const QString geometry = resized.last().mid(resize.size());
     chromium->Result(170, true, MetricsJson(1440, 3200));
-    EXPECT_CALL_IS(6, 180, kCapture, Capture(true, 1440, 3200));
+    EXPECT_CALL_IS(6, 180, kCapture, Clip(true, 0, 1440, 3200));
     EXPECT_EQ(chromium->devToolsCalls.size(), 7u) << "no second full-size re-layout";
-    EXPECT_EQ(status(), QStringLiteral("Capturing image 1440 x 3200 px (100%)..."));
-    EXPECT_EQ(f.FStage, 4);
-    EXPECT_TRUE(LogHas(
-        QStringLiteral("SendCaptureScreenshot: css=1440x3200, device=1440x3200 (= 1:1, ")
-        + QString::fromUtf8("缩放已取消") + QStringLiteral("), attempt=1/3, chunk=0 | windowState=")
-        + WindowStateName(f.windowState()) + QStringLiteral(", ") + f.GeometryText()));
+    EXPECT_EQ(Status(), QStringLiteral("Capturing image 1440 x 3200 px (100%)..."));
+    EXPECT_EQ(Progress(), 85);
+    EXPECT_TRUE(
+        LogHas(QStringLiteral("SendCaptureScreenshot: css=1440x3200, device=1440x3200 (= 1:1, ")
+            + QString::fromUtf8("缩放已取消")
+            + QStringLiteral("), attempt=1/3, chunk=0 | windowState=normal, ") + geometry));
 
     // The image arrives: it is written before the window hears of it.
     const QByteArray png = SmallPng(5, 4);
@@ -132,15 +113,14 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
     EXPECT_TRUE(QDir(AppFolder() + QStringLiteral("shots")).exists())
         << "the default folder is made even when --out is given";
     EXPECT_TRUE(exitCodes.empty());
+    EXPECT_TRUE(standardOutput.isEmpty());
 
-    StdoutCatcher out;
     DeliverPosted();
-    EXPECT_EQ(out.Take(), ("OK " + options.OutPath + "\r\n").toUtf8());
+    EXPECT_EQ(standardOutput, "OK " + options.OutPath + "\r\n");
     EXPECT_EQ(dispatched.shotReady, 1);
     EXPECT_EQ(exitCodes, std::vector<int> { 0 });
-    EXPECT_EQ(status(), QStringLiteral("Done: 1440 x 3200 px, saved to ") + options.OutPath);
-    EXPECT_EQ(f.FStage, 5);
-    EXPECT_EQ(f.prgProgress->value(), 100);
+    EXPECT_EQ(Status(), QStringLiteral("Done: 1440 x 3200 px, saved to ") + options.OutPath);
+    EXPECT_EQ(Progress(), 100);
     // The emulation is undone.
     ASSERT_EQ(chromium->devToolsCalls.size(), 9u);
     EXPECT_CALL_IS(7, 190, kScrollbars, R"({"hidden":false})");
@@ -156,13 +136,14 @@ TEST_F(CaptureSequence, HeightCapAndOutputSize)
         bool fullPage;
         int pageWidth, pageHeight;
         int overrideWidth, overrideHeight; // 0: no full-size re-layout
-        int shotWidth, shotHeight, truncatedFrom;
+        int shotWidth, shotHeight;
+        bool cut;
     } rows[] = {
-        { "one pixel over the cap", true, 300, 30001, 1440, 30000, 300, 30000, 30001 },
-        { "exactly the cap", true, 300, 30000, 1440, 30000, 300, 30000, 0 },
-        { "document wider than the viewport", true, 1600, 3000, 1600, 3000, 1600, 3000, 0 },
-        { "document narrower than the viewport", true, 1200, 3000, 1440, 3000, 1200, 3000, 0 },
-        { "viewport only on a tall page", false, 1440, 40000, 0, 0, 1440, 900, 0 },
+        { "one pixel over the cap", true, 300, 30001, 1440, 30000, 300, 30000, true },
+        { "exactly the cap", true, 300, 30000, 1440, 30000, 300, 30000, false },
+        { "document wider than the viewport", true, 1600, 3000, 1600, 3000, 1600, 3000, false },
+        { "document narrower than the viewport", true, 1200, 3000, 1440, 3000, 1200, 3000, false },
+        { "viewport only on a tall page", false, 1440, 40000, 0, 0, 1440, 900, false },
     };
     const QString cutLine = QStringLiteral(
         "SendCaptureScreenshot: page height 30001 exceeds MaxPageHeight 30000 -> height truncated, "
@@ -171,17 +152,14 @@ TEST_F(CaptureSequence, HeightCapAndOutputSize)
         SCOPED_TRACE(row.name);
         TShotOptions options = AutoOptions(QString::fromUtf8(row.name) + ".png");
         options.FullPage = row.fullPage;
-        TMainForm& f = ReadyForm(options);
+        AutoRun(options);
         pageWidth = row.pageWidth;
         pageHeight = row.pageHeight;
-        NewLogLines();
-        chromium->LoadEnd(options.Url);
-        StdoutCatcher out;
-        Pump();
-        const QByteArray printed = out.Take();
+        Start();
+        Run();
         EXPECT_EQ(exitCodes, std::vector<int> { 0 });
-        EXPECT_TRUE(printed.endsWith(("OK " + options.OutPath + "\r\n").toUtf8()))
-            << printed.data();
+        EXPECT_TRUE(standardOutput.endsWith("OK " + options.OutPath + "\r\n"))
+            << standardOutput.toStdString();
 
         std::vector<std::string> fullSize;
         for (const auto& call : chromium->CallsOf(kOverride))
@@ -194,15 +172,14 @@ TEST_F(CaptureSequence, HeightCapAndOutputSize)
             EXPECT_TRUE(fullSize.empty());
         const auto captures = chromium->CallsOf(kCapture);
         ASSERT_EQ(captures.size(), 1u);
-        EXPECT_EQ(captures[0].params, Capture(row.fullPage, row.shotWidth, row.shotHeight));
-        EXPECT_EQ(f.FShotWidth, row.shotWidth);
-        EXPECT_EQ(f.FShotHeight, row.shotHeight);
-        EXPECT_EQ(f.FTruncatedFrom, row.truncatedFrom);
-        EXPECT_EQ(NewLogLines().contains(cutLine), row.truncatedFrom == 30001);
+        EXPECT_EQ(captures[0].params, Clip(row.fullPage, 0, row.shotWidth, row.shotHeight));
+        EXPECT_EQ(Status(),
+            QStringLiteral("Done: %1 x %2 px, saved to ").arg(row.shotWidth).arg(row.shotHeight)
+                + options.OutPath);
+        EXPECT_EQ(NewLogLines().contains(cutLine), row.cut);
+        EXPECT_EQ(standardOutput.contains(QStringLiteral("NOTE: page height")), row.cut);
         // A viewport-only capture leaves the viewport override in place.
         EXPECT_EQ(chromium->CallsOf(kClear).size(), row.fullPage ? 1u : 0u);
-        form.reset();
-        exitCodes.clear();
     }
 }
 
@@ -225,44 +202,41 @@ TEST_F(CaptureSequence, OneShotUpToTenMillionPixelsThenSlabs)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TShotOptions options = AutoOptions(QString::fromUtf8(row.name) + ".png");
-        options.AutoMode = row.autoMode;
+        TShotOptions options
+            = row.autoMode ? AutoOptions(QString::fromUtf8(row.name) + ".png") : Typed();
         options.FullPage = row.fullPage;
         options.Width = row.width;
         options.Height = row.height;
-        TMainForm& f = ReadyForm(options);
+        if (row.autoMode)
+            AutoRun(options);
+        else
+            Interactive(options);
         pageWidth = row.pageWidth;
         pageHeight = row.pageHeight;
-        StdoutCatcher out;
-        if (row.autoMode)
-            chromium->LoadEnd(options.Url);
-        else
-            StartCapture();
-        Pump();
-        const QByteArray printed = out.Take();
+        Start();
+        Run();
         const auto captures = chromium->CallsOf(kCapture);
         EXPECT_EQ(captures.size(), row.captures);
-        EXPECT_EQ(f.FChunked, row.captures > 1);
-        EXPECT_EQ(f.FStage, 5);
-        EXPECT_TRUE(f.FErrorText.isEmpty()) << f.FErrorText.toStdString();
+        EXPECT_EQ(NewLogLines().filter(QStringLiteral("-> CHUNKED capture: ")).isEmpty(),
+            row.captures == 1);
+        EXPECT_EQ(Progress(), 100);
         EXPECT_TRUE(messages.isEmpty());
         const QSize size
             = row.fullPage ? QSize(row.pageWidth, row.pageHeight) : QSize(row.width, row.height);
-        EXPECT_EQ(
-            QImage::fromData(f.FPngBytes, "PNG").size(), row.captures > 1 ? size : QSize(4, 3))
-            << "slabs are stitched to the page's size";
+        EXPECT_EQ(Status(),
+            QStringLiteral("Done: %1 x %2 px, saved to ").arg(size.width()).arg(size.height())
+                + SavedPath());
+        EXPECT_EQ(QImageReader(SavedPath()).size(), row.captures > 1 ? size : QSize(4, 3))
+            << "slabs are stitched to the page's size; one shot is the browser's image";
         if (row.autoMode) {
+            EXPECT_EQ(SavedPath(), options.OutPath);
             EXPECT_EQ(exitCodes, std::vector<int> { 0 });
-            EXPECT_TRUE(printed.endsWith(("OK " + options.OutPath + "\r\n").toUtf8()))
-                << printed.data();
+            EXPECT_TRUE(standardOutput.endsWith("OK " + options.OutPath + "\r\n"))
+                << standardOutput.toStdString();
         } else {
             EXPECT_TRUE(exitCodes.empty());
-            QFile::remove(f.FSavedPath); // the interactive run writes into "shots"
+            EXPECT_TRUE(standardOutput.isEmpty());
         }
-        form.reset();
-        exitCodes.clear();
-        messages.clear();
-        captureCalls = 0;
     }
 }
 

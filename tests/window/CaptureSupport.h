@@ -117,32 +117,6 @@ protected:
         return options;
     }
 
-    // A window whose browser exists and has a live page.
-    TMainForm& ReadyForm(const TShotOptions& options = TShotOptions())
-    {
-        TMainForm& f = MakeForm();
-        answered_ = 0;
-        captureCalls = 0;
-        chromium->initialized = true;
-        chromium->hasBrowser = true;
-        f.FBrowserReady = true;
-        if (options.AutoMode)
-            f.SetAutoOptions(options);
-        else
-            f.FOptions = options;
-        f.installEventFilter(&dispatched);
-        return f;
-    }
-
-    // Starts a capture as the Capture button does on a page already loaded:
-    // reset, viewport override, then measuring at once.
-    void StartCapture()
-    {
-        form->ResetCaptureState();
-        form->SendViewportOverride(form->FOptions.Width, form->FOptions.Height);
-        form->SendLayoutMetrics();
-    }
-
     void DeliverPosted() { QCoreApplication::sendPostedEvents(form.get(), 0); }
 
     const FakeChromium::DevToolsCall& LastCall() const { return chromium->devToolsCalls.back(); }
@@ -155,40 +129,6 @@ protected:
         = [](int) { return std::make_pair(true, CaptureReply(SmallPng())); };
     int captureCalls = 0;
 
-    // Answers the calls in the order they were made and lets the timers and
-    // posted messages run, until the automated run has ended or the window
-    // has nothing left to do.
-    void Pump(int limit = 500)
-    {
-        for (int step = 0; step < limit && exitCodes.empty(); ++step) {
-            if (answered_ < chromium->devToolsCalls.size()) {
-                const FakeChromium::DevToolsCall call = chromium->devToolsCalls[answered_++];
-                if (call.method == QLatin1String("Page.getLayoutMetrics")) {
-                    chromium->Result(call.id, true, MetricsJson(pageWidth, pageHeight));
-                } else if (call.method == QLatin1String("Page.captureScreenshot")) {
-                    const auto [success, json] = captureReply(captureCalls++);
-                    chromium->Result(call.id, success, json);
-                } else {
-                    chromium->Result(call.id, true, "{}");
-                }
-                continue;
-            }
-            const int before = dispatched.shotReady + dispatched.captureErr + dispatched.nextChunk;
-            DeliverPosted();
-            if (dispatched.shotReady + dispatched.captureErr + dispatched.nextChunk != before)
-                continue;
-            if (form->FGraceTimer->isActive())
-                form->tmrShotGrace();
-            else if (form->FWaitTimer->isActive())
-                form->WaitTimerTick();
-            else
-                return;
-        }
-    }
-
     MessageCounter dispatched;
     QTemporaryDir tempDir;
-
-private:
-    size_t answered_ = 0;
 };

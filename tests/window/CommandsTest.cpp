@@ -1,6 +1,6 @@
 // The window's commands: Capture, Open, Stop, Save As..., Exit and the tab
 // switch, driven through their buttons, keys and menu items.
-#include "CaptureSupport.h"
+#include "ScriptedPage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,11 +32,11 @@ public:
     }
 };
 
-class Commands : public CaptureTest {
+class Commands : public ScriptedPageTest {
 protected:
     void SetUp() override
     {
-        CaptureTest::SetUp();
+        ScriptedPageTest::SetUp();
         services.CreateChromium = [this](QObject* owner) {
             ordered = new OrderedChromium(owner);
             chromium = ordered;
@@ -49,17 +49,28 @@ protected:
         };
     }
 
-    // An interactive window whose browser is up, with an address typed in.
+    // A new interactive window whose browser is up, with an address typed in.
     TMainForm& Interactive(const QString& url = QStringLiteral("http://127.0.0.1:8000/a.html"))
     {
-        TMainForm& f = ReadyForm();
+        TMainForm& f = LiveForm();
         edtUrl()->setText(url);
         return f;
+    }
+
+    // Options of an automated run that writes into the test's own folder.
+    TShotOptions AutoRun() const
+    {
+        TShotOptions options;
+        options.Url = QStringLiteral("http://127.0.0.1:8000/page.html");
+        options.AutoMode = true;
+        options.OutPath = tempDir.filePath(QStringLiteral("out.png"));
+        return options;
     }
 
     OrderedChromium* ordered = nullptr;
     int dialogRuns = 0;
     std::function<bool(QFileDialog&)> chooseSavePath;
+    QTemporaryDir tempDir;
 };
 
 const QString kUrl = QStringLiteral("http://127.0.0.1:8000/a.html");
@@ -77,26 +88,40 @@ void Press(TMainForm& f, Command command)
 // exit code 4 for an automated Capture; Open has no automated branch.
 TEST_F(Commands, BrowserNotReady)
 {
+    enum class Browser {
+        Starting, // the engine has refused the browser so far
+        NotInitialised, // reported created, but the component is not initialised
+    };
     struct Row {
         const char* name;
         Command command;
-        bool browserReady, initialized, autoMode;
+        Browser browser;
+        bool automated;
         QStringList messages;
         std::vector<int> exits;
     } rows[] = {
-        { "Capture, no browser yet", Command::Capture, false, false, false, { kNotReady }, {} },
-        { "Capture, browser not initialised", Command::Capture, true, false, false, { kNotReady },
+        { "Capture, no browser yet", Command::Capture, Browser::Starting, false, { kNotReady },
             {} },
-        { "Capture, automated run", Command::Capture, false, false, true, {}, { 4 } },
-        { "Open, no browser yet", Command::Open, false, false, false, { kNotReady }, {} },
-        { "Open, automated run", Command::Open, false, false, true, { kNotReady }, {} },
+        { "Capture, browser not initialised", Command::Capture, Browser::NotInitialised, false,
+            { kNotReady }, {} },
+        { "Capture, automated run", Command::Capture, Browser::Starting, true, {}, { 4 } },
+        { "Open, no browser yet", Command::Open, Browser::Starting, false, { kNotReady }, {} },
+        { "Open, automated run", Command::Open, Browser::Starting, true, { kNotReady }, {} },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TMainForm& f = Interactive();
-        f.FBrowserReady = row.browserReady;
-        chromium->initialized = row.initialized;
-        f.FAutoMode = row.autoMode;
+        form.reset();
+        TMainForm& f = MakeForm();
+        if (row.automated)
+            f.SetAutoOptions(AutoRun());
+        if (row.browser == Browser::Starting) {
+            ShowForm(1);
+        } else {
+            ShowForm(0);
+            chromium->AfterCreated();
+            chromium->initialized = false;
+        }
+        edtUrl()->setText(kUrl);
         messages.clear();
         exitCodes.clear();
         Press(f, row.command);
@@ -108,14 +133,15 @@ TEST_F(Commands, BrowserNotReady)
     }
 }
 
-// An address box that is empty or blank is refused before anything moves.
+// An address box that is empty or blank is refused before anything moves;
+// the page on screen stays the one a later Capture takes as it is.
 TEST_F(Commands, NoAddress)
 {
     struct Row {
         const char* name;
         Command command;
         QString text;
-        bool autoMode;
+        bool automated;
         QStringList messages;
         std::vector<int> exits;
     } rows[] = {
@@ -128,21 +154,36 @@ TEST_F(Commands, NoAddress)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TMainForm& f = Interactive(row.text);
-        f.FAutoMode = row.autoMode;
-        f.FLastUrl = kUrl;
+        TMainForm& f = row.automated ? LiveForm(AutoRun()) : Interactive(kUrl);
+        if (!row.automated) {
+            btnOpen()->click();
+            chromium->LoadEnd(kUrl);
+        }
+        const qsizetype loads = chromium->loadedUrls.size();
+        const size_t calls = chromium->devToolsCalls.size();
+        edtUrl()->setText(row.text);
         messages.clear();
         exitCodes.clear();
         Press(f, row.command);
         EXPECT_EQ(messages, row.messages);
         EXPECT_EQ(exitCodes, row.exits);
-        EXPECT_TRUE(chromium->loadedUrls.isEmpty());
-        EXPECT_TRUE(chromium->devToolsCalls.empty());
-        EXPECT_EQ(f.FLastUrl, kUrl) << "a refused command changes nothing";
-        EXPECT_TRUE(f.FOptions.Url.isEmpty()) << "the options were reset before the refusal";
+        EXPECT_EQ(chromium->loadedUrls.size(), loads);
+        EXPECT_EQ(chromium->devToolsCalls.size(), calls);
+        if (row.automated)
+            continue;
+        edtUrl()->setText(kUrl);
+        NewLogLines();
+        btnShot()->click();
+        EXPECT_EQ(chromium->loadedUrls.size(), loads) << "a refused command changes nothing";
+        EXPECT_TRUE(NewLogLines().contains(
+            "btnShotClick: URL unchanged -> capturing the current page state (no reload) [" + kUrl
+            + "]"));
     }
 }
 
+// The address is normalised, width and wait are whole numbers within their
+// ranges or their defaults; the capture is laid out at that width and the
+// viewport's default height.
 TEST_F(Commands, OptionsFromControls)
 {
     struct Row {
@@ -159,29 +200,58 @@ TEST_F(Commands, OptionsFromControls)
         { "9000", "40000", 8000, 30000 },
         { "8000", "abc", 8000, 1500 },
     };
-    TMainForm& f = Interactive(QStringLiteral("  127.0.0.1:8000/a.html "));
+    const QString normalized = QStringLiteral("https://127.0.0.1:8000/a.html");
+    Interactive(QStringLiteral("  127.0.0.1:8000/a.html "));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.widthText.toStdString() + " / " + row.waitText.toStdString());
         cboWidth()->setEditText(row.widthText);
         edtWait()->setText(row.waitText);
-        TShotOptions options;
-        options.AutoMode = true;
-        options.OutPath = QStringLiteral("/tmp/out.png");
-        options.Height = 700;
-        f.ReadOptionsFromControls(options);
-        EXPECT_EQ(options.Width, row.width);
-        EXPECT_EQ(options.WaitMs, row.waitMs);
-        EXPECT_EQ(options.Url, QStringLiteral("https://127.0.0.1:8000/a.html"));
-        EXPECT_EQ(options.Height, 900);
-        EXPECT_EQ(options.MaxPageHeight, 30000);
-        EXPECT_FALSE(options.AutoMode);
-        EXPECT_TRUE(options.OutPath.isEmpty());
+        const size_t from = chromium->devToolsCalls.size();
+        NewLogLines();
+        btnShot()->click();
+        EXPECT_TRUE(NewLogLines().contains(QStringLiteral("btnShotClick: options ok, url=%1, "
+                                                          "viewport=%2, wait=%3")
+                                               .arg(normalized)
+                                               .arg(row.width)
+                                               .arg(row.waitMs)));
+        EXPECT_EQ(chromium->loadedUrls.value(chromium->loadedUrls.size() - 1), normalized);
+        const auto overrides = CallsSince(from, "Emulation.setDeviceMetricsOverride");
+        ASSERT_EQ(overrides.size(), 1u);
+        EXPECT_NE(
+            overrides[0].params.find("\"width\":" + std::to_string(row.width) + ",\"height\":900"),
+            std::string::npos)
+            << overrides[0].params;
     }
-    // The hidden full-page box is read as it stands.
-    chkFullPage()->setChecked(false);
-    TShotOptions options;
-    f.ReadOptionsFromControls(options);
-    EXPECT_FALSE(options.FullPage);
+}
+
+// The hidden full-page box is read as it stands: checked, the page is laid
+// out at its full height and taken beyond the viewport; unchecked, the
+// viewport alone is taken.
+TEST_F(Commands, FullPageBox)
+{
+    for (bool fullPage : { true, false }) {
+        SCOPED_TRACE(fullPage);
+        Interactive(kUrl);
+        chkFullPage()->setChecked(fullPage);
+        edtWait()->setText(QStringLiteral("0"));
+        btnShot()->click();
+        chromium->LoadEnd(kUrl);
+        RunPage();
+        bool fullHeight = false;
+        for (const auto& call :
+            chromium->CallsOf(QStringLiteral("Emulation.setDeviceMetricsOverride")))
+            fullHeight = fullHeight || call.params.find("\"height\":3000") != std::string::npos;
+        EXPECT_EQ(fullHeight, fullPage);
+        const auto shots = chromium->CallsOf(QStringLiteral("Page.captureScreenshot"));
+        ASSERT_EQ(shots.size(), 1u);
+        EXPECT_NE(shots[0].params.find(fullPage ? "\"captureBeyondViewport\":true"
+                                                : "\"captureBeyondViewport\":false"),
+            std::string::npos)
+            << shots[0].params;
+        EXPECT_TRUE(Status().startsWith(fullPage ? QStringLiteral("Done: 1440 x 3000 px")
+                                                 : QStringLiteral("Done: 1440 x 900 px")))
+            << Status().toStdString();
+    }
 }
 
 // A new address: viewport override first, so the page is laid out at the
@@ -189,7 +259,7 @@ TEST_F(Commands, OptionsFromControls)
 // the load's end.
 TEST_F(Commands, CaptureLoadsANewAddressAndCapturesIt)
 {
-    TMainForm& f = Interactive();
+    Interactive();
     cboWidth()->setEditText(QStringLiteral("1024"));
     pcMain()->setCurrentWidget(tsResult());
     btnShot()->click();
@@ -204,10 +274,7 @@ TEST_F(Commands, CaptureLoadsANewAddressAndCapturesIt)
     EXPECT_GE(ordered->callsAtLoad[0], 1u) << "the override goes before the load";
     EXPECT_EQ(Status(), QStringLiteral("Loading ") + kUrl + QStringLiteral(" ..."));
     EXPECT_EQ(Progress(), 15);
-    EXPECT_EQ(Progress(), 15);
     EXPECT_EQ(pcMain()->currentWidget(), tsBrowser());
-    EXPECT_EQ(f.FLastUrl, kUrl);
-    EXPECT_FALSE(f.FPageLoaded);
     EXPECT_TRUE(btnStop()->isEnabled());
     EXPECT_FALSE(btnSavePng()->isEnabled());
     EXPECT_TRUE(LogHas(QStringLiteral("btnShotClick: options ok, url=") + kUrl
@@ -216,53 +283,71 @@ TEST_F(Commands, CaptureLoadsANewAddressAndCapturesIt)
     chromium->LoadEnd(kUrl);
     EXPECT_EQ(
         Status(), QStringLiteral("Page loaded (HTTP 200). Waiting 1200 ms for lazy content..."));
-    Pump();
+    RunPage();
     EXPECT_EQ(chromium->CallsOf(QStringLiteral("Page.captureScreenshot")).size(), 1u);
-    EXPECT_FALSE(f.FPngBytes.isEmpty());
+    const QStringList files = ShotFiles();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(ReadAll(files[0]), SmallPng()) << "the capture's own bytes";
+    EXPECT_EQ(Status(), "Done: 1440 x 3000 px, saved to " + files[0]);
     EXPECT_EQ(Progress(), 100);
+    EXPECT_EQ(pcMain()->currentWidget(), tsResult());
+    EXPECT_TRUE(btnSavePng()->isEnabled());
+    EXPECT_FALSE(btnStop()->isEnabled());
     EXPECT_EQ(chromium->loadedUrls.size(), 1);
 }
 
 TEST_F(Commands, EnterInTheWidthBoxPressesCapture)
 {
-    TMainForm& f = Interactive();
+    Interactive();
     cboWidth()->setEditText(QStringLiteral("1000"));
     QTest::keyClick(cboWidth()->lineEdit(), Qt::Key_Return);
     EXPECT_EQ(chromium->loadedUrls, QStringList { kUrl }) << "one press, one capture";
-    EXPECT_EQ(f.FOptions.Width, 1000);
+    const auto overrides = chromium->CallsOf(QStringLiteral("Emulation.setDeviceMetricsOverride"));
+    ASSERT_EQ(overrides.size(), 1u);
+    EXPECT_NE(overrides[0].params.find("\"width\":1000"), std::string::npos) << overrides[0].params;
     EXPECT_EQ(cboWidth()->count(), 6) << "a typed width is not added as a preset";
 }
 
 // Capture takes the page on screen without reloading it only when that page
-// has finished loading at exactly the address in the box.
+// has finished loading at exactly the address in the box. A command's new
+// load ends what an earlier page had finished.
 TEST_F(Commands, CaptureReusesTheLoadedPage)
 {
+    const QString other = QStringLiteral("http://127.0.0.1:8000/b.html");
     struct Row {
         const char* name;
+        bool otherPageBefore; // another page was opened and had loaded
         Command first;
         bool firstLoadEnds;
         QString secondUrl;
         bool reuses;
     } rows[] = {
-        { "Open finished, same address", Command::Open, true, kUrl, true },
-        { "Capture finished, same address", Command::Capture, true, kUrl, true },
-        { "Open still loading", Command::Open, false, kUrl, false },
-        { "other address", Command::Open, true, QStringLiteral("http://127.0.0.1:8000/b.html"),
-            false },
-        { "letter case differs", Command::Open, true,
+        { "Open finished, same address", false, Command::Open, true, kUrl, true },
+        { "Capture finished, same address", false, Command::Capture, true, kUrl, true },
+        { "Open still loading", true, Command::Open, false, kUrl, false },
+        { "Capture still loading", true, Command::Capture, false, kUrl, false },
+        { "other address", false, Command::Open, true, other, false },
+        { "letter case differs", false, Command::Open, true,
             QStringLiteral("http://127.0.0.1:8000/A.html"), false },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TMainForm& f = Interactive(kUrl);
+        if (row.otherPageBefore) {
+            edtUrl()->setText(other);
+            btnOpen()->click();
+            chromium->LoadEnd(other);
+            edtUrl()->setText(kUrl);
+        }
         Press(f, row.first);
         if (row.firstLoadEnds) {
             chromium->LoadEnd(kUrl);
-            Pump();
+            RunPage();
         }
         edtUrl()->setText(row.secondUrl);
         cboWidth()->setEditText(QStringLiteral("768"));
         const size_t callsBefore = chromium->devToolsCalls.size();
+        const qsizetype loads = chromium->loadedUrls.size();
         NewLogLines();
         // Enter in the address box presses Capture.
         QTest::keyClick(edtUrl(), Qt::Key_Return);
@@ -270,14 +355,14 @@ TEST_F(Commands, CaptureReusesTheLoadedPage)
         const QString unchanged = QStringLiteral(
             "btnShotClick: URL unchanged -> capturing the current page state (no reload) [");
         if (row.reuses) {
-            EXPECT_EQ(chromium->loadedUrls.size(), 1);
+            EXPECT_EQ(chromium->loadedUrls.size(), loads);
             EXPECT_TRUE(NewLogLines().contains(unchanged + kUrl + QStringLiteral("]")));
             EXPECT_EQ(Status(), QStringLiteral("Capturing the current page (waiting 1200 ms)..."));
             EXPECT_EQ(Progress(), 45);
             EXPECT_TRUE(Running("tmrWait"));
             EXPECT_EQ(chromium->devToolsCalls.size(), callsBefore)
                 << "nothing sent before the wait";
-            Pump();
+            RunPage();
             // The measuring step lays the page out at the new width first.
             bool sawNewWidth = false;
             for (size_t i = callsBefore; i < chromium->devToolsCalls.size(); ++i)
@@ -287,9 +372,9 @@ TEST_F(Commands, CaptureReusesTheLoadedPage)
                     sawNewWidth = true;
             EXPECT_TRUE(sawNewWidth);
             EXPECT_EQ(Progress(), 100);
-            EXPECT_EQ(chromium->loadedUrls.size(), 1);
+            EXPECT_EQ(chromium->loadedUrls.size(), loads);
         } else {
-            EXPECT_EQ(chromium->loadedUrls.size(), 2);
+            EXPECT_EQ(chromium->loadedUrls.size(), loads + 1);
             EXPECT_EQ(chromium->loadedUrls.back(), row.secondUrl);
             EXPECT_TRUE(NewLogLines().filter(unchanged).isEmpty());
             EXPECT_EQ(Progress(), 15);
@@ -299,18 +384,16 @@ TEST_F(Commands, CaptureReusesTheLoadedPage)
 
 TEST_F(Commands, OpenLoadsWithoutCapturing)
 {
-    TMainForm& f = Interactive();
+    Interactive();
     btnOpen()->click();
     EXPECT_EQ(chromium->loadedUrls, QStringList { kUrl });
     EXPECT_TRUE(chromium->CallsOf(QStringLiteral("Emulation.setDeviceMetricsOverride")).empty());
     EXPECT_EQ(Status(), QStringLiteral("Loading ") + kUrl + QStringLiteral(" ..."));
     EXPECT_EQ(Progress(), 0) << "the Clear Cache command stays available";
-    EXPECT_TRUE(f.FOpenPending);
-    EXPECT_FALSE(f.FPageLoaded);
     EXPECT_TRUE(LogHas(QStringLiteral("btnOpenClick: url=") + kUrl + ", viewport=1440"));
 
     chromium->LoadEnd(kUrl);
-    Pump();
+    RunPage();
     EXPECT_EQ(Status(),
         QStringLiteral("Page loaded. Interact with it in the Browser tab, then click Capture."));
     EXPECT_TRUE(chromium->CallsOf(QStringLiteral("Page.captureScreenshot")).empty());
@@ -337,8 +420,7 @@ TEST_F(Commands, Stop)
         EXPECT_FALSE(btnStop()->isEnabled());
         EXPECT_EQ(Status(), QStringLiteral("Stopped."));
         EXPECT_EQ(Progress(), 0);
-        EXPECT_EQ(Progress(), 0);
-        Pump();
+        RunPage();
         EXPECT_TRUE(chromium->CallsOf(QStringLiteral("Page.getLayoutMetrics")).empty());
     }
 }
@@ -358,6 +440,7 @@ TEST_F(Commands, SaveAsWithoutAScreenshot)
 TEST_F(Commands, SaveAs)
 {
     const QByteArray png = SmallPng(7, 5);
+    captureReply = [&png](int) { return std::make_pair(true, CaptureReply(png)); };
     const QString existing = tempDir.filePath(QStringLiteral("existing.png"));
     struct Row {
         const char* name;
@@ -378,10 +461,14 @@ TEST_F(Commands, SaveAs)
         ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
         old.write("old bytes");
         old.close();
-        TMainForm& f = Interactive();
-        f.FPngBytes = png;
-        f.FSavedPath = QStringLiteral("/somewhere/auto.png");
-        f.SetStatus(stDone, QStringLiteral("Done"));
+        // A capture of the page, whose image the window holds afterwards.
+        Interactive();
+        edtWait()->setText(QStringLiteral("0"));
+        btnShot()->click();
+        chromium->LoadEnd(kUrl);
+        RunPage();
+        const QString done = Status();
+        ASSERT_TRUE(done.startsWith(QStringLiteral("Done: "))) << done.toStdString();
         messages.clear();
         chooseSavePath = [&row](QFileDialog& dialog) {
             EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
@@ -403,9 +490,8 @@ TEST_F(Commands, SaveAs)
         mnuSaveAs()->trigger();
 
         EXPECT_EQ(messages, row.messages);
-        EXPECT_EQ(f.FSavedPath, QStringLiteral("/somewhere/auto.png"));
         if (row.written.isEmpty()) {
-            EXPECT_EQ(Status(), QStringLiteral("Done"));
+            EXPECT_EQ(Status(), done);
             QFile unchanged(existing);
             ASSERT_TRUE(unchanged.open(QIODevice::ReadOnly));
             EXPECT_EQ(unchanged.readAll(), QByteArray("old bytes"));
@@ -462,9 +548,17 @@ TEST_F(Commands, TabSwitch)
 TEST_F(Commands, ExitClosesTheWindow)
 {
     TMainForm& f = Interactive();
+    NewLogLines();
     mnuExit()->trigger();
-    EXPECT_TRUE(f.FClosing);
+    EXPECT_FALSE(f.isVisible());
     EXPECT_EQ(chromium->closeBrowserCalls, std::vector<bool> { true });
+    // From here on the window is closing: a failed load is no longer reported.
+    chromium->LoadError(-102, QStringLiteral("net::ERR_FAILED"), kUrl);
+    EXPECT_EQ(NewLogLines(),
+        QStringList({ "FormCloseQuery: close requested, browserReady=1, chromiumInit=1",
+            "ChromiumLoadError: code=-102, text=[net::ERR_FAILED], url=[" + kUrl + "], closing=1",
+            "ChromiumLoadError: suppressed benign abort (code=-102, closing=1)" }));
+    EXPECT_TRUE(messages.isEmpty());
 }
 
 } // namespace

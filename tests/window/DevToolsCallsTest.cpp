@@ -1,23 +1,25 @@
-// The DevTools call layer: message ids, parameters, the emulation
-// operations, the routing of results and the readers of result fields.
-#include "CaptureSupport.h"
+// The DevTools call layer as the browser sees it: message ids, parameters,
+// the emulation the window applies and undoes, and which results it takes.
+#include "CaptureRun.h"
+
+#include <QLabel>
+#include <QPixmap>
 
 namespace {
 
-const QString kOverride = QStringLiteral("Emulation.setDeviceMetricsOverride");
-const QString kScrollbars = QStringLiteral("Emulation.setScrollbarsHidden");
-const QString kClear = QStringLiteral("Emulation.clearDeviceMetricsOverride");
-const QString kMetrics = QStringLiteral("Page.getLayoutMetrics");
-const QString kCapture = QStringLiteral("Page.captureScreenshot");
+using DevToolsCalls = CaptureRun;
 
-using DevToolsCalls = CaptureTest;
+// The next id after this one, as the window counts.
+int NextId(int id)
+{
+    return id + 10 > 60000 ? 100 : id + 10;
+}
 
 TEST_F(DevToolsCalls, IdsStartAt110AndWrapAfter60000)
 {
-    TMainForm& f = ReadyForm();
-    f.ResetCaptureState();
-    EXPECT_EQ(f.FCaptureMsgId, 110) << "the first capture's reset takes the first id";
-    f.SendViewportOverride(1440, 900);
+    AutoRun(AutoOptions());
+    Start();
+    // The first capture's reset has taken 110.
     ASSERT_EQ(chromium->devToolsCalls.size(), 2u);
     EXPECT_EQ(chromium->devToolsCalls[0].id, 120);
     EXPECT_EQ(chromium->devToolsCalls[0].method, kOverride);
@@ -26,18 +28,36 @@ TEST_F(DevToolsCalls, IdsStartAt110AndWrapAfter60000)
     EXPECT_EQ(chromium->devToolsCalls[1].id, 130);
     EXPECT_EQ(chromium->devToolsCalls[1].method, kScrollbars);
     EXPECT_EQ(chromium->devToolsCalls[1].params, R"({"hidden":true})");
-    EXPECT_EQ(f.FViewportMsgId, 120);
-    EXPECT_TRUE(f.FViewportOverridden) << "set when sent, not when acknowledged";
-    EXPECT_TRUE(LogHas(QStringLiteral("SendViewportOverride: sending [1440x900], id=120")));
-    EXPECT_TRUE(LogHas(QStringLiteral("SendScrollbarsHidden: hidden=1 (id=130)")));
-    EXPECT_TRUE(LogHas(QStringLiteral("SendViewportOverride: sent, viewport = 1440x900, "
-                                      "deviceScaleFactor=1.0, mobile=0 (desktop)")));
+    ExpectInOrder(NewLogLines(),
+        { QStringLiteral("SendViewportOverride: sending [1440x900], id=120"),
+            QStringLiteral("SendScrollbarsHidden: hidden=1 (id=130)"),
+            QStringLiteral("SendViewportOverride: sent, viewport = 1440x900, "
+                           "deviceScaleFactor=1.0, mobile=0 (desktop)") });
+    // The viewport counts as set when sent, not when acknowledged: after the
+    // settle wait the page is measured without a second override.
+    Tick("tmrWait", 6);
+    ASSERT_EQ(chromium->devToolsCalls.size(), 3u);
+    EXPECT_EQ(chromium->devToolsCalls[2].id, 140);
+    EXPECT_EQ(chromium->devToolsCalls[2].method, kMetrics);
 
-    f.FNextMsgId = 59980;
-    EXPECT_EQ(f.NextMsgId(), 59990);
-    EXPECT_EQ(f.NextMsgId(), 60000);
-    EXPECT_EQ(f.NextMsgId(), 100);
-    EXPECT_EQ(f.NextMsgId(), 110);
+    // Each Capture of the loaded page takes three ids (its reset, the
+    // viewport, the scrollbars) until they run past 60000.
+    Interactive();
+    Start();
+    for (int i = 0; i < 2100; ++i)
+        btnShot()->click();
+    const auto& calls = chromium->devToolsCalls;
+    int wraps = 0;
+    for (size_t i = 1; i < calls.size(); ++i) {
+        const int before = calls[i - 1].id, id = calls[i].id;
+        EXPECT_TRUE(id == NextId(before) || id == NextId(NextId(before))) << before << " -> " << id;
+        EXPECT_GE(id, 100);
+        EXPECT_LE(id, 60000);
+        wraps += id < before;
+        if (HasFailure())
+            break;
+    }
+    EXPECT_EQ(wraps, 1);
 }
 
 TEST_F(DevToolsCalls, ViewportOverrideNeedsASizeAndALivePage)
@@ -54,77 +74,102 @@ TEST_F(DevToolsCalls, ViewportOverrideNeedsASizeAndALivePage)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TMainForm& f = ReadyForm();
+        TShotOptions options = AutoOptions();
+        options.Width = row.width;
+        options.Height = row.height;
+        options.WaitMs = 0;
+        AutoRun(options);
         chromium->initialized = row.initialized;
         chromium->hasBrowser = row.hasBrowser;
-        f.SendViewportOverride(row.width, row.height);
+        Start();
+        // Without a viewport set, every measuring step tries to set it again.
+        Tick("tmrWait", 4);
         EXPECT_TRUE(chromium->devToolsCalls.empty());
-        EXPECT_FALSE(f.FViewportOverridden);
-        EXPECT_EQ(f.FViewportMsgId, 0);
-        form.reset();
+        EXPECT_TRUE(LogLines().filter(QStringLiteral("SendViewportOverride: sending")).isEmpty());
     }
 }
 
+// The scrollbars are hidden with the first viewport override only, though
+// the full-page run sets the viewport twice, and shown again at the end.
 TEST_F(DevToolsCalls, ScrollbarsAreSentOnlyWhenTheyChange)
 {
-    TMainForm& f = ReadyForm();
-    NewLogLines();
-    f.SendScrollbarsHidden(true);
-    f.SendScrollbarsHidden(true);
-    ASSERT_EQ(chromium->devToolsCalls.size(), 1u);
-    EXPECT_EQ(
-        NewLogLines(), QStringList { QStringLiteral("SendScrollbarsHidden: hidden=1 (id=110)") });
-    f.SendScrollbarsHidden(false);
-    ASSERT_EQ(chromium->devToolsCalls.size(), 2u);
-    EXPECT_EQ(LastCall().params, R"({"hidden":false})");
+    AutoRun(AutoOptions());
+    Start();
+    Run();
+    ASSERT_EQ(exitCodes, std::vector<int> { 0 });
+    EXPECT_EQ(chromium->CallsOf(kOverride).size(), 3u);
+    const auto scrollbars = chromium->CallsOf(kScrollbars);
+    ASSERT_EQ(scrollbars.size(), 2u);
+    EXPECT_EQ(scrollbars[0].params, R"({"hidden":true})");
+    EXPECT_EQ(scrollbars[1].params, R"({"hidden":false})");
+    EXPECT_EQ(LogLines().filter(QStringLiteral("SendScrollbarsHidden: ")),
+        (QStringList { QStringLiteral("SendScrollbarsHidden: hidden=1 (id=130)"),
+            QStringLiteral("SendScrollbarsHidden: hidden=0 (id=%1)").arg(scrollbars[1].id) }));
 }
 
-// After a viewport-only capture the viewport override stays; after a
-// full-page one the browser goes back to its own size.
+// After a viewport-only capture the viewport override stays, so a retry
+// measures at once; after a full-page one the browser goes back to its own
+// size, and a retry lays the page out at the viewport again first.
 TEST_F(DevToolsCalls, ClearUndoesOnlyTheFullSizeLayout)
 {
     struct Row {
         const char* name;
-        bool fullSizeApplied;
-        std::vector<QString> methods;
-        bool overriddenAfter;
+        bool fullPage;
+        std::vector<QString> end; // the calls after the capture
+        std::vector<QString> retry; // the calls from a failed capture's on
     } rows[] = {
-        { "viewport only", false, { kScrollbars }, true },
-        { "full page", true, { kScrollbars, kClear }, false },
+        { "viewport only", false, { kScrollbars }, { kCapture, kScrollbars, kMetrics, kCapture } },
+        { "full page", true, { kScrollbars, kClear },
+            { kCapture, kScrollbars, kClear, kOverride, kScrollbars, kMetrics } },
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        TMainForm& f = ReadyForm();
-        f.ResetCaptureState();
-        f.SendViewportOverride(1440, 900);
-        f.FFullSizeApplied = row.fullSizeApplied;
-        chromium->devToolsCalls.clear();
-        f.SendClearDeviceMetrics();
-        ASSERT_FALSE(chromium->devToolsCalls.empty());
+    // At most count methods, from the first call of `from` on, or from the
+    // call after its last one.
+    const auto methodsFrom = [this](const QString& from, bool last, size_t count) {
         std::vector<QString> methods;
         for (const auto& call : chromium->devToolsCalls)
             methods.push_back(call.method);
-        EXPECT_EQ(methods, row.methods);
-        EXPECT_EQ(chromium->devToolsCalls[0].params, R"({"hidden":false})");
-        EXPECT_EQ(f.FViewportOverridden, row.overriddenAfter);
-        EXPECT_FALSE(f.FFullSizeApplied);
-        if (row.fullSizeApplied) {
-            EXPECT_EQ(LastCall().params, "{}");
-            EXPECT_EQ(f.FViewportMsgId, 0);
-            EXPECT_EQ(f.FClearMsgId, LastCall().id);
+        auto at = std::find(methods.begin(), methods.end(), from);
+        if (last)
+            at = std::find(methods.rbegin(), methods.rend(), from).base();
+        methods.erase(methods.begin(), at);
+        methods.resize(std::min(methods.size(), count));
+        return methods;
+    };
+    const std::string good = CaptureReply(SmallPng());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TShotOptions options = AutoOptions(QString::fromUtf8(row.name) + ".png");
+        options.FullPage = row.fullPage;
+        AutoRun(options);
+        Start();
+        Run();
+        ASSERT_EQ(exitCodes, std::vector<int> { 0 });
+        EXPECT_EQ(methodsFrom(kCapture, true, 10), row.end);
+        EXPECT_EQ(LastCall().params, row.fullPage ? "{}" : R"({"hidden":false})");
+        if (row.fullPage) {
+            EXPECT_EQ(chromium->devToolsCalls.end()[-2].params, R"({"hidden":false})");
+            // Its answer is taken once; a second one is nobody's.
+            NewLogLines();
             chromium->Result(LastCall().id, true, "{}");
-            EXPECT_TRUE(
-                LogHas(QStringLiteral("DevTools: clearDeviceMetricsOverride done (success=1)")));
-            EXPECT_EQ(f.FClearMsgId, 0);
-        } else {
-            EXPECT_EQ(f.FClearMsgId, 0);
+            EXPECT_EQ(NewLogLines(),
+                QStringList {
+                    QStringLiteral("DevTools: clearDeviceMetricsOverride done (success=1)") });
+            chromium->Result(LastCall().id, true, "{}");
+            EXPECT_TRUE(NewLogLines().isEmpty());
         }
-        form.reset();
+
+        AutoRun(options);
+        captureReply = [&good](int n) { return std::make_pair(true, n ? good : "{}"); };
+        Start();
+        Run();
+        ASSERT_EQ(exitCodes, std::vector<int> { 0 });
+        EXPECT_EQ(methodsFrom(kCapture, false, row.retry.size()), row.retry);
     }
 }
 
 // The measurement: the CSS content size, the device one when that is all
-// there is, and the requested viewport when nothing usable came back.
+// there is, and the requested viewport when nothing usable came back. What
+// was measured is the size of the full-size layout that follows.
 TEST_F(DevToolsCalls, MeasurementFallsBackToTheRequestedViewport)
 {
     struct Row {
@@ -154,19 +199,16 @@ TEST_F(DevToolsCalls, MeasurementFallsBackToTheRequestedViewport)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TShotOptions options;
+        TShotOptions options = AutoOptions();
         options.Width = 1024;
         options.Height = 768;
-        TMainForm& f = ReadyForm(options);
-        f.ResetCaptureState();
-        f.FViewportOverridden = true;
-        f.SendLayoutMetrics();
-        ASSERT_EQ(LastCall().method, kMetrics);
-        EXPECT_EQ(LastCall().params, "{}");
+        options.WaitMs = 0;
+        AutoRun(options);
+        Start();
+        ASSERT_NE(Run(kMetrics), 0);
+        EXPECT_EQ(chromium->devToolsCalls.back().params, "{}");
         NewLogLines();
-        chromium->Result(LastCall().id, row.success, row.json);
-        EXPECT_EQ(f.FCssWidth, row.width);
-        EXPECT_EQ(f.FCssHeight, row.height);
+        Reply(row.success, row.json);
         const QStringList lines = NewLogLines();
         EXPECT_EQ(
             lines.contains(QStringLiteral("  getLayoutMetrics: no usable size -> falling back "
@@ -176,20 +218,22 @@ TEST_F(DevToolsCalls, MeasurementFallsBackToTheRequestedViewport)
             row.boxesLogged);
         // The measurement goes straight on to the full-size re-layout.
         EXPECT_EQ(LastCall().method, kOverride);
-        form.reset();
+        EXPECT_EQ(LastCall().params, Override(row.width, row.height));
     }
 }
 
 TEST_F(DevToolsCalls, LayoutMetricsLogShowsEveryBox)
 {
-    TMainForm& f = ReadyForm();
+    AutoRun(AutoOptions());
+    Start();
+    ASSERT_NE(Run(kMetrics), 0);
     NewLogLines();
-    f.LogLayoutMetrics(TCefValue::Parse(
+    Reply(true,
         R"({"cssLayoutViewport":{"clientWidth":1440,"clientHeight":900},)"
         R"("cssVisualViewport":{"width":1440.4,"clientWidth":1,"clientHeight":899.5},)"
         R"("cssContentSize":{"width":1440,"height":3000},"layoutViewport":"odd",)"
-        R"("contentSize":{"width":2880,"height":6000}})"));
-    EXPECT_EQ(NewLogLines(),
+        R"("contentSize":{"width":2880,"height":6000}})");
+    EXPECT_EQ(NewLogLines().mid(0, 7),
         (QStringList { QStringLiteral("  getLayoutMetrics (css px / device px):"),
             QStringLiteral("    layoutMetrics.cssLayoutViewport: w=1440, h=900"),
             QStringLiteral("    layoutMetrics.cssVisualViewport: w=1440, h=900"),
@@ -199,37 +243,23 @@ TEST_F(DevToolsCalls, LayoutMetricsLogShowsEveryBox)
             QStringLiteral("    layoutMetrics.contentSize: w=2880, h=6000") }));
 }
 
-// Results nobody waits for: a scrollbar call, a late reply to a capture of
-// an earlier run, an id never handed out. None may change the state or log.
+// Results nobody waits for: a scrollbar call, a late reply to the capture of
+// an earlier run, an id never handed out. None may change what the window
+// does or shows, or log anything.
 TEST_F(DevToolsCalls, ResultsNobodyWaitsForChangeNothing)
 {
-    struct State {
-        int viewport, clear, fullSize, metrics, capture, stage, waitLeft;
-        bool consumed, fullSizeApplied, overridden, graceArmed;
-        qsizetype png;
-        bool operator==(const State&) const = default;
-    };
-    const auto stateOf = [](const TMainForm& f) {
-        return State { f.FViewportMsgId, f.FClearMsgId, f.FFullSizeMsgId, f.FMetricsMsgId,
-            f.FCaptureMsgId, f.FStage, f.FWaitLeftMs, f.FCaptureConsumed, f.FFullSizeApplied,
-            f.FViewportOverridden, f.FGraceArmed, f.FPngBytes.size() };
-    };
-    TMainForm& f = ReadyForm();
     // An earlier capture whose screenshot call is still out...
-    f.ResetCaptureState();
-    f.FViewportOverridden = true;
-    f.FFullSizeApplied = true;
-    f.FCssWidth = 1440;
-    f.FCssHeight = 3000;
-    f.SendCaptureScreenshot();
-    ASSERT_EQ(LastCall().method, kCapture);
-    const int oldCapture = LastCall().id;
+    Interactive();
+    Start();
+    const int oldCapture = Run(kCapture);
+    ASSERT_NE(oldCapture, 0);
     // ...and the next one, waiting for its measurement.
-    f.ResetCaptureState();
-    f.SendViewportOverride(1440, 900);
+    btnShot()->click();
+    ASSERT_EQ(LastCall().method, kScrollbars);
     const int scrollbars = LastCall().id;
-    f.SendLayoutMetrics();
+    Tick("tmrWait", 2);
     ASSERT_EQ(LastCall().method, kMetrics);
+    const int metrics = LastCall().id;
 
     struct Row {
         const char* name;
@@ -244,43 +274,47 @@ TEST_F(DevToolsCalls, ResultsNobodyWaitsForChangeNothing)
     const std::string good = CaptureReply(SmallPng());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const State before = stateOf(f);
+        const QString status = Status();
+        const int progress = Progress();
         const size_t calls = chromium->devToolsCalls.size();
         NewLogLines();
         chromium->Result(row.id, true, row.json ? std::string(row.json) : good);
         DeliverPosted();
-        EXPECT_EQ(stateOf(f), before);
         EXPECT_EQ(chromium->devToolsCalls.size(), calls);
         EXPECT_EQ(NewLogLines(), QStringList());
-        EXPECT_FALSE(f.FGraceTimer->isActive());
+        EXPECT_EQ(Status(), status);
+        EXPECT_EQ(Progress(), progress);
+        EXPECT_FALSE(Running("tmrShotGrace"));
+        EXPECT_FALSE(Running("tmrWait"));
     }
     EXPECT_EQ(dispatched.shotReady + dispatched.captureErr, 0);
+    // The measurement waited for is taken as if nothing had come between.
+    chromium->Result(metrics, true, MetricsJson(1440, 3000));
+    EXPECT_EQ(LastCall().method, kOverride);
+    EXPECT_EQ(LastCall().params, Override(1440, 3000));
 }
 
 TEST_F(DevToolsCalls, ASecondCaptureReplyIsRefused)
 {
-    TMainForm& f = ReadyForm();
-    f.ResetCaptureState();
-    f.FViewportOverridden = true;
-    f.FFullSizeApplied = true;
-    f.FCssWidth = 1440;
-    f.FCssHeight = 3000;
-    f.SendCaptureScreenshot();
-    const int id = LastCall().id;
+    Interactive();
+    Start();
+    const int id = Run(kCapture);
+    ASSERT_NE(id, 0);
     const QByteArray first = SmallPng(4, 3);
-    chromium->Result(id, true, CaptureReply(first));
-    ASSERT_EQ(f.FPngBytes, first);
-    EXPECT_TRUE(f.FCaptureConsumed);
+    Reply(true, CaptureReply(first));
     NewLogLines();
     chromium->Result(id, true, CaptureReply(SmallPng(8, 8)));
     chromium->Result(id, true, "{}");
     EXPECT_EQ(NewLogLines(),
         QStringList(
             2, QStringLiteral("DevTools: capture response after already consumed, ignored")));
-    EXPECT_EQ(f.FPngBytes, first);
-    EXPECT_FALSE(f.FGraceArmed);
-    DeliverPosted();
+    EXPECT_FALSE(Running("tmrShotGrace"));
+    Run();
     EXPECT_EQ(dispatched.shotReady, 1);
+    EXPECT_EQ(imgPreview()->pixmap().size(), QSize(4, 3));
+    QFile file(SavedPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << SavedPath().toStdString();
+    EXPECT_EQ(file.readAll(), first);
 }
 
 } // namespace

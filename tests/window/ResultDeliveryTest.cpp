@@ -1,149 +1,140 @@
 // Delivery of a finished capture: the file, the preview, the status line,
 // the NOTE lines and the result line of the automated run.
-#include "CaptureSupport.h"
+#include "CaptureRun.h"
 
+#include <QFileDialog>
 #include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
+#include <QPixmap>
 #include <QRegularExpression>
-#include <QStatusBar>
 #include <QTabWidget>
 
 namespace {
 
-using ResultDelivery = CaptureTest;
+using ResultDelivery = CaptureRun;
 
-TEST_F(ResultDelivery, NoteLines)
+QString WidthNote(int requested, int laidOut)
 {
-    const QByteArray widthNote = "NOTE: requested viewport width 1440 but the page laid out at "
-                                 "1600 px.\r\n"
-                                 "      The document overflows horizontally, so the document "
-                                 "width wins\r\n"
-                                 "      over the viewport width.\r\n";
-    struct Row {
-        const char* name;
-        int shotWidth, cssWidth, truncatedFrom, shotHeight;
-        QByteArray out;
-    } rows[] = {
-        { "laid out at the requested width", 1440, 1440, 0, 3000, "" },
-        { "narrower document", 1200, 1200, 0, 3000,
-            "NOTE: requested viewport width 1440 but the page laid out at 1200 px.\r\n"
-            "      The document overflows horizontally, so the document width wins\r\n"
-            "      over the viewport width.\r\n" },
-        { "wider document", 1600, 1440, 0, 3000, widthNote },
-        { "output width unknown: the measured one", 0, 1600, 0, 3000, widthNote },
-        { "no width at all", 0, 0, 0, 0, "" },
-        { "cut at the cap", 1440, 1440, 45000, 30000,
-            "NOTE: page height 45000 px exceeds MaxPageHeight 30000 px -> output height truncated "
-            "to 30000 px (width not scaled - output stays 100%).\r\n" },
-        { "cut, output height unknown: the cap", 1440, 1440, 45000, 0,
-            "NOTE: page height 45000 px exceeds MaxPageHeight 30000 px -> output height truncated "
-            "to 30000 px (width not scaled - output stays 100%).\r\n" },
-        { "both, width first", 1600, 1600, 30001, 30000,
-            widthNote
-                + "NOTE: page height 30001 px exceeds MaxPageHeight 30000 px -> output height "
-                  "truncated to 30000 px (width not scaled - output stays 100%).\r\n" },
-    };
-    TMainForm& f = ReadyForm();
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        f.FShotWidth = row.shotWidth;
-        f.FCssWidth = row.cssWidth;
-        f.FTruncatedFrom = row.truncatedFrom;
-        f.FShotHeight = row.shotHeight;
-        StdoutCatcher out;
-        f.WriteNoteLines();
-        EXPECT_EQ(out.Take(), row.out);
-    }
+    return QStringLiteral("NOTE: requested viewport width %1 but the page laid out at %2 px.\r\n"
+                          "      The document overflows horizontally, so the document width "
+                          "wins\r\n"
+                          "      over the viewport width.\r\n")
+        .arg(requested)
+        .arg(laidOut);
+}
+QString HeightNote(int pageHeight, int written)
+{
+    return QStringLiteral("NOTE: page height %1 px exceeds MaxPageHeight 30000 px -> output "
+                          "height truncated to %2 px (width not scaled - output stays 100%).\r\n")
+        .arg(pageHeight)
+        .arg(written);
 }
 
 // Standard output of a success is the NOTE lines, then the OK line.
 TEST_F(ResultDelivery, AutomatedSuccessPrintsNotesThenOk)
 {
-    TShotOptions options = AutoOptions(QStringLiteral("page.png"));
-    options.Width = 320;
-    TMainForm& f = ReadyForm(options);
-    pageWidth = 333;
-    pageHeight = 30001;
-    chromium->LoadEnd(options.Url);
-    StdoutCatcher out;
-    Pump();
-    EXPECT_EQ(out.Take(),
-        ("NOTE: requested viewport width 320 but the page laid out at 333 px.\r\n"
-         "      The document overflows horizontally, so the document width wins\r\n"
-         "      over the viewport width.\r\n"
-         "NOTE: page height 30001 px exceeds MaxPageHeight 30000 px -> output height truncated "
-         "to 30000 px (width not scaled - output stays 100%).\r\n"
-         "OK "
-            + options.OutPath + "\r\n")
-            .toUtf8());
-    EXPECT_EQ(exitCodes, std::vector<int> { 0 });
-    EXPECT_EQ(f.FSavedPath, options.OutPath);
+    struct Row {
+        const char* name;
+        int width; // requested
+        int pageWidth, pageHeight;
+        QString notes;
+    } rows[] = {
+        { "laid out at the requested width", 1440, 1440, 3000, QString() },
+        { "narrower document", 1440, 1200, 3000, WidthNote(1440, 1200) },
+        { "wider document", 1440, 1600, 3000, WidthNote(1440, 1600) },
+        { "cut at the cap", 300, 300, 45000, HeightNote(45000, 30000) },
+        { "both, width first", 320, 333, 30001, WidthNote(320, 333) + HeightNote(30001, 30000) },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TShotOptions options = AutoOptions(QString::fromUtf8(row.name) + ".png");
+        options.Width = row.width;
+        AutoRun(options);
+        pageWidth = row.pageWidth;
+        pageHeight = row.pageHeight;
+        Start();
+        Run();
+        EXPECT_EQ(exitCodes, std::vector<int> { 0 });
+        EXPECT_EQ(standardOutput, row.notes + "OK " + options.OutPath + "\r\n");
+        EXPECT_EQ(SavedPath(), options.OutPath);
+    }
 }
 
 // A file that could not be written is no success: no OK line, exit code 4.
 TEST_F(ResultDelivery, AutomatedRunWithoutAFileFails)
 {
     TShotOptions options = AutoOptions(QStringLiteral("missing-folder/out.png"));
-    TMainForm& f = ReadyForm(options);
-    chromium->LoadEnd(options.Url);
-    StdoutCatcher out;
-    Pump();
-    EXPECT_EQ(out.Take(), QByteArray());
+    AutoRun(options);
+    Start();
+    Run();
+    EXPECT_EQ(standardOutput, QString());
     EXPECT_EQ(exitCodes, std::vector<int> { 4 });
-    EXPECT_TRUE(f.FSavedPath.isEmpty());
     EXPECT_FALSE(QFile::exists(options.OutPath));
     EXPECT_TRUE(LogHas(QStringLiteral("OnShotReadyMsg: the PNG could not be written to [")
         + options.OutPath + "]"));
-    EXPECT_EQ(f.sbStatus->currentMessage(),
+    EXPECT_EQ(Status(),
         QStringLiteral("Done: 1440 x 3000 px, preview generated (saving to disk failed)"));
 }
 
 TEST_F(ResultDelivery, InteractiveCaptureIsSavedAndShown)
 {
-    TMainForm& f = ReadyForm();
+    const QString saveAs = tempDir.filePath(QStringLiteral("again.png"));
+    services.RunSaveDialog = [&saveAs](QFileDialog& dialog) {
+        dialog.selectFile(saveAs);
+        return true;
+    };
+    Interactive();
     const QByteArray png = SmallPng(40, 30);
     captureReply = [&png](int) { return std::make_pair(true, CaptureReply(png)); };
-    StartCapture();
-    EXPECT_TRUE(f.btnStop->isEnabled());
-    EXPECT_FALSE(f.btnSavePng->isEnabled());
-    Pump();
+    btnShot()->click();
+    EXPECT_TRUE(btnStop()->isEnabled());
+    EXPECT_FALSE(btnSavePng()->isEnabled());
+    chromium->LoadEnd(pageUrl);
+    Run();
     EXPECT_TRUE(exitCodes.empty());
+    EXPECT_TRUE(standardOutput.isEmpty());
 
     const QRegularExpression name(QRegularExpression::anchoredPattern(
         QRegularExpression::escape(AppFolder() + QStringLiteral("shots/shot_"))
         + QStringLiteral("\\d{8}_\\d{6}\\.png")));
-    EXPECT_TRUE(name.match(f.FSavedPath).hasMatch()) << f.FSavedPath.toStdString();
-    QFile file(f.FSavedPath);
+    EXPECT_TRUE(name.match(SavedPath()).hasMatch()) << Status().toStdString();
+    QFile file(SavedPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), png) << "the browser's PNG, byte for byte";
 
-    EXPECT_EQ(f.imgPreview->pixmap().size(), QSize(40, 30));
-    EXPECT_EQ(f.imgPreview->size(), QSize(40, 30)) << "one image pixel per screen pixel";
-    EXPECT_EQ(f.pcMain->currentWidget(), f.tsResult);
-    EXPECT_TRUE(f.btnSavePng->isEnabled());
-    EXPECT_FALSE(f.btnStop->isEnabled());
-    EXPECT_EQ(f.FStage, 5);
-    EXPECT_EQ(f.prgProgress->value(), 100);
-    EXPECT_EQ(f.sbStatus->currentMessage(),
-        QStringLiteral("Done: 1440 x 3000 px, saved to ") + f.FSavedPath);
-    EXPECT_EQ(f.FPngBytes, png) << "kept for Save As...";
-}
+    EXPECT_EQ(imgPreview()->pixmap().size(), QSize(40, 30));
+    EXPECT_EQ(imgPreview()->size(), QSize(40, 30)) << "one image pixel per screen pixel";
+    EXPECT_EQ(pcMain()->currentWidget(), tsResult());
+    EXPECT_TRUE(btnSavePng()->isEnabled());
+    EXPECT_FALSE(btnStop()->isEnabled());
+    EXPECT_EQ(Progress(), 100);
+    EXPECT_EQ(Status(), QStringLiteral("Done: 1440 x 3000 px, saved to ") + SavedPath());
 
-} // namespace
+    // The image is kept for Save As...
+    btnSavePng()->click();
+    QFile again(saveAs);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), png);
+}
 
 TEST_F(ResultDelivery, PreviewShowsTallPagesAndIsSkippedWhereNobodySeesIt)
 {
     // 6000 x 6000 decodes to 144 MB, above the image loader's default limit.
-    const QByteArray big = SmallPng(6000, 6000);
+    const std::string big = CaptureReply(SmallPng(6000, 6000));
     for (const bool automated : { false, true }) {
-        TMainForm& f = ReadyForm();
-        f.FAutoMode = automated;
-        f.FPngBytes = big;
-        f.OnShotReadyMsg();
+        SCOPED_TRACE(automated ? "automated" : "interactive");
         if (automated)
-            EXPECT_TRUE(f.imgPreview->pixmap().isNull()) << "the automated run decodes no preview";
+            AutoRun(AutoOptions());
         else
-            EXPECT_EQ(f.imgPreview->pixmap().size(), QSize(6000, 6000));
+            Interactive();
+        captureReply = [&big](int) { return std::make_pair(true, big); };
+        Start();
+        Run();
+        EXPECT_EQ(Progress(), 100);
+        if (automated)
+            EXPECT_TRUE(imgPreview()->pixmap().isNull()) << "the automated run decodes no preview";
+        else
+            EXPECT_EQ(imgPreview()->pixmap().size(), QSize(6000, 6000));
     }
 }
+
+} // namespace

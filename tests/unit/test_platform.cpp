@@ -1,0 +1,143 @@
+// The PATH look-up and the end signals' pipe.
+#include "Platform.h"
+#include "Signals.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+// Sets PATH and the working folder for one look-up, and puts both back.
+class PathScope {
+public:
+    PathScope(const std::string& path, const QString& cwd)
+    {
+        const char* old = std::getenv("PATH");
+        hadPath_ = old != nullptr;
+        if (hadPath_)
+            oldPath_ = old;
+        ::setenv("PATH", path.c_str(), 1);
+        oldCwd_ = QDir::currentPath();
+        QDir::setCurrent(cwd);
+    }
+    ~PathScope()
+    {
+        if (hadPath_)
+            ::setenv("PATH", oldPath_.c_str(), 1);
+        else
+            ::unsetenv("PATH");
+        QDir::setCurrent(oldCwd_);
+    }
+
+private:
+    bool hadPath_ = false;
+    std::string oldPath_;
+    QString oldCwd_;
+};
+
+void MakeFile(const QString& path, bool executable)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\n");
+    f.close();
+    QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner;
+    if (executable)
+        mode |= QFile::ExeOwner;
+    ASSERT_TRUE(f.setPermissions(mode));
+}
+
+TEST(FindOnPath, WalksTheEntriesInOrder)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string root = tmp.path().toStdString();
+    for (const char* dir : { "a", "b", "c" })
+        ASSERT_TRUE(QDir(tmp.path()).mkdir(dir));
+    MakeFile(tmp.filePath("b/tool"), true);
+    MakeFile(tmp.filePath("c/tool"), true);
+    MakeFile(tmp.filePath("a/plain"), false);
+    MakeFile(tmp.filePath("c/plain"), true);
+    MakeFile(tmp.filePath("here"), true);
+    ASSERT_TRUE(QDir(tmp.path()).mkpath("a/folder"));
+    MakeFile(tmp.filePath("c/folder"), true);
+
+    const std::string a = root + "/a", b = root + "/b", c = root + "/c";
+    struct Row {
+        std::string path, name, found;
+    };
+    const Row rows[] = {
+        { a + ":" + b + ":" + c, "tool", b + "/tool" }, // the first match wins
+        { a + ":" + c, "plain", c + "/plain" }, // not executable: skipped
+        { a + ":" + c, "folder", c + "/folder" }, // a folder: skipped
+        { a + ":" + b, "missing", "" },
+        { a + "::" + c, "here", "./here" }, // an empty entry is the working folder
+        { a + ":", "here", "./here" }, // so is a trailing one
+        { ":" + a, "here", "./here" }, // and a leading one
+        { "", "here", "./here" },
+        { a + ":" + c, "", "" },
+        { a, c + "/tool", c + "/tool" }, // a name with a slash is not looked up
+        { c, b + "/missing", "" },
+    };
+    for (const Row& row : rows) {
+        PathScope scope(row.path, tmp.path());
+        EXPECT_EQ(platform::FindOnPath(row.name), row.found)
+            << "PATH=" << row.path << " name=" << row.name;
+    }
+}
+
+bool Readable(int fd)
+{
+    pollfd p { fd, POLLIN, 0 };
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+TEST(EndSignals, ArriveOnThePipeInOrderUntilRestored)
+{
+    const int fd = platform::InstallEndSignals();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(platform::InstallEndSignals(), fd);
+    EXPECT_EQ(platform::EndingSignal(), 0);
+    EXPECT_EQ(platform::TakeEndSignal(), 0);
+    EXPECT_FALSE(Readable(fd));
+
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    ASSERT_EQ(::raise(SIGINT), 0);
+    EXPECT_TRUE(Readable(fd));
+    EXPECT_EQ(platform::EndingSignal(), SIGINT);
+    EXPECT_EQ(platform::TakeEndSignal(), SIGTERM);
+    EXPECT_EQ(platform::TakeEndSignal(), SIGHUP);
+    EXPECT_EQ(platform::TakeEndSignal(), SIGINT);
+    EXPECT_EQ(platform::TakeEndSignal(), 0);
+    EXPECT_FALSE(Readable(fd));
+
+    platform::RestoreEndSignals();
+    for (int sig : { SIGTERM, SIGINT, SIGHUP }) {
+        struct sigaction now { };
+        ASSERT_EQ(::sigaction(sig, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_DFL) << sig;
+    }
+}
+
+TEST(EndSignals, Names)
+{
+    const std::pair<int, std::string> rows[] = {
+        { SIGTERM, "SIGTERM" },
+        { SIGINT, "SIGINT" },
+        { SIGHUP, "SIGHUP" },
+        { SIGKILL, "signal 9" },
+        { 0, "signal 0" },
+    };
+    for (const auto& [sig, name] : rows)
+        EXPECT_EQ(platform::EndSignalName(sig), name);
+}
+
+} // namespace

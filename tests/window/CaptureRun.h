@@ -1,0 +1,174 @@
+// Capture tests that reach the window only from outside: a shown window whose
+// browser is up, started as the automated run by its page's load or as the
+// user by the Capture button, while the scripted page answers the DevTools
+// calls in the order they were made. What the tests look at is what the
+// window shows and hands to the world.
+#pragma once
+
+#include "CaptureSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <string_view>
+
+const QString kOverride = QStringLiteral("Emulation.setDeviceMetricsOverride");
+const QString kScrollbars = QStringLiteral("Emulation.setScrollbarsHidden");
+const QString kClear = QStringLiteral("Emulation.clearDeviceMetricsOverride");
+const QString kMetrics = QStringLiteral("Page.getLayoutMetrics");
+const QString kCapture = QStringLiteral("Page.captureScreenshot");
+
+// The parameters of a viewport or full-size layout.
+inline std::string Override(int width, int height)
+{
+    return "{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height)
+        + ",\"deviceScaleFactor\":1.0,\"mobile\":false}";
+}
+
+// The parameters of a screenshot of the band from y.
+inline std::string Clip(bool beyond, int y, int width, int height)
+{
+    return std::string("{\"format\":\"png\",\"fromSurface\":true,\"captureBeyondViewport\":")
+        + (beyond ? "true" : "false") + ",\"clip\":{\"x\":0,\"y\":" + std::to_string(y)
+        + ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height)
+        + ",\"scale\":1.0}}";
+}
+
+// Each expected line appears, in this order, among the lines.
+inline void ExpectInOrder(const QStringList& lines, const QStringList& expected)
+{
+    qsizetype from = 0;
+    for (const QString& line : expected) {
+        const qsizetype at = lines.indexOf(line, from);
+        EXPECT_GE(at, 0) << "missing, or out of order: " << line.toStdString();
+        from = at < 0 ? from : at + 1;
+    }
+}
+
+class CaptureRun : public CaptureTest {
+protected:
+    // A new window for an automated run with these options, shown, its
+    // browser up; the records of the window before it are cleared.
+    TMainForm& AutoRun(const TShotOptions& options)
+    {
+        Fresh();
+        TMainForm& f = MakeForm();
+        f.SetAutoOptions(options);
+        BrowserUp();
+        isAutoRun = true;
+        pageUrl = options.Url;
+        return f;
+    }
+
+    // A new interactive window, shown, its browser up, with the options
+    // typed into its controls (the height stays the window's own 900).
+    TMainForm& Interactive(const TShotOptions& options = Typed())
+    {
+        Fresh();
+        TMainForm& f = MakeForm();
+        BrowserUp();
+        isAutoRun = false;
+        edtUrl()->setText(options.Url);
+        cboWidth()->setEditText(QString::number(options.Width));
+        chkFullPage()->setChecked(options.FullPage);
+        edtWait()->setText(QString::number(options.WaitMs));
+        pageUrl = options.Url;
+        NewLogLines();
+        return f;
+    }
+
+    // What a user types for a capture without a settle wait.
+    static TShotOptions Typed()
+    {
+        TShotOptions options;
+        options.Url = QStringLiteral("http://127.0.0.1:8000/page.html");
+        options.WaitMs = 0;
+        return options;
+    }
+
+    // The capture begins: the user clicks Capture (interactive window), and
+    // the page finishes loading.
+    void Start()
+    {
+        if (!isAutoRun)
+            btnShot()->click();
+        chromium->LoadEnd(pageUrl);
+    }
+
+    // Answers the calls in the order they were made and lets the timers and
+    // posted messages run, until the automated run has ended, the window has
+    // nothing left to do, or the next call to answer is a call of holdAt. Gives
+    // that call's id (it stays unanswered until Reply), or 0.
+    int Run(const QString& holdAt = QString(), int limit = 2000)
+    {
+        for (int step = 0; step < limit && exitCodes.empty(); ++step) {
+            if (answered < chromium->devToolsCalls.size()) {
+                const FakeChromium::DevToolsCall call = chromium->devToolsCalls[answered];
+                if (!holdAt.isEmpty() && call.method == holdAt)
+                    return call.id;
+                ++answered;
+                if (call.method == kMetrics) {
+                    chromium->Result(call.id, true, MetricsJson(pageWidth, pageHeight));
+                } else if (call.method == kCapture) {
+                    const auto [success, json] = captureReply(captureCalls++);
+                    chromium->Result(call.id, success, json);
+                } else {
+                    chromium->Result(call.id, true, "{}");
+                }
+                continue;
+            }
+            const int before = dispatched.shotReady + dispatched.captureErr + dispatched.nextChunk;
+            DeliverPosted();
+            if (dispatched.shotReady + dispatched.captureErr + dispatched.nextChunk != before)
+                continue;
+            if (Running("tmrShotGrace"))
+                Tick("tmrShotGrace");
+            else if (Running("tmrWait"))
+                Tick("tmrWait");
+            else
+                return 0;
+        }
+        return 0;
+    }
+
+    // The browser answers the call Run held at.
+    void Reply(bool success, std::string_view json)
+    {
+        ASSERT_LT(answered, chromium->devToolsCalls.size()) << "no call is waiting";
+        chromium->Result(chromium->devToolsCalls[answered++].id, success, json);
+    }
+
+    // The file the status bar says the capture was saved to.
+    QString SavedPath() const
+    {
+        const QString status = Status();
+        const qsizetype at = status.indexOf(QStringLiteral(", saved to "));
+        return at < 0 ? QString() : status.mid(at + 11);
+    }
+
+    QString pageUrl;
+
+private:
+    void Fresh()
+    {
+        form.reset();
+        exitCodes.clear();
+        messages.clear();
+        standardOutput.clear();
+        captureCalls = 0;
+        answered = 0;
+        dispatched.shotReady = dispatched.captureErr = dispatched.nextChunk = 0;
+    }
+
+    void BrowserUp()
+    {
+        TMainForm& f = ShowForm(0);
+        chromium->AfterCreated();
+        f.installEventFilter(&dispatched);
+        NewLogLines();
+    }
+
+    bool isAutoRun = false;
+    size_t answered = 0;
+};
