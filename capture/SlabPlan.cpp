@@ -33,7 +33,8 @@ TSlabPlan PlanSlabs(int width, int height, int shrink)
         }
     }
     TSlabPlan plan;
-    if (height > StitchBudgetRows(width)) {
+    // Where not one row fits, the stitch refuses the canvas instead.
+    if (StitchBudgetRows(width) >= 1 && height > StitchBudgetRows(width)) {
         plan.CutFrom = height;
         height = static_cast<int>(StitchBudgetRows(width));
     }

@@ -112,6 +112,10 @@ void TMainForm::WaitTimerTick()
         FWaitTimer->stop();
         return;
     }
+    if (FQuietWaiting) {
+        QuietWaitTick();
+        return;
+    }
     FWaitLeftMs -= FWaitTimer->interval();
     if (FWaitLeftMs <= 0) {
         FWaitTimer->stop();

@@ -134,6 +134,12 @@ void TMainForm::WriteNoteLines()
             + QString::number(FShotHeight)
             + QStringLiteral(" px (width not scaled - output stays 100%).\r\n"));
     }
+    if (!FScrollerName.isEmpty()) {
+        WriteStdout(QStringLiteral("NOTE: the page scrolls inside ") + FScrollerName
+            + QStringLiteral(" -> expanded from ") + QString::number(FScrollerFrom)
+            + QStringLiteral(" to ") + QString::number(FScrollerTo)
+            + QStringLiteral(" px for the capture (the page itself does not scroll).\r\n"));
+    }
     // A captured error page is still a capture, but not of the page asked for.
     if (FPageStatus >= 400) {
         WriteStdout(QStringLiteral("NOTE: the server answered HTTP status ")

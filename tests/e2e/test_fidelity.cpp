@@ -3,6 +3,8 @@
 // silent about a difference.
 #include "E2eSupport.h"
 
+#include <QBuffer>
+#include <QColor>
 #include <QFile>
 #include <QImageReader>
 #include <QProcess>
@@ -70,6 +72,48 @@ a line decides the height of the block.</p>
 <p class=r>A fourth paragraph closes the page with one more sentence in the serif face, long
 enough to wrap twice at this width so that a different break would show clearly.</p>
 </body></html>)";
+
+// An image of one colour, as a file.
+std::string SolidPng(int w, int h, QRgb colour)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(colour);
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+    return bytes.toStdString();
+}
+
+std::string FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+const char* const kBandColours[]
+    = { "#ff0000", "#00ff00", "#0000ff", "#ffff00", "#00ffff", "#ff00ff", "#800000", "#008000" };
+
+// Eight bands of 1000 px, each inside an element that opens as given.
+std::string EightBands(const std::string& open, const std::string& close)
+{
+    std::string html;
+    for (const char* colour : kBandColours)
+        html += open + "<div style='height:1000px;background:" + colour + "'></div>" + close;
+    return html;
+}
+
+// Each band's colour in the middle of its place.
+void ExpectEightBands(const QImage& img)
+{
+    ASSERT_EQ(img.size(), QSize(1440, 8000));
+    for (int i = 0; i < 8; ++i) {
+        const QRgb want = QColor(QString::fromLatin1(kBandColours[i])).rgb();
+        for (int y : { i * 1000 + 20, i * 1000 + 500, i * 1000 + 980 })
+            EXPECT_TRUE(Near(img.pixel(720, y), want))
+                << "band " << i << " at y=" << y << ": " << Hex(img.pixel(720, y)).toStdString();
+    }
+}
 
 class Fidelity : public ::testing::Test {
 protected:
@@ -148,6 +192,126 @@ TEST_F(Fidelity, TheStitchBudgetCutIsToldAndNothingBelowItIsCaptured)
         EXPECT_LT(y, 6553) << line.toStdString();
     }
     EXPECT_EQ(slabs, 14);
+}
+
+// Lazy images that the full-size layout asks for and whose server answers
+// 1.5 s later are drawn: the capture waits for them.
+TEST_F(Fidelity, ImagesAnsweredLateAfterTheFullSizeLayoutAreDrawn)
+{
+    TestHttpServer::Response late;
+    late.contentType = "image/png";
+    late.body = SolidPng(300, 300, qRgb(0, 160, 0));
+    late.delayMs = 1500;
+    std::string html = "<!DOCTYPE html><html><head><style>html,body{margin:0}"
+                       "img{position:absolute;left:100px;width:300px;height:300px}"
+                       "</style></head><body style='height:3000px'>";
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = std::to_string(i);
+        server.Route("/late" + n + ".png", late);
+        html += "<img loading=lazy src='/late" + n
+            + ".png' style='top:" + std::to_string(1200 + i * 600) + "px'>";
+    }
+    server.Page("/", html + "</body></html>");
+    const LumacapResult r = Shot("/", { "--wait", "0" });
+    ASSERT_EQ(r.exitCode, 0) << Why();
+    const QImage img = LoadPng(Out());
+    ASSERT_EQ(img.size(), QSize(1440, 3000));
+    for (int i = 0; i < 3; ++i) {
+        const int y = 1350 + i * 600;
+        EXPECT_TRUE(Near(img.pixel(250, y), qRgb(0, 160, 0)))
+            << "image " << i << ": " << Hex(img.pixel(250, y)).toStdString();
+    }
+    EXPECT_TRUE(home.Log().contains("WaitForQuiet: page quiet after ")) << Why();
+}
+
+// After the load, an image and a fetch whose requests never end: the fetch
+// stops counting once it is a few seconds old, the image holds the capture
+// for at most 10 s, and the log names it.
+TEST_F(Fidelity, ARequestThatNeverEndsHoldsTheCaptureOnlyForTheBound)
+{
+    TestHttpServer::Response hang;
+    hang.hang = true;
+    server.Route("/never.png", hang);
+    server.Route("/poll", hang);
+    server.Page("/",
+        "<!DOCTYPE html><html><body style='margin:0;background:#00f'><script>"
+        "onload = () => { fetch('/poll'); const i = new Image(50, 50);"
+        " i.src = '/never.png'; document.body.appendChild(i); };"
+        "</script></body></html>");
+    const LumacapResult r = Shot("/", { "--wait", "0" });
+    ASSERT_EQ(r.exitCode, 0) << Why();
+    EXPECT_LT(r.elapsedMs, 25000);
+    EXPECT_TRUE(home.Log().contains("WaitForQuiet: not quiet after 10000 ms, capturing anyway; "
+                                    "still pending: 1 image ["
+        + server.Url("/never.png") + "]"))
+        << Why();
+    EXPECT_TRUE(Near(LoadPng(Out()).pixel(700, 500), qRgb(0, 0, 0xff)));
+}
+
+// Sections the browser does not paint while off screen are painted for the capture.
+TEST_F(Fidelity, SectionsWithContentVisibilityAutoAreAllDrawn)
+{
+    server.Page("/",
+        "<!DOCTYPE html><html><head><style>html,body{margin:0}"
+        "section{content-visibility:auto;contain-intrinsic-size:auto 1000px}"
+        "</style></head><body>"
+            + EightBands("<section>", "</section>") + "</body></html>");
+    const LumacapResult r = Shot("/", { "--wait", "0" });
+    ASSERT_EQ(r.exitCode, 0) << Why();
+    ExpectEightBands(LoadPng(Out()));
+    EXPECT_TRUE(home.Log().contains(
+        "PreparePage: 8 elements with content-visibility:auto rendered visible for the capture"));
+}
+
+// A web font served late is drawn in that font: the image matches the one
+// of the font served at once, and the fallback would not.
+TEST_F(Fidelity, AWebFontServedLateIsDrawnInThatFont)
+{
+    TestHttpServer::Response font;
+    font.contentType = "font/ttf";
+    font.body = FileBytes("/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf");
+    ASSERT_FALSE(font.body.empty());
+    server.Route("/now.ttf", font);
+    font.delayMs = 1500;
+    server.Route("/late.ttf", font);
+    const auto page = [](const std::string& src) {
+        return "<!DOCTYPE html><html><head><style>@font-face{font-family:Web;src:url(" + src
+            + ")}html,body{margin:0}p{font:28px Web,serif;margin:20px}</style></head><body>"
+              "<p>Sphinx of black quartz, judge my vow.</p><p>Pack my box with five dozen "
+              "liquor jugs.</p></body></html>";
+    };
+    server.Page("/now", page("/now.ttf"));
+    server.Page("/late", page("/late.ttf"));
+    server.Page("/none", page("/missing.ttf"));
+    QImage shots[3];
+    const char* paths[] = { "/now", "/late", "/none" };
+    for (int i = 0; i < 3; ++i) {
+        const LumacapResult r = Shot(paths[i], { "--wait", "0", "--viewport-only" });
+        ASSERT_EQ(r.exitCode, 0) << paths[i] << "\n" << Why();
+        shots[i] = LoadPng(Out());
+    }
+    EXPECT_LT(MeanDifference(shots[1], shots[0]), 0.5) << "the late font is drawn";
+    EXPECT_GT(MeanDifference(shots[2], shots[0]), 0.5) << "the fallback looks different";
+}
+
+// An application shell: html and body as tall as the viewport, clipped, the
+// content scrolling inside a div. The div is expanded for the capture.
+TEST_F(Fidelity, ContentScrollingInsideAnElementIsCapturedWhole)
+{
+    server.Page("/",
+        "<!DOCTYPE html><html><head><style>html,body{margin:0;height:100%;"
+        "overflow:hidden}#feed{height:100%;overflow-y:auto}</style></head><body>"
+        "<div id=feed class=panel>"
+            + EightBands("", "") + "</div></body></html>");
+    const LumacapResult r = Shot("/", { "--wait", "0" });
+    ASSERT_EQ(r.exitCode, 0) << Why();
+    EXPECT_EQ(r.stdOut,
+        "NOTE: the page scrolls inside div#feed.panel -> expanded from 900 to 8000 px for the "
+        "capture (the page itself does not scroll).\r\nOK "
+            + Out().toUtf8() + "\r\n");
+    ExpectEightBands(LoadPng(Out()));
+    EXPECT_TRUE(home.Log().contains("PreparePage: the page scrolls inside div#feed.panel -> "
+                                    "expanded from 900 to 8000 px for the capture"));
 }
 
 } // namespace
