@@ -195,6 +195,7 @@ QByteArray UsageText()
         "  * a page taller than the internal cap (output height truncated);\n"
         "  * a document wider than the viewport (document width wins);\n"
         "  * a wide page beyond the stitch memory budget (height truncated);\n"
+        "  * a page that scrolls inside an element (the element expanded);\n"
         "and when the server answered with an HTTP error status (404, 500).\n"
         "Those lines are informational only; keep parsing the \"OK \" line.\n");
     // clang-format on

@@ -182,15 +182,14 @@ TEST_F(Fidelity, TheStitchBudgetCutIsToldAndNothingBelowItIsCaptured)
     EXPECT_TRUE(Near(img.pixel(4000, 6552), qRgb(0xff, 0xff, 0)))
         << Hex(img.pixel(4000, 6552)).toStdString();
 
-    int slabs = 0;
+    int slabs = 0, below = 0;
     for (const QString& line : home.LogLines()) {
-        const qsizetype at = line.indexOf("SendChunk: index=");
-        if (at < 0)
+        if (!line.contains("SendChunk: index="))
             continue;
         ++slabs;
-        const int y = line.section("y=", 1).section(',', 0, 0).toInt();
-        EXPECT_LT(y, 6553) << line.toStdString();
+        below += line.section("y=", 1).section(',', 0, 0).toInt() >= 6553;
     }
+    EXPECT_EQ(below, 0) << "slabs asked for below the cut";
     EXPECT_EQ(slabs, 14);
 }
 
@@ -274,11 +273,14 @@ TEST_F(Fidelity, AWebFontServedLateIsDrawnInThatFont)
     server.Route("/now.ttf", font);
     font.delayMs = 1500;
     server.Route("/late.ttf", font);
+    // The font is asked for only once the page has loaded, so that nothing of
+    // the load waits for it.
     const auto page = [](const std::string& src) {
         return "<!DOCTYPE html><html><head><style>@font-face{font-family:Web;src:url(" + src
-            + ")}html,body{margin:0}p{font:28px Web,serif;margin:20px}</style></head><body>"
-              "<p>Sphinx of black quartz, judge my vow.</p><p>Pack my box with five dozen "
-              "liquor jugs.</p></body></html>";
+            + ")}html,body{margin:0}p{font:28px serif;margin:20px}.web p{font-family:Web,serif}"
+              "</style><script>onload = () => { document.body.className = 'web'; };</script>"
+              "</head><body><p>Sphinx of black quartz, judge my vow.</p><p>Pack my box with "
+              "five dozen liquor jugs.</p></body></html>";
     };
     server.Page("/now", page("/now.ttf"));
     server.Page("/late", page("/late.ttf"));

@@ -204,6 +204,7 @@ TEST(Usage, TextIsExactlyItsLines)
         "  * a page taller than the internal cap (output height truncated);\n"
         "  * a document wider than the viewport (document width wins);\n"
         "  * a wide page beyond the stitch memory budget (height truncated);\n"
+        "  * a page that scrolls inside an element (the element expanded);\n"
         "and when the server answered with an HTTP error status (404, 500).\n"
         "Those lines are informational only; keep parsing the \"OK \" line.\n");
     // clang-format on
@@ -212,7 +213,7 @@ TEST(Usage, TextIsExactlyItsLines)
 
     ASSERT_TRUE(text.endsWith('\n'));
     const QList<QByteArray> lines = text.chopped(1).split('\n');
-    ASSERT_EQ(lines.size(), 43);
+    ASSERT_EQ(lines.size(), 44);
     EXPECT_FALSE(text.contains('\r'));
     for (char c : text)
         EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << int(c);
