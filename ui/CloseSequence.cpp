@@ -82,7 +82,7 @@ void TMainForm::ShutdownHardExitProc(const TLogSink& log)
         log(QStringLiteral(
             "ShutdownHardExitProc: graceful shutdown timed out (3s), calling ExitProcess(0) -- the "
             "window was hidden already, so this is NOT a crash"));
-    platform::ExitProcessNow(0);
+    platform::ExitProcessNow(ecSuccess);
 }
 
 void TMainForm::FormDestroy()

@@ -22,6 +22,12 @@ struct MappingCase {
     QPointF page; // where it lands
 };
 
+// A row prints as its name where a test fails.
+inline void PrintTo(const MappingCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 class FrameMapping : public ::testing::TestWithParam<MappingCase> { };
 
 TEST_P(FrameMapping, ViewPointsLandOnThePageOrNowhere)

@@ -3,6 +3,7 @@
 #include "LoadTracker.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <functional>
 #include <string>
@@ -23,6 +24,12 @@ struct TrackerCase {
     std::vector<Step> steps;
     std::vector<std::string> heard; // what the window hears, in order
 };
+
+// A row prints as its name where a test fails.
+inline void PrintTo(const TrackerCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 // The page's target is T1; its main frame has the same id.
 const char* kMain = R"({"frame":{"id":"T1","loaderId":"L1","url":"http://a/"}})";

@@ -11,6 +11,7 @@
 #include <QStyleHints>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <memory>
 #include <string>
@@ -35,6 +36,12 @@ struct InputCase {
     std::vector<std::string> sent; // "method params", in order
     bool lastTaken = true; // whether the page took the last event
 };
+
+// A row prints as its name where a test fails.
+inline void PrintTo(const InputCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 std::unique_ptr<QEvent> MakeEvent(const Input& in)
 {

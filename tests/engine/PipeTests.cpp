@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <fcntl.h>
 #include <thread>
@@ -86,6 +87,12 @@ struct FramingCase {
     bool closeAfter;
     std::vector<std::string> methods; // events expected, in order
 };
+
+// A row prints as its name where a test fails.
+inline void PrintTo(const FramingCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class PipeFraming : public ::testing::TestWithParam<FramingCase> { };
 

@@ -42,6 +42,12 @@ struct LoadCase {
     int errorCode; // OnLoadError's code, 0: no load error expected
 };
 
+// A row prints as its name where a test fails.
+inline void PrintTo(const LoadCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 class RealBrowserLoads : public EngineFixture, public ::testing::WithParamInterface<LoadCase> { };
 
 TEST_P(RealBrowserLoads, ReportLoadEndOrLoadError)

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <memory>
 #include <string>
@@ -106,6 +107,12 @@ struct CreationFailure {
     bool targetClosed; // the half-made page is closed again
 };
 
+// A row prints as its name where a test fails.
+inline void PrintTo(const CreationFailure& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 class ScriptedCreation : public ::testing::TestWithParam<CreationFailure> { };
 
 TEST_P(ScriptedCreation, FailingAtAStepLeavesNothingBehindAndAllowsAnotherTry)
@@ -157,6 +164,12 @@ struct SequenceCase {
     std::vector<Step> steps;
     std::vector<std::string> heard; // after "created, 6 sent"
 };
+
+// A row prints as its name where a test fails.
+inline void PrintTo(const SequenceCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class ScriptedSequences : public ::testing::TestWithParam<SequenceCase> { };
 

@@ -57,6 +57,12 @@ struct StartCase {
     std::vector<const char*> reasonHas; // texts the reason must contain
 };
 
+// A row prints as its name where a test fails.
+inline void PrintTo(const StartCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 class EngineStartFailures : public EngineFixture,
                             public ::testing::WithParamInterface<StartCase> { };
 

@@ -16,6 +16,12 @@ struct NetErrorCase {
     int code;
 };
 
+// A row prints as its text where a test fails.
+inline void PrintTo(const NetErrorCase& row, std::ostream* os)
+{
+    *os << row.text;
+}
+
 class NetErrors : public ::testing::TestWithParam<NetErrorCase> { };
 
 TEST_P(NetErrors, MapChromiumsNamesToItsCodes)

@@ -18,8 +18,12 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Version)" = 1.0 ] || problem "Version: $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || problem "Architecture: $(field Architecture)"
 [ "$(field Section)" = graphics ] || problem "Section: $(field Section)"
-dpkg-deb --info "$deb" | grep -q '^ Description: ' || problem "no description"
-! field Description | grep -q '^ *;' || problem "description lines start with ';': $(field Description)"
+# Read whole before grep -q: under pipefail, a grep that stops at its first
+# match breaks the writer's pipe and fails the check that has just passed.
+info=$(dpkg-deb --info "$deb")
+description=$(field Description)
+grep -q '^ Description: ' <<<"$info" || problem "no description"
+! grep -q '^ *;' <<<"$description" || problem "description lines start with ';': $description"
 
 # Every dependency is a Debian package apt knows (one of each alternative),
 # and the libraries lumacap links come from the packages it names.
