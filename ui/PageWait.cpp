@@ -122,7 +122,8 @@ bool TMainForm::PageScriptResult(int messageId, bool success, const ICefValue& r
         FinishQuietWait(QStringLiteral("WaitForQuiet: page quiet after %1 ms").arg(FQuietWaitedMs));
         return true;
     }
-    const QStringList urls = requests.mid(0, MostRequestsNamed) + page.ImageUrls;
+    QStringList urls = requests.mid(0, MostRequestsNamed) + page.ImageUrls;
+    urls.removeDuplicates(); // an image on its way is a request as well
     FQuietPending = pending;
     if (!urls.isEmpty())
         FQuietPending
