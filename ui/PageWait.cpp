@@ -33,6 +33,7 @@ void TMainForm::SendRestorePage()
     if (!FPageChanged || !FChromium || !FChromium->Initialized())
         return;
     FPageChanged = false;
+    FPagePrepared = false; // a retry lays the page out whole again
     FChromium->ExecuteDevToolsMethod(NextMsgId(), kEvaluate, EvaluateParams(RestorePageScript()));
     FormLog(QStringLiteral("RestorePage: the page's own styles put back"));
 }

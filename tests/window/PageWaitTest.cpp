@@ -94,6 +94,37 @@ TEST_F(PageWait, AnInnerScrollerIsNotedAndPutBack)
     EXPECT_TRUE(LogHas(QStringLiteral("RestorePage: the page's own styles put back")));
 }
 
+// A failed attempt undoes the emulation and puts the page back: the retry
+// prepares it again before it measures.
+TEST_F(PageWait, ARetryPreparesThePageAgain)
+{
+    TShotOptions options = AutoOptions();
+    options.WaitMs = 0;
+    AutoRun(options);
+    captureReply = [](int n) {
+        return std::make_pair(true, n == 0 ? std::string("{}") : CaptureReply(SmallPng()));
+    };
+    const std::string prepare = EvaluateParams(PreparePageScript())->ToJson();
+    const std::string restore = EvaluateParams(RestorePageScript())->ToJson();
+    Start();
+    QStringList order; // prepare, restore and capture calls as they come
+    for (int id = Run(kEvaluate); id != 0; id = Run(kEvaluate))
+        Reply(true, LastCall().params == prepare ? Value(R"({"contentVisibility":2})") : "{}");
+    ASSERT_EQ(exitCodes, std::vector<int> { 0 });
+    for (const FakeChromium::DevToolsCall& call : chromium->devToolsCalls) {
+        if (call.params == prepare)
+            order << "prepare";
+        else if (call.params == restore)
+            order << "restore";
+        else if (call.method == kCapture)
+            order << "capture";
+    }
+    // The retry takes the page in two slabs.
+    EXPECT_EQ(order,
+        QStringList(
+            { "prepare", "capture", "restore", "prepare", "capture", "capture", "restore" }));
+}
+
 // Stopped while the page is prepared: the live page is put back at once;
 // a page with nothing changed gets no call.
 TEST_F(PageWait, StopPutsThePageBack)
