@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int64_t StitchBudgetBytes = 209'715'200; // counted at 4 bytes per pixel
-
 void Log(const TLogLine& log, const QString& line)
 {
     if (log)

@@ -34,6 +34,15 @@ void TMainForm::ResetCaptureState()
     FShotWidth = 0;
     FShotHeight = 0;
     FTruncatedFrom = 0;
+    FBudgetCutFrom = 0;
+    FPrepareMsgId = 0;
+    FPagePrepared = false;
+    FScrollerName.clear();
+    FScrollerFrom = 0;
+    FScrollerTo = 0;
+    FQuietMsgId = 0;
+    FQuietWaiting = false;
+    FQuietDone = false;
     FScrollbarsHidden = false;
 
     ResetSlabState();
@@ -69,6 +78,11 @@ void TMainForm::SendLayoutMetrics()
 {
     if (!FChromium || !FChromium->Initialized())
         return;
+    // Taken only once what the full-size layout asked for has arrived.
+    if (!FQuietDone && (FFullSizeApplied || !FOptions.FullPage)) {
+        StartQuietWait();
+        return;
+    }
     if (!FViewportOverridden) {
         // The viewport is not (or no longer) at the requested size: lay the
         // page out there first and measure after the re-layout has settled.
@@ -82,6 +96,11 @@ void TMainForm::SendLayoutMetrics()
             return;
         }
         StartCountdown(300);
+        return;
+    }
+    // Measured only once every part of the page is laid out.
+    if (FOptions.FullPage && !FPagePrepared) {
+        SendPreparePage();
         return;
     }
     SetStatus(stMeasuring, QStringLiteral("Measuring the page size..."));
