@@ -67,7 +67,8 @@ size_t LibpngDefaultSize(const Image& image)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s file.png width height [--libpng] [x,y,rrggbb ...]\n", argv[0]);
+        std::fprintf(
+            stderr, "usage: %s file.png width height [--libpng] [x,y,rrggbb ...]\n", argv[0]);
         return 2;
     }
     FILE* f = std::fopen(argv[1], "rb");

@@ -44,7 +44,8 @@ int main(int argc, char** argv)
         TStripEncoder encoder(threads);
         t0 = std::chrono::steady_clock::now();
         encoder.Begin(decoder.Width(), decoder.Height(), reason);
-        encoder.WriteRows(rgb.data(), decoder.Height(), static_cast<size_t>(decoder.Width()) * 3, reason);
+        encoder.WriteRows(
+            rgb.data(), decoder.Height(), static_cast<size_t>(decoder.Width()) * 3, reason);
         QByteArray out;
         encoder.Finish(out, reason);
         std::printf("encode     %7.1f ms on %d thread(s), %lld bytes\n", Ms(t0), threads,

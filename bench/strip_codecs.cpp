@@ -99,10 +99,13 @@ int main(int argc, char** argv)
     const std::vector<unsigned char> png((std::istreambuf_iterator<char>(file)), {});
     const std::vector<uint8_t> data = FilteredRows(png);
     std::printf("%zu filtered bytes in strips of %zu\n", data.size(), Strip);
-    const auto run = [&](const char* name, int level, size_t (*f)(const std::vector<uint8_t>&, int)) {
+    const auto run = [&](const char* name, int level,
+                         size_t (*f)(const std::vector<uint8_t>&, int)) {
         const auto t0 = std::chrono::steady_clock::now();
         const size_t size = f(data, level);
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        const double ms
+            = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                  .count();
         std::printf("%-6s level %d: %10zu bytes  %7.0f ms on one core\n", name, level, size, ms);
     };
     for (int level : { 1, 3, 6, 9 })
