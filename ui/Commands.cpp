@@ -162,6 +162,7 @@ void TMainForm::btnStopClick()
         ResetCaptureState();
         FormLog(QStringLiteral("btnStopClick: capture stopped"));
     }
+    SendRestorePage(); // the live page as the user left it
     FOpenPending = false;
     if (btnStop)
         btnStop->setEnabled(false);

@@ -18,6 +18,7 @@ const QString kScrollbars = QStringLiteral("Emulation.setScrollbarsHidden");
 const QString kClear = QStringLiteral("Emulation.clearDeviceMetricsOverride");
 const QString kMetrics = QStringLiteral("Page.getLayoutMetrics");
 const QString kCapture = QStringLiteral("Page.captureScreenshot");
+const QString kEvaluate = QStringLiteral("Runtime.evaluate");
 
 // The parameters of a viewport or full-size layout.
 inline std::string Override(int width, int height)
@@ -30,9 +31,9 @@ inline std::string Override(int width, int height)
 inline std::string Clip(bool beyond, int y, int width, int height)
 {
     return std::string("{\"format\":\"png\",\"fromSurface\":true,\"captureBeyondViewport\":")
-        + (beyond ? "true" : "false") + ",\"clip\":{\"x\":0,\"y\":" + std::to_string(y)
-        + ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height)
-        + ",\"scale\":1.0}}";
+        + (beyond ? "true" : "false") + ",\"optimizeForSpeed\":true,\"clip\":{\"x\":0,\"y\":"
+        + std::to_string(y) + ",\"width\":" + std::to_string(width)
+        + ",\"height\":" + std::to_string(height) + ",\"scale\":1.0}}";
 }
 
 // Each expected line appears, in this order, among the lines.
