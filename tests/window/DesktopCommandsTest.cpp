@@ -134,6 +134,28 @@ TEST_F(DesktopCommands, StopEndsACaptureInAnyStage)
     }
 }
 
+// Closing in the middle of a capture asks nothing and writes nothing: the
+// answers still on their way are not turned into a file.
+TEST_F(DesktopCommands, ClosingDuringACaptureLeavesNoFile)
+{
+    Active();
+    btnShot()->click();
+    chromium->LoadEnd(kUrl);
+    for (int i = 0; i < 200 && chromium->CallsOf(QStringLiteral("Page.captureScreenshot")).empty();
+         ++i)
+        RunPage(1);
+    const auto shots = chromium->CallsOf(QStringLiteral("Page.captureScreenshot"));
+    ASSERT_FALSE(shots.empty());
+    form->close();
+    EXPECT_TRUE(questions.isEmpty());
+    chromium->Result(shots.back().id, true, CaptureReply(SmallPng()));
+    RunPage();
+    EXPECT_TRUE(ShotFiles().isEmpty());
+    EXPECT_TRUE(QDir(services.Home.ShotsDir)
+                    .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty());
+}
+
 // Reload loads the page on screen again, as an Open does; before any page
 // it is an Open of the typed address.
 TEST_F(DesktopCommands, Reload)
