@@ -103,6 +103,12 @@ TEST_F(OnScreen, EveryWidthKeepsTheTopBarTheWindowAndTheLiveViewWhole)
     const QRect work = form->screen()->availableGeometry();
     auto* view = form->findChild<TCEFWindowParent*>();
     ASSERT_NE(view, nullptr);
+    // Before any Open the start page already streams at the view's own size.
+    ASSERT_TRUE(PumpUntil([&] {
+        return !view->LastFrame().isNull()
+            && view->LastFrame().size() == view->size() * view->devicePixelRatio();
+    })) << view->LastFrame().width()
+        << "x" << view->LastFrame().height() << " for " << view->width() << "x" << view->height();
     for (int width : { 375, 768, 1440, 2560 }) {
         SCOPED_TRACE(width);
         Part<QLineEdit>("edtUrl")->setText(
