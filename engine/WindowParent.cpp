@@ -24,6 +24,11 @@ void TCEFWindowParent::UpdateSize()
 
 void TCEFWindowParent::ShowFrame(const QImage& frame, const TFrameMetadata& metadata)
 {
+    // A page laid out larger than the view (a capture's full-size layout)
+    // comes shrunk to nothing legible; the last picture at 1:1 stays instead.
+    if (!FFrame.isNull() && metadata.DeviceWidth > 0
+        && (metadata.DeviceWidth > width() + 1 || metadata.DeviceHeight > height() + 1))
+        return;
     FFrame = frame;
     FMetadata = metadata;
     update();

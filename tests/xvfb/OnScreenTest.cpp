@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -139,6 +140,53 @@ TEST_F(OnScreen, EveryWidthKeepsTheTopBarTheWindowAndTheLiveViewWhole)
             << form->frameGeometry().width() << "x" << form->frameGeometry().height();
     }
     EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+// The README's pictures, made only when LUMACAP_PICTURES names a folder: the
+// live page after Open, a tall capture on its way, and its result.
+TEST_F(OnScreen, Pictures)
+{
+    const QString out = qEnvironmentVariable("LUMACAP_PICTURES");
+    if (out.isEmpty())
+        GTEST_SKIP() << "LUMACAP_PICTURES names no folder";
+    const auto save = [&](const char* name) {
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(form->grab().save(out + QLatin1Char('/') + QLatin1String(name)));
+    };
+    form->show();
+    ASSERT_TRUE(PumpUntil([this] { return Status().startsWith(QStringLiteral("Browser ready")); }));
+    auto* view = form->findChild<TCEFWindowParent*>();
+    Part<QComboBox>("cboWidth")->setEditText(QStringLiteral("1024"));
+    Part<QLineEdit>("edtUrl")->setText(QStringLiteral("file://") + QLatin1String(LUMACAP_SOURCE_DIR)
+        + "/resources/sample/index.html");
+    Part<QPushButton>("btnOpen")->click();
+    ASSERT_TRUE(PumpUntil([this] { return Status().startsWith(QStringLiteral("Page loaded")); }));
+    PumpUntil([&] { return view->LastFrame().size() == view->size(); });
+    PumpUntil([] { return false; }, 500);
+    save("lumacap-window.png");
+
+    // A page of 24 bands of 1000 px: taken in slabs.
+    QString bands;
+    for (int i = 0; i < 24; ++i)
+        bands += QStringLiteral("<div style='height:1000px;background:hsl(%1,60%,70%)'><h2>band "
+                                "%2</h2></div>")
+                     .arg(i * 15)
+                     .arg(i + 1);
+    QFile tall(dir.filePath(QStringLiteral("tall.html")));
+    ASSERT_TRUE(tall.open(QIODevice::WriteOnly));
+    tall.write(("<!DOCTYPE html><html><body style='margin:0;font:24px sans-serif'>" + bands
+        + "</body></html>")
+                   .toUtf8());
+    tall.close();
+    Part<QLineEdit>("edtUrl")->setText(QStringLiteral("file://") + tall.fileName());
+    Part<QLineEdit>("edtWait")->setText(QStringLiteral("500"));
+    Part<QPushButton>("btnShot")->click();
+    ASSERT_TRUE(PumpUntil(
+        [this] { return Status().startsWith(QStringLiteral("Capturing chunk 2/")); }, 60000));
+    save("lumacap-capturing.png");
+    ASSERT_TRUE(
+        PumpUntil([this] { return Status().startsWith(QStringLiteral("Done: ")); }, 120000));
+    save("lumacap-result.png");
 }
 
 } // namespace
