@@ -266,6 +266,15 @@ void TMainForm::FormCreate()
         action->setShortcutContext(Qt::WindowShortcut);
         connect(action, &QAction::triggered, this, handler);
     }
+    // Ctrl+C in the live page copies the page's own selection: the image's
+    // copy belongs to the top bar and the Result tab.
+    if (mnuCopyImage) {
+        removeAction(mnuCopyImage);
+        mnuCopyImage->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        for (QWidget* place : { pnlTop, tsResult })
+            if (place)
+                place->addAction(mnuCopyImage);
+    }
     for (QPushButton* button : { btnStop, btnSavePng })
         if (button)
             button->installEventFilter(this);

@@ -2,6 +2,7 @@
 // middle of a capture, Reload, addresses that cannot be loaded, the icons of
 // the boxes, the clipboard and where a new result opens.
 #include "ScriptedPage.h"
+#include "WindowParent.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -275,6 +276,19 @@ TEST_F(DesktopCommands, CopyImage)
     const QImage copied = QGuiApplication::clipboard()->image();
     EXPECT_EQ(copied.size(), QSize(7, 5));
     EXPECT_EQ(Status(), QStringLiteral("Image copied to the clipboard (7 x 5 px)."));
+
+    // In the Result tab too, but not in the live page, whose own selection it is.
+    QGuiApplication::clipboard()->clear();
+    sbPreview()->setFocus();
+    QTest::keyClick(sbPreview(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(7, 5));
+    QGuiApplication::clipboard()->clear();
+    pcMain()->setCurrentWidget(tsBrowser());
+    auto* view = form->findChild<TCEFWindowParent*>();
+    ASSERT_NE(view, nullptr);
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull());
 
     QGuiApplication::clipboard()->clear();
     edtUrl()->setFocus();
