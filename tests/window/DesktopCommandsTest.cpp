@@ -86,12 +86,15 @@ TEST_F(DesktopCommands, StopEndsACaptureInAnyStage)
     struct Row {
         const char* name;
         const char* lastCall; // the capture has sent this and waits for its answer
+        int pageHeight;
     } rows[] = {
-        { "measuring", "Page.getLayoutMetrics" },
-        { "taking the shot", "Page.captureScreenshot" },
+        { "measuring", "Page.getLayoutMetrics", 3000 },
+        { "taking the shot", "Page.captureScreenshot", 3000 },
+        { "taking the first slab", "Page.captureScreenshot", 20000 },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        pageHeight = row.pageHeight;
         Active();
         EXPECT_FALSE(btnStop()->isEnabled());
         btnShot()->click();
@@ -126,6 +129,7 @@ TEST_F(DesktopCommands, StopEndsACaptureInAnyStage)
         EXPECT_FALSE(btnSavePng()->isEnabled());
 
         // The next capture starts afresh and finishes.
+        pageHeight = 3000;
         const size_t shots = Shots();
         Capture();
         EXPECT_EQ(Shots(), shots + 1);
