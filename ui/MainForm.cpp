@@ -100,6 +100,7 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* owner)
     tsResult = ui->tsResult;
     sbPreview = ui->sbPreview;
     imgPreview = ui->imgPreview;
+    lblResultNote = ui->lblResultNote;
     prgProgress = ui->prgProgress;
     sbStatus = ui->sbStatus;
     MainMenu1 = ui->MainMenu1;

@@ -84,6 +84,11 @@ private:
     QString FMessage;
 };
 
+// The progress bar while a page goes in slabs: the first slab starts at
+// measuring's mark, the stitch stands just short of done.
+constexpr int kSlabsFirstPercent = 65;
+constexpr int kStitchPercent = 95;
+
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
@@ -190,6 +195,9 @@ private:
     QString DefaultOutputPath();
     void ShowPreview();
     void WriteNoteLines();
+    // The same facts as the NOTE lines, short, for the status bar and the Result tab.
+    QStringList ResultNotes() const;
+    void ShowResultNotes(const QStringList& notes);
 
     // --- viewport sizing
     void AdjustViewportSize(int width, int height);
@@ -260,6 +268,7 @@ private:
     QWidget* tsResult = nullptr;
     QScrollArea* sbPreview = nullptr;
     QLabel* imgPreview = nullptr;
+    QLabel* lblResultNote = nullptr; // above the preview: how the image differs from what was asked
     QProgressBar* prgProgress = nullptr;
     QStatusBar* sbStatus = nullptr;
     QMenuBar* MainMenu1 = nullptr;

@@ -11,6 +11,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -22,6 +23,8 @@ void TMainForm::OnShotReadyMsg()
 
     if (FChunked) {
         SetStatus(stCapturing, QStringLiteral("Stitching chunks into one image..."));
+        if (prgProgress)
+            prgProgress->setValue(kStitchPercent);
         QString reason;
         if (!StitchChunks(reason)) {
             FormLog(
@@ -51,8 +54,15 @@ void TMainForm::OnShotReadyMsg()
     const QString where = FSavedPath.isEmpty()
         ? QStringLiteral("preview generated (saving to disk failed)")
         : QStringLiteral("saved to ") + FSavedPath;
-    SetStatus(
-        stDone, QStringLiteral("Done: %1 x %2 px, ").arg(shownWidth).arg(shownHeight) + where);
+    // The window tells what the command line's NOTE lines tell.
+    const QStringList notes = ResultNotes();
+    ShowResultNotes(notes);
+    const QString differs = notes.isEmpty()
+        ? QString()
+        : QStringLiteral(" (") + notes.join(QStringLiteral("; ")) + ')';
+    SetStatus(stDone,
+        QStringLiteral("Done: %1 x %2 px").arg(shownWidth).arg(shownHeight) + differs
+            + QStringLiteral(", ") + where);
     if (pcMain && tsResult)
         pcMain->setCurrentWidget(tsResult);
 
@@ -156,4 +166,40 @@ void TMainForm::WriteNoteLines()
             + QString::number(FPageStatus)
             + QStringLiteral(" -> the image shows the page it sent with that status.\r\n"));
     }
+}
+
+QStringList TMainForm::ResultNotes() const
+{
+    QStringList notes;
+    const int realised = FShotWidth > 0 ? FShotWidth : FCssWidth;
+    if (realised > 0 && realised != FOptions.Width)
+        notes << QStringLiteral("the page laid out at %1 px, not the %2 px asked")
+                     .arg(realised)
+                     .arg(FOptions.Width);
+    if (FTruncatedFrom > 0)
+        notes << QStringLiteral("cut at the height limit of %1 px, from %2 px")
+                     .arg(FOptions.MaxPageHeight)
+                     .arg(FTruncatedFrom);
+    if (FBudgetCutFrom > 0)
+        notes << QStringLiteral("cut to %1 px by the 200 MiB memory budget, from %2 px")
+                     .arg(FShotHeight)
+                     .arg(FBudgetCutFrom);
+    if (!FScrollerName.isEmpty())
+        notes << QStringLiteral("the page scrolls inside %1, expanded from %2 to %3 px")
+                     .arg(FScrollerName)
+                     .arg(FScrollerFrom)
+                     .arg(FScrollerTo);
+    if (FPageStatus >= 400)
+        notes << QStringLiteral("the server answered HTTP status %1").arg(FPageStatus);
+    return notes;
+}
+
+void TMainForm::ShowResultNotes(const QStringList& notes)
+{
+    if (!lblResultNote)
+        return;
+    lblResultNote->setText(notes.isEmpty() ? QString()
+                                           : QStringLiteral("Note: ")
+                + notes.join(QStringLiteral(".\nNote: ")) + QLatin1Char('.'));
+    lblResultNote->setVisible(!notes.isEmpty());
 }

@@ -7,6 +7,7 @@
 #include "Stitch.h"
 #include "StitchStream.h"
 
+#include <QProgressBar>
 #include <utility>
 
 void TMainForm::MakeSlabPlan(int width, int height)
@@ -52,6 +53,11 @@ void TMainForm::SendChunk(int index)
             .arg(FChunkWidth)
             .arg(FChunkHeight)
             .arg(y));
+    // The bar moves on with every slab, from measuring's mark to just short
+    // of the stitch's, so that a tall page shows it is getting on.
+    if (prgProgress && FChunkCount > 0)
+        prgProgress->setValue(
+            kSlabsFirstPercent + (kStitchPercent - kSlabsFirstPercent) * index / FChunkCount);
     FCaptureConsumed = false;
     FCaptureMsgId = NextMsgId();
     FChromium->ExecuteDevToolsMethod(

@@ -200,9 +200,10 @@ TEST_F(CaptureSequence, HeightCapAndOutputSize)
         const auto captures = chromium->CallsOf(kCapture);
         ASSERT_EQ(captures.size(), 1u);
         EXPECT_EQ(captures[0].params, Clip(row.fullPage, 0, row.shotWidth, row.shotHeight));
-        EXPECT_EQ(Status(),
-            QStringLiteral("Done: %1 x %2 px, saved to ").arg(row.shotWidth).arg(row.shotHeight)
-                + options.OutPath);
+        EXPECT_TRUE(Status().startsWith(
+            QStringLiteral("Done: %1 x %2 px").arg(row.shotWidth).arg(row.shotHeight)))
+            << Status().toStdString();
+        EXPECT_EQ(SavedPath(), options.OutPath);
         EXPECT_EQ(NewLogLines().contains(cutLine), row.cut);
         EXPECT_EQ(standardOutput.contains(QStringLiteral("NOTE: page height")), row.cut);
         // A viewport-only capture leaves the viewport override in place.
@@ -250,9 +251,10 @@ TEST_F(CaptureSequence, OneShotUpToTenMillionPixelsThenSlabs)
         EXPECT_TRUE(messages.isEmpty());
         const QSize size
             = row.fullPage ? QSize(row.pageWidth, row.pageHeight) : QSize(row.width, row.height);
-        EXPECT_EQ(Status(),
-            QStringLiteral("Done: %1 x %2 px, saved to ").arg(size.width()).arg(size.height())
-                + SavedPath());
+        EXPECT_TRUE(Status().startsWith(
+            QStringLiteral("Done: %1 x %2 px").arg(size.width()).arg(size.height())))
+            << Status().toStdString();
+        EXPECT_FALSE(SavedPath().isEmpty());
         EXPECT_EQ(QImageReader(SavedPath()).size(), row.captures > 1 ? size : QSize(4, 3))
             << "slabs are stitched to the page's size; one shot is the browser's image";
         if (row.autoMode) {

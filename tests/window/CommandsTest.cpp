@@ -289,7 +289,10 @@ TEST_F(Commands, CaptureLoadsANewAddressAndCapturesIt)
     const QStringList files = ShotFiles();
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(Pixels(ReadAll(files[0])), Pixels(SmallPng())) << "the capture's own pixels";
-    EXPECT_EQ(Status(), "Done: 1440 x 3000 px, saved to " + files[0]);
+    // The scripted page lays out at 1440 px whatever the viewport, and the status says so.
+    EXPECT_EQ(Status(),
+        "Done: 1440 x 3000 px (the page laid out at 1440 px, not the 1024 px asked), saved to "
+            + files[0]);
     EXPECT_EQ(Progress(), 100);
     EXPECT_EQ(pcMain()->currentWidget(), tsResult());
     EXPECT_TRUE(btnSavePng()->isEnabled());

@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <algorithm>
 
 namespace {
 
@@ -73,6 +74,46 @@ TEST_F(ResultDelivery, AutomatedRunWithoutAFileFails)
         + options.OutPath + "]"));
     EXPECT_EQ(Status(),
         QStringLiteral("Done: 1440 x 3000 px, preview generated (saving to disk failed)"));
+}
+
+// The window tells what the command line's NOTE lines tell: in the status
+// bar and above the image in the Result tab, and nothing when there is none.
+TEST_F(ResultDelivery, InteractiveResultSaysHowItDiffersFromWhatWasAsked)
+{
+    struct Row {
+        const char* name;
+        int pageWidth, pageHeight, httpStatus;
+        QString notes; // joined by "; ", empty: none
+    } rows[] = {
+        { "as asked", 1440, 3000, 200, QString() },
+        { "wider page", 1600, 3000, 200, "the page laid out at 1600 px, not the 1440 px asked" },
+        { "error page", 1440, 3000, 404, "the server answered HTTP status 404" },
+        { "cut at the height limit", 1440, 45000, 200,
+            "cut at the height limit of 30000 px, from 45000 px" },
+        { "both", 1600, 3000, 500,
+            "the page laid out at 1600 px, not the 1440 px asked; the server answered HTTP "
+            "status 500" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Interactive();
+        pageWidth = row.pageWidth;
+        pageHeight = row.pageHeight;
+        btnShot()->click();
+        chromium->LoadEnd(pageUrl, row.httpStatus);
+        Run();
+        const int height = std::min(row.pageHeight, 30000);
+        const QString differs = row.notes.isEmpty() ? QString() : " (" + row.notes + ")";
+        EXPECT_EQ(Status(),
+            QStringLiteral("Done: %1 x %2 px").arg(row.pageWidth).arg(height) + differs
+                + ", saved to " + SavedPath());
+        auto* note = form->findChild<QLabel*>(QStringLiteral("lblResultNote"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->isVisibleTo(tsResult()), !row.notes.isEmpty());
+        if (!row.notes.isEmpty()) {
+            EXPECT_EQ(note->text(), "Note: " + QString(row.notes).replace("; ", ".\nNote: ") + ".");
+        }
+    }
 }
 
 TEST_F(ResultDelivery, InteractiveCaptureIsSavedAndShown)

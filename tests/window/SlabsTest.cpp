@@ -94,7 +94,9 @@ TEST_F(Slabs, Plan)
                     .arg(row.width)
                     .arg(row.slabHeight));
         }
-        EXPECT_EQ(Progress(), 85);
+        // One shot stands at the capture's mark; the first of several slabs at
+        // measuring's, and the bar moves on from there.
+        EXPECT_EQ(Progress(), row.slabHeight == 0 ? 85 : 65);
         // The call sent is the one whose answer is taken.
         Reply(true, CaptureReply(SmallPng()));
         const QStringList taken = NewLogLines();
@@ -201,7 +203,13 @@ TEST_F(Slabs, TheStitchBudgetCutsThePlanAndNoSlabBelowItIsTaken)
             QStringLiteral("StitchChunks: 14 chunks -> 5000x10485 px, png bytes=%1")
                 .arg(QFile(options.OutPath).size()) });
     EXPECT_EQ(QImageReader(options.OutPath).size(), QSize(5000, 10485));
-    EXPECT_EQ(Status(), QStringLiteral("Done: 5000 x 10485 px, saved to ") + options.OutPath);
+    // The window says what the NOTE lines say.
+    EXPECT_EQ(Status(),
+        QStringLiteral(
+            "Done: 5000 x 10485 px (the page laid out at 5000 px, not the 1440 px asked; "
+            "cut at the height limit of 30000 px, from 45000 px; cut to 10485 px by the "
+            "200 MiB memory budget, from 30000 px), saved to ")
+            + options.OutPath);
     EXPECT_TRUE(standardOutput.endsWith(
         QStringLiteral("NOTE: page height 45000 px exceeds MaxPageHeight 30000 px -> output height "
                        "truncated to 10485 px (width not scaled - output stays 100%).\r\n"
