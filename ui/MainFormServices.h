@@ -4,6 +4,7 @@
 // blocks a test, and every test keeps its log lines and files to itself.
 #pragma once
 
+#include "CallDeadlines.h"
 #include "HelpLinks.h"
 #include "Home.h"
 
@@ -47,4 +48,6 @@ struct TMainFormServices {
     // when a visible window closes, and the close sequence hides the window
     // at the first request.
     std::function<void()> QuitMessageLoop;
+    // The longest a capture waits for one DevTools answer before it fails.
+    uint32_t CallBoundMs = kCallBoundMs;
 };

@@ -54,8 +54,7 @@ void TMainForm::SendChunk(int index)
             .arg(y));
     FCaptureConsumed = false;
     FCaptureMsgId = NextMsgId();
-    FChromium->ExecuteDevToolsMethod(
-        FCaptureMsgId, QStringLiteral("Page.captureScreenshot"), params);
+    SendDevTools(FCaptureMsgId, QStringLiteral("Page.captureScreenshot"), params);
 }
 
 void TMainForm::OnNextChunkMsg()
