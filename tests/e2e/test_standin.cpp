@@ -201,6 +201,7 @@ struct PipeEnd {
     QSize page;
     const char* captures;
     int capturesSeen;
+    const char* more = ""; // further script lines
 };
 
 void PrintTo(const PipeEnd& c, std::ostream* os)
@@ -214,11 +215,12 @@ class PipeClosing : public StandIn, public ::testing::WithParamInterface<PipeEnd
 TEST_P(PipeClosing, TheBrowserEndingMidCaptureEndsTheRunWithExitThreeAndNoFile)
 {
     const PipeEnd c = GetParam();
-    Script(c.captures, c.page);
+    Script(c.captures, c.page, QString::fromLatin1(c.more));
     const LumacapResult r = Shot();
     ASSERT_FALSE(r.timedOut) << Why();
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, 3) << Why();
+    EXPECT_LT(r.elapsedMs, 10000) << "noticed at once, not by the load wait";
     EXPECT_TRUE(r.stdOut.isEmpty()) << r.stdOut.toStdString();
     EXPECT_FALSE(QFileInfo::exists(Out()));
     EXPECT_EQ(Captures().size(), c.capturesSeen) << Captures().join('\n').toStdString();
@@ -230,7 +232,11 @@ TEST_P(PipeClosing, TheBrowserEndingMidCaptureEndsTheRunWithExitThreeAndNoFile)
 
 INSTANTIATE_TEST_SUITE_P(Moments, PipeClosing,
     ::testing::Values(PipeEnd { "AtTheSingleShot", QSize(1440, 2000), "exit", 1 },
-        PipeEnd { "AtTheThirdSlab", QSize(1440, 12000), "png png exit", 3 }),
+        PipeEnd { "AtTheThirdSlab", QSize(1440, 12000), "png png exit", 3 },
+        PipeEnd { "AfterItsFirstAnswer", QSize(1440, 2000), "png", 0,
+            "answer Browser.getVersion reply-exit\n" },
+        PipeEnd { "AtTheMeasurement", QSize(1440, 2000), "png", 0,
+            "answer Page.getLayoutMetrics exit\n" }),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A slab that is never answered waits without a bound; SIGTERM still ends
