@@ -73,6 +73,7 @@ TMainFormServices MainFormServices()
         = [] { std::thread(&TMainForm::ShutdownHardExitProc, TLogSink(FormLog)).detach(); },
         .TickCount = [] { return platform::TickCount32(); },
         .QuitMessageLoop = [] { QCoreApplication::quit(); },
+        .RestartBrowser = [] { return GlobalCEFApp && GlobalCEFApp->RestartBrowser(); },
         .CallBoundMs = CallBound(),
     };
 }

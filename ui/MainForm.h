@@ -127,6 +127,9 @@ private:
     void ChromiumRenderProcessTerminated(
         TChromium* sender, int status, int errorCode, const QString& errorText);
 
+    // A new browser process for the window when the last one ended (BrowserRestart.cpp).
+    void RestartEndedBrowser();
+
     // --- automated run
     void StartAutoShot();
     void ExitAutoRun(TExitCode exitCode);

@@ -48,6 +48,9 @@ struct TMainFormServices {
     // when a visible window closes, and the close sequence hides the window
     // at the first request.
     std::function<void()> QuitMessageLoop;
+    // Starts a new browser process after the last one ended; false when it
+    // could not be started.
+    std::function<bool()> RestartBrowser;
     // The longest a capture waits for one DevTools answer before it fails.
     uint32_t CallBoundMs = kCallBoundMs;
 };
