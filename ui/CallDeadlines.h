@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-// The longest a capture waits for any one answer. A slab of a 30000 px page
-// takes well under a second here and the full-size re-layout of such a page
-// about two; a machine twenty times slower under load still answers inside a
-// minute, and a run that hangs longer than that helps nobody.
+// The longest a capture waits for any one answer. A whole 1440 x 30000 page
+// (its full-size re-layout and eleven slabs) takes under 3 s here, so no one
+// call takes even that long; a machine twenty times slower and loaded still
+// answers inside a minute, and a run that hangs longer helps nobody.
 constexpr int kCallBoundMs = 60000;
 
 struct TOverdueCall {
