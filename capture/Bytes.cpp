@@ -1,5 +1,6 @@
 #include "Bytes.h"
 
+#include "Pipe.h"
 #include "Platform.h"
 
 #include <QFile>
@@ -18,10 +19,18 @@ PngBytes DecodeBase64Bytes(const QByteArray& text)
     return std::move(decoded.decoded);
 }
 
-bool SaveBytesToFile(const QByteArray& bytes, const QString& path)
+bool SaveBytesToFile(const QByteArray& bytes, const QString& path, QString* reason)
 {
-    if (bytes.isEmpty() || path.isEmpty())
+    if (bytes.isEmpty() || path.isEmpty()) {
+        if (reason)
+            *reason = bytes.isEmpty() ? QStringLiteral("there is no image")
+                                      : QStringLiteral("no file name");
         return false;
-    return platform::WriteFileAtomic(QFile::encodeName(path).toStdString(), bytes.constData(),
-        static_cast<size_t>(bytes.size()));
+    }
+    int error = 0;
+    const bool ok = platform::WriteFileAtomic(QFile::encodeName(path).toStdString(),
+        bytes.constData(), static_cast<size_t>(bytes.size()), &error);
+    if (!ok && reason)
+        *reason = QString::fromLocal8Bit(platform::ErrorText(error));
+    return ok;
 }

@@ -216,10 +216,15 @@ std::string FindOnPath(const std::string& name)
     return {};
 }
 
-bool WriteFileAtomic(const std::string& path, const void* data, size_t size)
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size, int* error)
 {
-    if (path.empty() || path.back() == '/')
+    const auto fail = [error](int code) {
+        if (error)
+            *error = code;
         return false;
+    };
+    if (path.empty() || path.back() == '/')
+        return fail(EISDIR);
     const std::string folder = FolderOf(path);
     const std::string base
         = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
@@ -234,17 +239,26 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size)
             + std::to_string(counter.fetch_add(1));
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
-            return false;
+            return fail(errno);
     }
     if (fd < 0)
-        return false;
+        return fail(EEXIST);
 
     bool ok = WriteAll(fd, std::string_view(static_cast<const char*>(data), size));
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok)
+    int code = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        code = errno;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        code = errno;
+    }
+    if (!ok) {
         ::unlink(temp.c_str());
-    return ok;
+        return fail(code);
+    }
+    return true;
 }
 
 } // namespace platform

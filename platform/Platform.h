@@ -59,7 +59,8 @@ std::string FindOnPath(const std::string& name);
 // Writes the whole buffer to a temporary file in the target's folder and
 // renames it over the target, so the target is either the old file or the
 // complete new one. Returns false and leaves no temporary behind on error.
-bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
+// error, when given, receives the failing call's errno.
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size, int* error = nullptr);
 
 bool IsRoot();
 

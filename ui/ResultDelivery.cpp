@@ -6,11 +6,14 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 
 void TMainForm::OnShotReadyMsg()
@@ -75,7 +78,9 @@ void TMainForm::SaveResultPng()
     if (FAutoMode && !FOptions.OutPath.isEmpty())
         FSavedPath = FOptions.OutPath;
     FSaveTarget = FSavedPath;
-    if (!SaveBytesToFile(FPngBytes, FSavedPath))
+    if (SaveBytesToFile(FPngBytes, FSavedPath))
+        FLastSaveFolder = QFileInfo(FSavedPath).absolutePath();
+    else
         FSavedPath.clear();
 }
 
@@ -105,6 +110,11 @@ void TMainForm::ShowPreview()
     imgPreview->setPixmap(pixmap);
     // One image pixel per screen pixel; sbPreview scrolls what does not fit.
     imgPreview->resize(pixmap.size());
+    // A new result is read from its top, wherever the last one was left.
+    if (sbPreview) {
+        sbPreview->horizontalScrollBar()->setValue(0);
+        sbPreview->verticalScrollBar()->setValue(0);
+    }
 }
 
 void TMainForm::WriteNoteLines()
