@@ -38,6 +38,15 @@ QString Utf8Path(const std::string& path)
 
 // The main window's world: the real browser, the log, the desktop's boxes
 // and the process itself.
+// LUMACAP_CALL_BOUND_MS shortens the wait for an answer, for fault tests and
+// machines known to be quick; it never lengthens it past the default.
+uint32_t CallBound()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("LUMACAP_CALL_BOUND_MS", &ok);
+    return ok && ms > 0 && ms < kCallBoundMs ? static_cast<uint32_t>(ms) : kCallBoundMs;
+}
+
 TMainFormServices MainFormServices()
 {
     return {
@@ -73,6 +82,8 @@ TMainFormServices MainFormServices()
         = [] { std::thread(&TMainForm::ShutdownHardExitProc, TLogSink(FormLog)).detach(); },
         .TickCount = [] { return platform::TickCount32(); },
         .QuitMessageLoop = [] { QCoreApplication::quit(); },
+        .RestartBrowser = [] { return GlobalCEFApp && GlobalCEFApp->RestartBrowser(); },
+        .CallBoundMs = CallBound(),
     };
 }
 

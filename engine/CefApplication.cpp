@@ -218,6 +218,12 @@ bool TCefApplication::BrowserRunning() const
         && platform::ChildAlive(FBrowserPid);
 }
 
+bool TCefApplication::RestartBrowser()
+{
+    StopBrowser(false);
+    return StartMainProcess();
+}
+
 void TCefApplication::StopBrowser(bool askFirst)
 {
     if (FBrowserPid > 0) {

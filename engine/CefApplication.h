@@ -66,6 +66,8 @@ public:
 
     // Starts the browser with the DevTools pipe and returns true once it has
     // answered on the pipe.
+    // Stops what is left of an ended browser and starts a new one on a new pipe.
+    bool RestartBrowser();
     bool StartMainProcess();
     TCefApplicationStatus Status() const { return FStatus; }
     TCefProcessType ProcessType() const { return ptBrowser; }

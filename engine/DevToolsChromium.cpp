@@ -4,6 +4,8 @@
 #include "EngineLog.h"
 #include "WindowParent.h"
 
+#include <QTimer>
+
 namespace {
 
 std::string Str(const TCefValue& v)
@@ -115,6 +117,15 @@ bool TDevToolsChromium::CreateBrowser(TCEFWindowParent* parent)
         if (self)
             self->OnMessage(m);
     });
+    // A browser that ended before the page was asked for has already told
+    // of its end: say so now, not after the window's load wait runs out.
+    if (FConn->IsClosed()) {
+        QTimer::singleShot(0, this, [self] {
+            if (self && self->FCreating)
+                self->OnPipeClosed();
+        });
+        return true;
+    }
 
     // Target events tell us of crashes and of the page's end.
     auto discover = TCefDictionaryValue::New();

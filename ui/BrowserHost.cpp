@@ -181,7 +181,7 @@ void TMainForm::AutoRetryTick()
 void TMainForm::ChromiumAfterCreated(TChromium*)
 {
     FBrowserReady = true;
-    if (FStage == stIdle) {
+    if (FStage == stIdle && !FOpenPending) {
         SetStatus(stIdle,
             QStringLiteral(
                 "Browser ready. Enter a URL and click Capture, or click Open to interact "
@@ -311,6 +311,9 @@ void TMainForm::ChromiumRenderProcessTerminated(
         FChromium->Reload();
         // The end of the reload is taken as a capture's load.
         SetStatus(stLoading, QStringLiteral("The renderer restarted. Reloading the page..."));
+    } else if (FChromium && !FChromium->Initialized() && FBrowserReady && !FClosing) {
+        // Not inside the ended connection's own report.
+        QTimer::singleShot(0, this, &TMainForm::RestartEndedBrowser);
     }
 }
 

@@ -105,8 +105,7 @@ void TMainForm::SendLayoutMetrics()
     }
     SetStatus(stMeasuring, QStringLiteral("Measuring the page size..."));
     FMetricsMsgId = NextMsgId();
-    FChromium->ExecuteDevToolsMethod(
-        FMetricsMsgId, QStringLiteral("Page.getLayoutMetrics"), NoParams());
+    SendDevTools(FMetricsMsgId, QStringLiteral("Page.getLayoutMetrics"), NoParams());
 }
 
 void TMainForm::SendCaptureScreenshot()
@@ -139,8 +138,7 @@ void TMainForm::SendCaptureScreenshot()
         SetStatus(stMeasuring,
             QStringLiteral("Re-laying out the page at full size %1 x %2...").arg(fullWidth).arg(H));
         FFullSizeMsgId = NextMsgId();
-        FChromium->ExecuteDevToolsMethod(
-            FFullSizeMsgId, QStringLiteral("Emulation.setDeviceMetricsOverride"), params);
+        SendDevTools(FFullSizeMsgId, QStringLiteral("Emulation.setDeviceMetricsOverride"), params);
         return; // its result starts the re-raster pause, then we measure again
     }
 
@@ -158,8 +156,7 @@ void TMainForm::SendCaptureScreenshot()
     SetStatus(stCapturing, QStringLiteral("Capturing image %1 x %2 px (100%)...").arg(W).arg(H));
     FCaptureConsumed = false;
     FCaptureMsgId = NextMsgId();
-    FChromium->ExecuteDevToolsMethod(
-        FCaptureMsgId, QStringLiteral("Page.captureScreenshot"), params);
+    SendDevTools(FCaptureMsgId, QStringLiteral("Page.captureScreenshot"), params);
 }
 
 // One shot goes through the stitch as a plan of one slab: the browser's

@@ -17,6 +17,66 @@ int TMainForm::NextMsgId()
     return FNextMsgId;
 }
 
+void TMainForm::SendDevTools(int id, const QString& method, const ICefDictionaryValue& params)
+{
+    // Calls outside a capture (a resize, the restore after it) fail nobody.
+    const bool capturing = FStage == stLoading || FStage == stCountdown || FStage == stMeasuring
+        || FStage == stCapturing;
+    if (capturing && !FClosing) {
+        FCallDeadlines.Sent(id, method, FServices.TickCount());
+        if (FCallDeadlineTimer && !FCallDeadlineTimer->isActive())
+            FCallDeadlineTimer->start();
+    }
+    FChromium->ExecuteDevToolsMethod(id, method, params);
+}
+
+void TMainForm::CallDeadlineTick()
+{
+    const bool capturing = FStage == stLoading || FStage == stCountdown || FStage == stMeasuring
+        || FStage == stCapturing;
+    if (!capturing || FClosing)
+        FCallDeadlines.Clear();
+    if (FCallDeadlines.Empty()) {
+        FCallDeadlineTimer->stop();
+        return;
+    }
+    TOverdueCall call;
+    if (FCallDeadlines.Overdue(FServices.TickCount(), FServices.CallBoundMs, call))
+        CallUnanswered(call);
+}
+
+void TMainForm::CallUnanswered(const TOverdueCall& call)
+{
+    FCallDeadlines.Clear();
+    FCallDeadlineTimer->stop();
+    FormLog(QStringLiteral("DevTools: no answer to %1 (id=%2) after %3 ms, giving up on the "
+                           "capture")
+                .arg(call.Method)
+                .arg(call.Id)
+                .arg(call.WaitedMs));
+    // Whatever answers late must find nothing waiting for it.
+    if (FWaitTimer)
+        FWaitTimer->stop();
+    StopShotGrace();
+    FGraceArmed = false;
+    FViewportMsgId = 0;
+    FMeasureOnViewportAck = false;
+    FFullSizeMsgId = 0;
+    FMetricsMsgId = 0;
+    FPrepareMsgId = 0;
+    FQuietMsgId = 0;
+    FQuietWaiting = false;
+    FCaptureMsgId = NextMsgId();
+    FCaptureConsumed = true;
+    ResetSlabState();
+    FPngBytes.clear();
+    FFailReason = call.Method + QStringLiteral(" unanswered");
+    FErrorText = QStringLiteral("Capture failed: the browser did not answer %1 within %2 s.")
+                     .arg(call.Method)
+                     .arg(FServices.CallBoundMs / 1000.0, 0, 'f', 0);
+    GiveUpCapture();
+}
+
 void TMainForm::SendViewportOverride(int width, int height)
 {
     if (!FChromium || !FChromium->Initialized() || width <= 0 || height <= 0
@@ -28,8 +88,7 @@ void TMainForm::SendViewportOverride(int width, int height)
                 .arg(width)
                 .arg(height)
                 .arg(FViewportMsgId));
-    FChromium->ExecuteDevToolsMethod(
-        FViewportMsgId, QStringLiteral("Emulation.setDeviceMetricsOverride"), params);
+    SendDevTools(FViewportMsgId, QStringLiteral("Emulation.setDeviceMetricsOverride"), params);
     FViewportOverridden = true;
     SendScrollbarsHidden(true);
     FormLog(QStringLiteral("SendViewportOverride: sent, viewport = %1x%2, deviceScaleFactor=1.0, "
@@ -44,7 +103,7 @@ void TMainForm::SendScrollbarsHidden(bool hidden)
         || hidden == FScrollbarsHidden)
         return;
     const int id = NextMsgId();
-    FChromium->ExecuteDevToolsMethod(
+    SendDevTools(
         id, QStringLiteral("Emulation.setScrollbarsHidden"), ScrollbarsHiddenParams(hidden));
     FScrollbarsHidden = hidden;
     FormLog(QStringLiteral("SendScrollbarsHidden: hidden=%1 (id=%2)").arg(Flag(hidden)).arg(id));
@@ -60,7 +119,7 @@ void TMainForm::SendClearDeviceMetrics()
     // full-size layout is worth undoing.
     if (FFullSizeApplied) {
         FClearMsgId = NextMsgId();
-        FChromium->ExecuteDevToolsMethod(
+        SendDevTools(
             FClearMsgId, QStringLiteral("Emulation.clearDeviceMetricsOverride"), NoParams());
         FFullSizeApplied = false;
         FViewportOverridden = false;
@@ -77,6 +136,7 @@ void TMainForm::LogLayoutMetrics(const ICefValue& metrics)
 void TMainForm::ChromiumDevToolsMethodResult(
     TChromium* /*sender*/, int messageId, bool success, const ICefValue& result)
 {
+    FCallDeadlines.Answered(messageId);
     // Once a close is requested nothing waits for a result any more: a late
     // reply must not start a countdown or a grace window again.
     if (FClosing)

@@ -219,6 +219,10 @@ void TMainForm::FormCreate()
     FGraceTimer->setObjectName(QStringLiteral("tmrShotGrace"));
     FGraceTimer->setInterval(150);
     connect(FGraceTimer, &QTimer::timeout, this, &TMainForm::tmrShotGrace);
+    FCallDeadlineTimer = new QTimer(this);
+    FCallDeadlineTimer->setObjectName(QStringLiteral("tmrCallDeadline"));
+    FCallDeadlineTimer->setInterval(1000);
+    connect(FCallDeadlineTimer, &QTimer::timeout, this, &TMainForm::CallDeadlineTick);
     FGraceTicks = 0;
     FGraceArmed = false;
     FFailReason.clear();

@@ -13,6 +13,7 @@
 //   MaintenanceCommands.cpp  Tools > Clear Cache... and the Help menu
 #pragma once
 
+#include "CallDeadlines.h"
 #include "CaptureTypes.h"
 #include "CefValue.h"
 #include "MainFormServices.h"
@@ -132,6 +133,9 @@ private:
         TChromium* sender, int status, int errorCode, const QString& errorText);
     void ChromiumAddressChange(TChromium* sender, const QString& url);
 
+    // A new browser process for the window when the last one ended (BrowserRestart.cpp).
+    void RestartEndedBrowser();
+
     // --- automated run
     void StartAutoShot();
     void ExitAutoRun(TExitCode exitCode);
@@ -149,6 +153,11 @@ private:
 
     // --- DevTools calls and results
     int NextMsgId();
+    // Every call goes through here: while a capture runs, its answer is awaited
+    // with a deadline.
+    void SendDevTools(int id, const QString& method, const ICefDictionaryValue& params);
+    void CallDeadlineTick();
+    void CallUnanswered(const TOverdueCall& call); // ends the capture with exit code 4
     void SendViewportOverride(int width, int height);
     void SendScrollbarsHidden(bool hidden);
     void SendClearDeviceMetrics();
@@ -320,6 +329,8 @@ private:
     bool FScrollbarsHidden = false;
     bool FFullSizeApplied = false;
     bool FMeasureOnViewportAck = false; // measure when the viewport override is acknowledged
+    TCallDeadlines FCallDeadlines;
+    QTimer* FCallDeadlineTimer = nullptr;
 
     // Capture state.
     int32_t FWaitLeftMs = 0;

@@ -4,6 +4,7 @@
 // blocks a test, and every test keeps its log lines and files to itself.
 #pragma once
 
+#include "CallDeadlines.h"
 #include "HelpLinks.h"
 #include "Home.h"
 
@@ -54,4 +55,9 @@ struct TMainFormServices {
     // when a visible window closes, and the close sequence hides the window
     // at the first request.
     std::function<void()> QuitMessageLoop;
+    // Starts a new browser process after the last one ended; false when it
+    // could not be started.
+    std::function<bool()> RestartBrowser;
+    // The longest a capture waits for one DevTools answer before it fails.
+    uint32_t CallBoundMs = kCallBoundMs;
 };

@@ -25,7 +25,7 @@ void TMainForm::SendPreparePage()
 {
     FPrepareMsgId = NextMsgId();
     SetStatus(stMeasuring, QStringLiteral("Preparing the page for a full capture..."));
-    FChromium->ExecuteDevToolsMethod(FPrepareMsgId, kEvaluate, EvaluateParams(PreparePageScript()));
+    SendDevTools(FPrepareMsgId, kEvaluate, EvaluateParams(PreparePageScript()));
 }
 
 void TMainForm::SendRestorePage()
@@ -34,7 +34,7 @@ void TMainForm::SendRestorePage()
         return;
     FPageChanged = false;
     FPagePrepared = false; // a retry lays the page out whole again
-    FChromium->ExecuteDevToolsMethod(NextMsgId(), kEvaluate, EvaluateParams(RestorePageScript()));
+    SendDevTools(NextMsgId(), kEvaluate, EvaluateParams(RestorePageScript()));
     FormLog(QStringLiteral("RestorePage: the page's own styles put back"));
 }
 
@@ -54,7 +54,7 @@ void TMainForm::StartQuietWait()
 void TMainForm::SendQuietProbe()
 {
     FQuietMsgId = NextMsgId();
-    FChromium->ExecuteDevToolsMethod(FQuietMsgId, kEvaluate, EvaluateParams(QuietProbeScript()));
+    SendDevTools(FQuietMsgId, kEvaluate, EvaluateParams(QuietProbeScript()));
 }
 
 void TMainForm::QuietWaitTick()

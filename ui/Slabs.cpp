@@ -60,8 +60,7 @@ void TMainForm::SendChunk(int index)
             kSlabsFirstPercent + (kStitchPercent - kSlabsFirstPercent) * index / FChunkCount);
     FCaptureConsumed = false;
     FCaptureMsgId = NextMsgId();
-    FChromium->ExecuteDevToolsMethod(
-        FCaptureMsgId, QStringLiteral("Page.captureScreenshot"), params);
+    SendDevTools(FCaptureMsgId, QStringLiteral("Page.captureScreenshot"), params);
 }
 
 void TMainForm::OnNextChunkMsg()

@@ -22,7 +22,7 @@ protected:
     QString Out() const { return home.Dir() + "out.png"; }
 
     // What the stand-in answers to the successive captures, the last repeating.
-    void Script(const QString& captures, QSize page = QSize(1440, 2000))
+    void Script(const QString& captures, QSize page = QSize(1440, 2000), const QString& more = {})
     {
         QFile f(home.Dir() + "standin.txt");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -30,7 +30,8 @@ protected:
                     .arg(page.width())
                     .arg(page.height())
                     .arg(Hex(kColour), home.Dir() + "standin.pid", captures)
-                    .toUtf8());
+                    .toUtf8()
+            + more.toUtf8());
     }
 
     QStringList Env() const
@@ -200,6 +201,7 @@ struct PipeEnd {
     QSize page;
     const char* captures;
     int capturesSeen;
+    const char* more = ""; // further script lines
 };
 
 void PrintTo(const PipeEnd& c, std::ostream* os)
@@ -213,11 +215,12 @@ class PipeClosing : public StandIn, public ::testing::WithParamInterface<PipeEnd
 TEST_P(PipeClosing, TheBrowserEndingMidCaptureEndsTheRunWithExitThreeAndNoFile)
 {
     const PipeEnd c = GetParam();
-    Script(c.captures, c.page);
+    Script(c.captures, c.page, QString::fromLatin1(c.more));
     const LumacapResult r = Shot();
     ASSERT_FALSE(r.timedOut) << Why();
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, 3) << Why();
+    EXPECT_LT(r.elapsedMs, 10000) << "noticed at once, not by the load wait";
     EXPECT_TRUE(r.stdOut.isEmpty()) << r.stdOut.toStdString();
     EXPECT_FALSE(QFileInfo::exists(Out()));
     EXPECT_EQ(Captures().size(), c.capturesSeen) << Captures().join('\n').toStdString();
@@ -229,7 +232,11 @@ TEST_P(PipeClosing, TheBrowserEndingMidCaptureEndsTheRunWithExitThreeAndNoFile)
 
 INSTANTIATE_TEST_SUITE_P(Moments, PipeClosing,
     ::testing::Values(PipeEnd { "AtTheSingleShot", QSize(1440, 2000), "exit", 1 },
-        PipeEnd { "AtTheThirdSlab", QSize(1440, 12000), "png png exit", 3 }),
+        PipeEnd { "AtTheThirdSlab", QSize(1440, 12000), "png png exit", 3 },
+        PipeEnd { "AfterItsFirstAnswer", QSize(1440, 2000), "png", 0,
+            "answer Browser.getVersion reply-exit\n" },
+        PipeEnd { "AtTheMeasurement", QSize(1440, 2000), "png", 0,
+            "answer Page.getLayoutMetrics exit\n" }),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A slab that is never answered waits without a bound; SIGTERM still ends
@@ -257,5 +264,61 @@ TEST_F(StandIn, SigtermWhileASlabIsNeverAnsweredEndsTheRunWith143)
         "[4] automated run ended by SIGTERM, exit code 143" });
     ExpectNothingLeft();
 }
+
+// ---------------------------------------------------------------------------
+
+struct Hang {
+    const char* name;
+    QSize page;
+    const char* captures;
+    const char* more; // further script lines
+    const char* call; // the call the log names as unanswered
+};
+
+void PrintTo(const Hang& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Unanswered : public StandIn, public ::testing::WithParamInterface<Hang> { };
+
+// Whatever the browser stops answering, the run ends with exit 4 inside the
+// bound, names the call, writes nothing and leaves no browser behind.
+TEST_P(Unanswered, ACallUnansweredPastItsBoundEndsTheRunWithExitFour)
+{
+    const Hang c = GetParam();
+    Script(c.captures, c.page, QString::fromLatin1(c.more));
+    QStringList env = Env();
+    env << "LUMACAP_CALL_BOUND_MS=1500";
+    const LumacapResult r
+        = home.Run({ "--shot", "http://page.test/", "--out", Out(), "--wait", "0" }, 30000, env);
+    ASSERT_FALSE(r.timedOut) << Why();
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 4) << Why();
+    EXPECT_LT(r.elapsedMs, 15000) << "ended by the bound, not by the test";
+    EXPECT_TRUE(r.stdOut.isEmpty()) << r.stdOut.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Out()));
+    ExpectInOrder({ QStringLiteral("DevTools: no answer to %1 (id=").arg(c.call) });
+    ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, Unanswered,
+    ::testing::Values(
+        Hang { "ShotSilent", QSize(1440, 2000), "silent", "", "Page.captureScreenshot" },
+        Hang { "SlabSilent", QSize(1440, 12000), "png png silent", "", "Page.captureScreenshot" },
+        Hang { "SlabWrongId", QSize(1440, 12000), "png wrongid", "", "Page.captureScreenshot" },
+        Hang { "ShotFrozen", QSize(1440, 2000), "freeze", "", "Page.captureScreenshot" },
+        Hang { "MetricsSilent", QSize(1440, 2000), "png", "answer Page.getLayoutMetrics silent\n",
+            "Page.getLayoutMetrics" },
+        Hang { "MetricsWrongId", QSize(1440, 2000), "png", "answer Page.getLayoutMetrics wrongid\n",
+            "Page.getLayoutMetrics" },
+        Hang { "MeasureFrozen", QSize(1440, 2000), "png", "answer Page.getLayoutMetrics freeze\n",
+            "Page.getLayoutMetrics" },
+        Hang { "LayoutWrongId", QSize(1440, 2000), "png",
+            "answer Emulation.setDeviceMetricsOverride wrongid\n",
+            "Emulation.setDeviceMetricsOverride" },
+        Hang { "ScriptSilent", QSize(1440, 2000), "png", "answer Runtime.evaluate silent\n",
+            "Runtime.evaluate" }),
+    [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

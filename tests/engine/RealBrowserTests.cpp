@@ -198,6 +198,29 @@ TEST_F(RealBrowser, BrowserDeathInTheSingleProcessModel)
     EXPECT_EQ(page.Terminations.size(), 1u);
 }
 
+// The window's way back from an ended browser: a new process on a new pipe,
+// and the same component makes its page there and loads again.
+TEST_F(RealBrowser, AKilledBrowserIsStartedAgainAndThePageLoadsThere)
+{
+    TinyHttpServer server;
+    ASSERT_TRUE(StartEngine(false));
+    RecordedPage page;
+    ASSERT_TRUE(page.Create(server.Url(QStringLiteral("/ok"))));
+    ASSERT_TRUE(PumpUntil([&] { return !page.MainLoadEnds().empty(); }));
+    const int firstPid = GlobalCEFApp->BrowserPid();
+    for (const ProcessId& p : Descendants(firstPid))
+        ::kill(p.Pid, SIGKILL);
+    ASSERT_TRUE(PumpUntil([&] { return !page.Terminations.empty(); }));
+
+    ASSERT_TRUE(GlobalCEFApp->RestartBrowser()) << qPrintable(GlobalCEFApp->LastErrorMessage());
+    EXPECT_NE(GlobalCEFApp->BrowserPid(), firstPid);
+    EXPECT_TRUE(GlobalCEFApp->BrowserRunning());
+    ASSERT_TRUE(page.Create(server.Url(QStringLiteral("/ok"))));
+    ASSERT_TRUE(PumpUntil([&] { return page.MainLoadEnds().size() >= 2; }));
+    EXPECT_EQ(page.MainLoadEnds().back().Status, 200);
+    EXPECT_TRUE(page.Chromium->Initialized());
+}
+
 TEST_F(RealBrowser, CloseBrowserEndsWithOnBeforeClose)
 {
     ASSERT_TRUE(StartEngine());

@@ -19,6 +19,11 @@
 //     late              an empty result, then 500 ms later a PNG for the same call
 //     silent            no answer at all
 //     exit              the stand-in exits at once, which closes the pipe
+//     wrongid           a PNG, under an id nobody asked with
+//     freeze            the stand-in stops itself (SIGSTOP): a frozen browser
+//   answer <method> <a> how every call of another method is answered: silent,
+//                       exit, wrongid, freeze as above, or "reply-exit" (the
+//                       usual answer, then the stand-in exits)
 //
 // Every call it receives goes to stderr (the browser's log file) as
 // "standin: <method>", screenshots with their answer.
@@ -26,6 +31,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -58,6 +64,7 @@ struct Script {
     int contentHeight = 0;
     QRgb colour = qRgb(0x33, 0x66, 0xcc);
     QStringList captures;
+    QHash<QString, QString> answers; // method -> action, for the calls beside captures
 };
 
 Script ReadScript()
@@ -81,6 +88,8 @@ Script ReadScript()
             QFile pid(words[1]);
             if (pid.open(QIODevice::WriteOnly))
                 pid.write(QByteArray::number(::getpid()));
+        } else if (key == QLatin1String("answer") && words.size() == 3) {
+            s.answers.insert(words[1], words[2]);
         } else if (key == QLatin1String("capture")) {
             s.captures = words.mid(1);
         } else {
@@ -133,6 +142,7 @@ private:
     void Handle(const QJsonObject& request);
     QJsonObject Answer(const QString& method);
     void Capture(const QJsonObject& request, const QJsonObject& params);
+    bool Misbehave(const QString& action); // exit, freeze or silent; false for others
     void Navigate(const QJsonObject& request, const QString& url);
     void Reply(const QJsonObject& request, const QJsonObject& result);
     void Respond(
@@ -186,7 +196,18 @@ void StandIn::Handle(const QJsonObject& request)
     const QJsonObject params = request.value(QLatin1String("params")).toObject();
     if (method == QLatin1String("Page.captureScreenshot"))
         return Capture(request, params);
-    std::fprintf(stderr, "standin: %s\n", qPrintable(method));
+    const QString action = FScript.answers.value(method);
+    std::fprintf(stderr, "standin: %s%s\n", qPrintable(method),
+        action.isEmpty() ? "" : qPrintable(QStringLiteral(" -> ") + action));
+    if (!action.isEmpty() && action != QLatin1String("reply-exit")) {
+        QJsonObject wrong = request;
+        wrong.insert(QLatin1String("id"), request.value(QLatin1String("id")).toInt() + 7);
+        if (action == QLatin1String("wrongid"))
+            Reply(wrong, Answer(method));
+        else if (!Misbehave(action))
+            std::fprintf(stderr, "standin: answer not understood: %s\n", qPrintable(action));
+        return;
+    }
     if (method == QLatin1String("Page.navigate"))
         return Navigate(request, params.value(QLatin1String("url")).toString());
     if (method == QLatin1String("Emulation.setDeviceMetricsOverride")) {
@@ -196,8 +217,19 @@ void StandIn::Handle(const QJsonObject& request)
     Reply(request, Answer(method));
     if (method == QLatin1String("Target.closeTarget"))
         Event("Target.targetDestroyed", { { "targetId", kTargetId } }, false);
-    if (method == QLatin1String("Browser.close"))
+    if (method == QLatin1String("Browser.close") || action == QLatin1String("reply-exit"))
         ::_exit(0);
+}
+
+bool StandIn::Misbehave(const QString& action)
+{
+    if (action == QLatin1String("exit"))
+        ::_exit(0);
+    if (action == QLatin1String("freeze")) {
+        ::raise(SIGSTOP);
+        return true;
+    }
+    return action == QLatin1String("silent");
 }
 
 QJsonObject StandIn::Answer(const QString& method)
@@ -249,10 +281,13 @@ void StandIn::Capture(const QJsonObject& request, const QJsonObject& params)
     } else if (action == QLatin1String("late")) {
         Reply(request, { { "data", "" } });
         Respond(request, "result", QJsonObject { { "data", image() } }, kLateMs);
-    } else if (action == QLatin1String("exit")) {
-        ::_exit(0);
+    } else if (action == QLatin1String("wrongid")) {
+        QJsonObject wrong = request;
+        wrong.insert(QLatin1String("id"), request.value(QLatin1String("id")).toInt() + 7);
+        Reply(wrong, { { "data", image() } });
+    } else {
+        Misbehave(action); // "silent" and anything unknown: no answer
     }
-    // "silent" and anything unknown: no answer
 }
 
 void StandIn::Navigate(const QJsonObject& request, const QString& url)

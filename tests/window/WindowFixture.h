@@ -95,6 +95,11 @@ protected:
             .StartHardExitThread = [this] { ++hardExitThreads; },
             .TickCount = [this] { return tickNow; },
             .QuitMessageLoop = [this] { ++loopQuits; },
+            .RestartBrowser =
+                [this] {
+                    ++browserRestarts;
+                    return restartStarts;
+                },
         };
     }
 
@@ -227,6 +232,8 @@ protected:
     int hardExitThreads = 0;
     int loopQuits = 0; // the main window's close ended the message loop
     uint32_t tickNow = 100000; // what MainFormHooks().TickCount returns
+    int browserRestarts = 0; // new browser processes the window asked for
+    bool restartStarts = true; // what each such request answers
 
 private:
     QTemporaryDir appDir;

@@ -70,6 +70,7 @@ protected:
             .StartHardExitThread = [] {},
             .TickCount = [this] { return static_cast<uint32_t>(clock.elapsed()); },
             .QuitMessageLoop = [] {},
+            .RestartBrowser = [] { return GlobalCEFApp->RestartBrowser(); },
         });
     }
 
