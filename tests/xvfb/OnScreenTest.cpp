@@ -166,12 +166,12 @@ TEST_F(OnScreen, Pictures)
     PumpUntil([] { return false; }, 500);
     save("lumacap-window.png");
 
-    // A page of 24 bands of 1000 px: taken in slabs.
+    // A page of 34 bands of 1000 px: taken in slabs and cut at the height limit.
     QString bands;
-    for (int i = 0; i < 24; ++i)
+    for (int i = 0; i < 34; ++i)
         bands += QStringLiteral("<div style='height:1000px;background:hsl(%1,60%,70%)'><h2>band "
                                 "%2</h2></div>")
-                     .arg(i * 15)
+                     .arg(i * 10)
                      .arg(i + 1);
     QFile tall(dir.filePath(QStringLiteral("tall.html")));
     ASSERT_TRUE(tall.open(QIODevice::WriteOnly));
