@@ -6,6 +6,23 @@
 
 namespace {
 
+// The most a decode may allocate: an 8000 x 8000 viewport at 4 bytes per
+// pixel fits, with room.
+constexpr size_t LargestDecodedBytes = size_t(1) << 29;
+// Deflate expands at most 1032 times; a header that declares more image
+// data than its file can hold is a lie, refused before any allocation.
+constexpr uint64_t DeflateMaxRatio = 1032;
+
+uint64_t FilteredStreamBytes(const spng_ihdr& ihdr)
+{
+    const unsigned channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3
+        : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA               ? 2
+        : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA               ? 4
+                                                                           : 1;
+    const uint64_t rowBits = uint64_t(ihdr.width) * channels * ihdr.bit_depth;
+    return uint64_t(ihdr.height) * (1 + (rowBits + 7) / 8);
+}
+
 struct CtxFree {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
@@ -77,6 +94,14 @@ bool DecodePngRgb(const QByteArray& png, TRgbImage& image, QString& reason)
     int error = spng_decoded_image_size(ctx.get(), format, &size);
     if (error != 0) {
         reason = SpngText(error);
+        return false;
+    }
+    if (size > LargestDecodedBytes
+        || FilteredStreamBytes(ihdr) > uint64_t(png.size()) * DeflateMaxRatio) {
+        reason = QStringLiteral("image of %1 x %2 px declares more pixels than %3 bytes can hold")
+                     .arg(ihdr.width)
+                     .arg(ihdr.height)
+                     .arg(png.size());
         return false;
     }
     std::unique_ptr<uint8_t[]> pixels;
