@@ -3,6 +3,7 @@
 #include "Platform.h"
 
 #include <QFile>
+#include <cerrno>
 #include <utility>
 
 PngBytes DecodeBase64Bytes(const QByteArray& text)
@@ -18,10 +19,31 @@ PngBytes DecodeBase64Bytes(const QByteArray& text)
     return std::move(decoded.decoded);
 }
 
-bool SaveBytesToFile(const QByteArray& bytes, const QString& path)
+bool SaveBytesToFile(const QByteArray& bytes, const QString& path, QString* reason)
 {
-    if (bytes.isEmpty() || path.isEmpty())
+    if (bytes.isEmpty() || path.isEmpty()) {
+        if (reason)
+            *reason = bytes.isEmpty() ? QStringLiteral("no image data") : QStringLiteral("no path");
         return false;
-    return platform::WriteFileAtomic(QFile::encodeName(path).toStdString(), bytes.constData(),
-        static_cast<size_t>(bytes.size()));
+    }
+    std::string why;
+    const bool ok = platform::WriteFileAtomic(QFile::encodeName(path).toStdString(),
+        bytes.constData(), static_cast<size_t>(bytes.size()), &why);
+    if (!ok && reason)
+        *reason = QFile::decodeName(QByteArray::fromStdString(why));
+    return ok;
+}
+
+QString ClaimNumberedFile(const QString& stem, const QString& suffix)
+{
+    for (int n = 1; n < 10000; ++n) {
+        const QString path
+            = stem + (n == 1 ? QString() : QStringLiteral("_") + QString::number(n)) + suffix;
+        int error = 0;
+        if (platform::ClaimNewFile(QFile::encodeName(path).toStdString(), &error))
+            return path;
+        if (error != EEXIST)
+            return path; // the write that follows fails and tells why
+    }
+    return {};
 }

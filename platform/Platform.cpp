@@ -4,7 +4,6 @@
 
 #include "Pipe.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -54,16 +53,6 @@ std::optional<uint64_t> ProcField(const std::string& text, std::string_view name
         at = end + 1;
     }
     return std::nullopt;
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
 }
 
 } // namespace
@@ -214,37 +203,6 @@ std::string FindOnPath(const std::string& name)
         at = colon + 1;
     }
     return {};
-}
-
-bool WriteFileAtomic(const std::string& path, const void* data, size_t size)
-{
-    if (path.empty() || path.back() == '/')
-        return false;
-    const std::string folder = FolderOf(path);
-    const std::string base
-        = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    static std::atomic<unsigned> counter { 0 };
-
-    // Our own name with O_EXCL rather than mkstemp: the file gets the usual
-    // umask-based mode instead of 0600.
-    int fd = -1;
-    std::string temp;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-"
-            + std::to_string(counter.fetch_add(1));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
-    if (fd < 0)
-        return false;
-
-    bool ok = WriteAll(fd, std::string_view(static_cast<const char*>(data), size));
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
 }
 
 } // namespace platform

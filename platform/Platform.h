@@ -56,10 +56,19 @@ bool IsExecutableFile(const std::string& path);
 // Looks a program name up on PATH; empty when not found.
 std::string FindOnPath(const std::string& name);
 
-// Writes the whole buffer to a temporary file in the target's folder and
-// renames it over the target, so the target is either the old file or the
-// complete new one. Returns false and leaves no temporary behind on error.
-bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
+// Writes the whole buffer to a temporary file beside the target and renames
+// it over the target, so the target is either the old file or the complete
+// new one. A symlink is followed: the file it ends at is the one replaced,
+// and the link stays. A target that exists but is not a regular file, or that
+// this user may not write, is refused. Temporaries that a killed run left in
+// the folder are removed first. Returns false with the reason in *reason and
+// leaves no temporary behind on error.
+bool WriteFileAtomic(
+    const std::string& path, const void* data, size_t size, std::string* reason = nullptr);
+
+// Creates path as a new empty file (O_CREAT | O_EXCL): true only for the one
+// caller that made it, so parallel runs never share a name. *error gets errno.
+bool ClaimNewFile(const std::string& path, int* error = nullptr);
 
 bool IsRoot();
 

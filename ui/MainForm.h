@@ -172,7 +172,7 @@ private:
     // --- result delivery
     void OnShotReadyMsg();
     void SaveResultPng();
-    QString DefaultOutputPath();
+    QString DefaultOutputPath(bool claim);
     void ShowPreview();
     void WriteNoteLines();
 
