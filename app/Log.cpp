@@ -4,6 +4,7 @@
 #include "Log.h"
 
 #include "Homes.h"
+#include "UrlMask.h"
 
 #include <QFile>
 
@@ -23,7 +24,8 @@ std::string LogFilePath()
 
 void AppendLine(const std::string& path, const QString& line)
 {
-    const QByteArray bytes = line.toUtf8();
+    // An address given with a password reaches the browser whole, never the log.
+    const QByteArray bytes = MaskUrlPasswords(line).toUtf8();
     if (bytes.isEmpty())
         return;
     platform::AppendToFile(path, std::string_view(bytes.constData(), bytes.size()));
@@ -54,6 +56,13 @@ QString CacheDir()
 QString ShotsDir()
 {
     return CurrentHome().ShotsDir;
+}
+
+void RotateLogs()
+{
+    for (const char* name : { "startup.log", "cef_debug.log" })
+        platform::RotateFile(
+            QFile::encodeName(AppDir() + QLatin1String(name)).toStdString(), LogRotationBytes);
 }
 
 bool CommandLineHas(const QString& text)

@@ -57,6 +57,15 @@ std::optional<uint64_t> ProcField(const std::string& text, std::string_view name
 
 } // namespace
 
+bool RotateFile(const std::string& path, uint64_t maxBytes)
+{
+    struct stat st { };
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+        || static_cast<uint64_t>(st.st_size) < maxBytes)
+        return false;
+    return ::rename(path.c_str(), (path + ".1").c_str()) == 0;
+}
+
 std::string ExePath()
 {
     std::string buf(4096, '\0');
@@ -115,7 +124,7 @@ LocalTime Now()
 
 void AppendToFile(const std::string& path, std::string_view bytes)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     // One write per line: with O_APPEND, concurrent writers never split each other's lines.

@@ -31,8 +31,13 @@ struct LocalTime {
 LocalTime Now();
 
 // Appends bytes to a file with one open, one write and one close; other
-// writers may append to the same file at the same time. Errors are ignored.
+// writers may append to the same file at the same time. A new file is made
+// readable by its owner only. Errors are ignored.
 void AppendToFile(const std::string& path, std::string_view bytes);
+
+// Renames path to path + ".1", replacing an older one, once path holds at
+// least maxBytes. False when nothing was moved.
+bool RotateFile(const std::string& path, uint64_t maxBytes);
 
 // Writes all of bytes to fd 1 when fd 1 is open (in one write call, unless the
 // system takes only part of it). Errors are ignored.

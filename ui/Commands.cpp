@@ -4,6 +4,7 @@
 #include "Chromium.h"
 #include "FormHelpers.h"
 #include "MainForm.h"
+#include "UrlMask.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -99,7 +100,8 @@ void TMainForm::btnShotClick()
     // Laid out at the requested viewport from the first paint on.
     SendViewportOverride(FOptions.Width, FOptions.Height);
     FLastUrl = FOptions.Url;
-    SetStatus(stLoading, QStringLiteral("Loading ") + FOptions.Url + QStringLiteral(" ..."));
+    SetStatus(stLoading,
+        QStringLiteral("Loading ") + MaskUrlPasswords(FOptions.Url) + QStringLiteral(" ..."));
     FChromium->LoadURL(FOptions.Url);
 }
 
@@ -128,7 +130,8 @@ void TMainForm::btnOpenClick()
         pcMain->setCurrentWidget(tsBrowser);
     AdjustViewportSize(FOptions.Width, FOptions.Height);
     FLastUrl = FOptions.Url;
-    SetStatus(stIdle, QStringLiteral("Loading ") + FOptions.Url + QStringLiteral(" ..."));
+    SetStatus(stIdle,
+        QStringLiteral("Loading ") + MaskUrlPasswords(FOptions.Url) + QStringLiteral(" ..."));
     FChromium->LoadURL(FOptions.Url);
 }
 

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -129,6 +130,47 @@ TEST_F(LogFile, ExistingContentIsKeptAndConcurrentLinesStayWhole)
     }
     EXPECT_EQ(as, kLines);
     EXPECT_EQ(bs, kLines);
+}
+
+// Both writers mask an address's password and create the log for its owner only.
+TEST_F(LogFile, LinesKeepPasswordsOutAndTheFileIsTheOwnersOnly)
+{
+    StartupLog("[0] auto mode, url = http://user:s3cret@host/");
+    FormLog("SetAutoOptions: url=[https://me:s3cret@example.com/a], out=[x.png]");
+    const QByteArray all = Bytes();
+    EXPECT_FALSE(all.contains("s3cret")) << all.toStdString();
+    EXPECT_TRUE(all.contains("url = http://user:***@host/\r\n"));
+    EXPECT_TRUE(all.contains("url=[https://me:***@example.com/a], out=[x.png]\r\n"));
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A log that has reached the size moves to <name>.1 at the next start; a
+// smaller one stays, and only one old file is kept.
+TEST_F(LogFile, RotationAtTheSizeKeepsOneOldFile)
+{
+    const auto put = [](const QString& file, const QByteArray& bytes) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    const QString debug = dir.filePath("cef_debug.log");
+    const QByteArray big(LogRotationBytes, 'x');
+    put(path, big);
+    put(path + ".1", "the run before");
+    put(debug, "small");
+    RotateLogs();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(ReadAll(path + ".1"), big);
+    EXPECT_EQ(ReadAll(debug), "small");
+    EXPECT_FALSE(QFileInfo::exists(debug + ".1"));
+
+    put(path, big.left(big.size() - 1));
+    RotateLogs();
+    EXPECT_EQ(ReadAll(path).size(), big.size() - 1) << "one byte short of the size stays";
+    StartupLog("next");
+    EXPECT_TRUE(ReadAll(path).endsWith("next\r\n"));
 }
 
 TEST_F(LogFile, AnUnwritableLogLosesTheLineQuietlyAndTheNextTriesAgain)
