@@ -37,6 +37,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The first byte picks the message size cap, so that messages past it
+    // come up too: 0 keeps the real one.
+    if (size == 0)
+        return 0;
+    const size_t cap = data[0] == 0 ? TDevToolsConnection::MaxMessageBytes : size_t(data[0]) * 64;
+    ++data;
+    --size;
     int toUs[2], fromUs[2];
     if (::pipe2(toUs, O_CLOEXEC) != 0)
         return 0;
@@ -46,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     {
-        TDevToolsConnection connection(fromUs[1], toUs[0]);
+        TDevToolsConnection connection(fromUs[1], toUs[0], nullptr, cap);
         // Calls 1..4 wait for replies, so that replies with those ids reach a handler.
         for (int i = 0; i < 4; ++i)
             connection.Send("Page.captureScreenshot", "{}", {}, ReadReply);
