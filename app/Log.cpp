@@ -7,6 +7,7 @@
 #include "UrlMask.h"
 
 #include <QFile>
+#include <algorithm>
 
 namespace {
 
@@ -72,7 +73,13 @@ bool CommandLineHas(const QString& text)
 
 bool IsSubProcess()
 {
-    return CommandLineHas(QStringLiteral("--type="));
+    // A switch, not a text anywhere: an address may well contain "--type=".
+    static const bool sub = [] {
+        const std::vector<std::string> args = platform::CommandLineArguments();
+        return std::any_of(args.begin() + std::min<size_t>(1, args.size()), args.end(),
+            [](const std::string& a) { return a.rfind("--type=", 0) == 0; });
+    }();
+    return sub;
 }
 
 void StartupLog(const QString& text)

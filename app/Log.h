@@ -11,7 +11,7 @@
 QString AppDir(); // the home's folder of the log (the executable's when portable), with '/'
 QString CacheDir(); // the home's folder of cef_userdata/ and the clearing marker, with '/'
 QString ShotsDir(); // the home's default output folder, without '/'
-bool IsSubProcess(); // the raw command line contains "--type="
+bool IsSubProcess(); // an argument is a "--type=" switch (a browser sub-process)
 bool CommandLineHas(const QString& text);
 // A log that has reached this size is moved to <name>.1 (replacing the old
 // one) when the next run starts, so each log keeps at most two files.

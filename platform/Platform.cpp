@@ -102,6 +102,19 @@ std::string RawCommandLine()
     return raw;
 }
 
+std::vector<std::string> CommandLineArguments()
+{
+    const std::string raw = ReadWholeFile("/proc/self/cmdline");
+    std::vector<std::string> args;
+    for (size_t at = 0; at < raw.size();) {
+        const size_t nul = raw.find('\0', at);
+        const size_t stop = nul == std::string::npos ? raw.size() : nul;
+        args.emplace_back(raw, at, stop - at);
+        at = stop + 1;
+    }
+    return args;
+}
+
 uint32_t TickCount32()
 {
     timespec ts {};

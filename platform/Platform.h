@@ -20,6 +20,8 @@ std::string ExeDir();
 
 // The raw command line: the arguments of /proc/self/cmdline joined by one blank.
 std::string RawCommandLine();
+// The same arguments one by one, the program's own first.
+std::vector<std::string> CommandLineArguments();
 
 // Monotonic milliseconds, as an unsigned 32-bit count that wraps.
 uint32_t TickCount32();

@@ -186,34 +186,45 @@ TEST_F(LogFile, AnUnwritableLogLosesTheLineQuietlyAndTheNextTriesAgain)
     EXPECT_EQ(Bytes(), "        | kept\r\n");
 }
 
-// A process whose command line contains "--type=" anywhere writes nothing.
-// The parent runs this test binary again with such an argument.
-TEST(LogSubProcess, WritesNothingWhenTheCommandLineContainsTypeSwitch)
+// A browser sub-process (an argument that is a "--type=" switch) writes
+// nothing; "--type=" inside another argument, such as an address, is no such
+// switch. The parent runs this test binary again with each argument.
+TEST(LogSubProcess, OnlyATypeSwitchSilencesTheLog)
 {
     const QByteArray childLog = qgetenv("LUMACAP_UNIT_CHILD_LOG");
     if (!childLog.isEmpty()) {
-        // The child: both writers aimed at a file that must stay absent.
         UseLogFolder(QFileInfo(QString::fromLocal8Bit(childLog)).path());
-        EXPECT_TRUE(IsSubProcess());
-        EXPECT_TRUE(CommandLineHas("--type="));
-        EXPECT_FALSE(CommandLineHas("--TYPE="));
-        StartupLog("must not appear");
-        FormLog("must not appear");
-        LogMemorySnapshot("must not appear");
+        // CommandLineHas still finds a text anywhere, case and all.
+        EXPECT_TRUE(CommandLineHas(QString::fromLocal8Bit(qgetenv("LUMACAP_UNIT_CHILD_ARG"))));
+        EXPECT_FALSE(CommandLineHas("--tYpE="));
+        StartupLog("a line");
+        FormLog("a line");
+        LogMemorySnapshot("a line");
         return;
     }
     EXPECT_FALSE(IsSubProcess());
-    QTemporaryDir dir;
-    const QString log = dir.filePath("startup.log");
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LUMACAP_UNIT_CHILD_LOG", log);
-    child.setProcessEnvironment(env);
-    child.start(QFileInfo("/proc/self/exe").symLinkTarget(),
-        { "--gtest_filter=LogSubProcess.*", "x--type=renderer" });
-    ASSERT_TRUE(child.waitForFinished(30000));
-    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
-    EXPECT_FALSE(QFileInfo::exists(log));
+    const std::pair<const char*, bool> rows[] = {
+        { "--type=renderer", false },
+        { "--type=", false },
+        { "http://host/?q=--type=renderer", true },
+        { "x--type=renderer", true },
+        { "--TYPE=renderer", true },
+    };
+    for (const auto& [arg, written] : rows) {
+        SCOPED_TRACE(arg);
+        QTemporaryDir dir;
+        const QString log = dir.filePath("startup.log");
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LUMACAP_UNIT_CHILD_LOG", log);
+        env.insert("LUMACAP_UNIT_CHILD_ARG", arg);
+        child.setProcessEnvironment(env);
+        child.start(
+            QFileInfo("/proc/self/exe").symLinkTarget(), { "--gtest_filter=LogSubProcess.*", arg });
+        ASSERT_TRUE(child.waitForFinished(30000));
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+        EXPECT_EQ(QFileInfo::exists(log), written);
+    }
 }
 
 TEST(AppDir, IsTheExecutablesFolderWithATrailingSlash)
