@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,6 +134,36 @@ TEST_F(OutTarget, WhatOutNamesDecidesTheWriteAndTheExit)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), old);
     }
+}
+
+// A disk that fills up during the write: exit 4 with the system's reason,
+// and neither the image nor its temporary left on it.
+TEST_F(OutTarget, AFullDiskEndsWithExitFourAndNoHalfFile)
+{
+    const QString disk = Path("disk");
+    ASSERT_TRUE(QDir(Path("")).mkdir("disk"));
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs may be mounted here";
+    struct Unmount {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount { QFile::encodeName(disk) };
+    {
+        // Fill it but for a few bytes.
+        QFile filler(disk + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(1024, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+    }
+    const LumacapResult r = home.Run(Args(disk + "/out.png"), 60000, Env());
+    ASSERT_FALSE(r.timedOut) << Why();
+    EXPECT_EQ(r.exitCode, 4) << Why();
+    EXPECT_TRUE(r.stdOut.isEmpty()) << r.stdOut.toStdString();
+    EXPECT_TRUE(home.Log().contains("SaveResultPng: not written: cannot write " + disk
+        + "/out.png: No space left on device\r\n"))
+        << Why();
+    EXPECT_EQ(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList { "filler" });
+    EXPECT_TRUE(home.BrowserProcesses().isEmpty());
 }
 
 // Runs started together without --out land in one second: each claims a
