@@ -166,11 +166,11 @@ TEST_F(OutTarget, AFullDiskEndsWithExitFourAndNoHalfFile)
     EXPECT_TRUE(home.BrowserProcesses().isEmpty());
 }
 
-// Runs started together without --out land in one second: each claims a
+// Sixteen runs started together without --out land in one second: each claims a
 // name of its own (shot_<time>.png, then _2, _3...) and keeps its image.
 TEST_F(OutTarget, ParallelRunsWithoutOutEachKeepTheirOwnImage)
 {
-    constexpr int runs = 8;
+    constexpr int runs = 16;
     std::vector<std::unique_ptr<QProcess>> processes;
     for (int i = 0; i < runs; ++i) {
         processes.push_back(std::make_unique<QProcess>());
