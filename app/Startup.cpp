@@ -128,12 +128,17 @@ int RunStartup(int argc, char** argv)
     StartupLog(QStringLiteral("[1] creating TCefApplication"));
     SetEngineLogSinks({ FormLog, StartupLog }); // the engine's lines are the log's own
     GlobalCEFApp = new TCefApplication();
-    if (CommandLineHas(QStringLiteral("--multi-process"))) {
+    // In one process the renderer takes other glyph metrics than the browser
+    // in its own model, and a renderer crash takes the whole browser with it.
+    if (CommandLineHas(QStringLiteral("--single-process"))) {
+        GlobalCEFApp->SingleProcess = true;
+        StartupLog(QStringLiteral("[1] process model : single (--single-process)"));
+    } else if (CommandLineHas(QStringLiteral("--multi-process"))) {
         GlobalCEFApp->SingleProcess = false;
         StartupLog(QStringLiteral("[1] process model : multi (--multi-process)"));
     } else {
-        GlobalCEFApp->SingleProcess = true;
-        StartupLog(QStringLiteral("[1] process model : single (default)"));
+        GlobalCEFApp->SingleProcess = false;
+        StartupLog(QStringLiteral("[1] process model : multi (default)"));
     }
     if (CommandLineHas(QStringLiteral("--no-sandbox"))) {
         GlobalCEFApp->AddCustomCommandLine(QStringLiteral("no-sandbox"));

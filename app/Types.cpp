@@ -168,8 +168,8 @@ QByteArray UsageText()
         "  --height <px>      viewport height (default 900)\n"
         "  --wait <ms>        wait after load for lazy content (default 1500)\n"
         "  --viewport-only    capture the first screen only (default: full page)\n"
-        "  --multi-process    use CEF multi-process mode (default: single-process,\n"
-        "                     which is required on sandboxed / service sessions)\n"
+        "  --single-process   run the browser in one process (default: multi-process,\n"
+        "                     which lays text out as the browser itself does)\n"
         "  --no-sandbox       disable the CEF sandbox\n"
         "  --hide-window      hide the main window in --shot mode (off-screen by default)\n"
         "  --help, -h, /?     show this text\n"
@@ -193,7 +193,10 @@ QByteArray UsageText()
         "Lines starting with \"NOTE:\" may precede it when the realised size\n"
         "differs from what was asked, namely:\n"
         "  * a page taller than the internal cap (output height truncated);\n"
-        "  * a document wider than the viewport (document width wins).\n"
+        "  * a document wider than the viewport (document width wins);\n"
+        "  * a wide page beyond the stitch memory budget (height truncated);\n"
+        "  * a page that scrolls inside an element (the element expanded);\n"
+        "and when the server answered with an HTTP error status (404, 500).\n"
         "Those lines are informational only; keep parsing the \"OK \" line.\n");
     // clang-format on
 }

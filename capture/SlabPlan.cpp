@@ -11,6 +11,11 @@ constexpr int SmallestSlabHeight = 256;
 
 } // namespace
 
+int64_t StitchBudgetRows(int width)
+{
+    return StitchBudgetBytes / (static_cast<int64_t>(std::max(width, 1)) * 4);
+}
+
 bool ExceedsSingleShot(int width, int height)
 {
     return static_cast<int64_t>(width) * height > SafeSingleShotPixels;
@@ -28,6 +33,11 @@ TSlabPlan PlanSlabs(int width, int height, int shrink)
         }
     }
     TSlabPlan plan;
+    // Where not one row fits, the stitch refuses the canvas instead.
+    if (StitchBudgetRows(width) >= 1 && height > StitchBudgetRows(width)) {
+        plan.CutFrom = height;
+        height = static_cast<int>(StitchBudgetRows(width));
+    }
     plan.Width = width;
     plan.SlabHeight = h;
     plan.Count = static_cast<int>((static_cast<int64_t>(height) + h - 1) / h);
@@ -47,4 +57,14 @@ QString SlabPlanLine(const TSlabPlan& plan, int shrink)
         .arg(plan.Width)
         .arg(plan.SlabHeight)
         .arg(shrink);
+}
+
+QString BudgetCutLine(const TSlabPlan& plan)
+{
+    return QStringLiteral("SendCaptureScreenshot: page %1x%2 would need %3 MB to stitch, budget is "
+                          "200 MB -> capturing the top %4 rows only")
+        .arg(plan.Width)
+        .arg(plan.CutFrom)
+        .arg(static_cast<int64_t>(plan.Width) * plan.CutFrom * 4 / 1'048'576)
+        .arg(plan.TotalHeight);
 }

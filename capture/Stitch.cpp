@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int64_t StitchBudgetBytes = 209'715'200; // counted at 4 bytes per pixel
 // zlib level of the stitched file. On a 1440 x 30000 page of text, photos
 // and flat colour, 3 stitches in about 1.6 s; 1 saves 0.2 s for a file 4%
 // larger, 6 takes twice as long for a file 5% smaller.

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -48,6 +49,9 @@ public:
     virtual void NotifyMoveOrResizeStarted() = 0;
     // The engine's global context is up (only logged by the window).
     virtual bool GlobalContextInitialized() const = 0;
+    // The URLs of the page's requests in flight that began at most maxAgeMs
+    // ago, oldest first; WebSockets and event streams are never counted.
+    virtual QStringList RequestsInFlight(int maxAgeMs) const = 0;
 
     // Events, always raised on the window's thread, one at a time, in the
     // order the browser reported them. The TChromium* argument is the sender.

@@ -126,6 +126,7 @@ bool TDevToolsChromium::CreateBrowser(TCEFWindowParent* parent)
         if (self->FTargetId.empty())
             return self->CreationFailed(QStringLiteral("Target.createTarget"), reply);
         self->FLoads.Reset(self->FTargetId);
+        self->FNetwork.Reset();
         auto attach = TCefDictionaryValue::New();
         attach->SetString("targetId", QString::fromStdString(self->FTargetId));
         attach->SetBool("flatten", true);
@@ -168,6 +169,7 @@ void TDevToolsChromium::CreationFailed(const QString& step, const TDevToolsMessa
     FTargetId.clear();
     FSessionId.clear();
     FLoads.Reset(std::string());
+    FNetwork.Reset();
     Detach();
     if (FClosing)
         RaiseBeforeClose(); // nobody else will tell of the end now
@@ -297,7 +299,9 @@ void TDevToolsChromium::OnPageEvent(std::string_view method, const TDevToolsMess
         return ShowScreencastFrame(message);
     if (method == "Page.loadEventFired")
         RestartScreencast();
-    FLoads.OnPageEvent(method, message.Value.GetValue("params"));
+    const TCefValue params = message.Value.GetValue("params");
+    FNetwork.OnPageEvent(method, params);
+    FLoads.OnPageEvent(method, params);
 }
 
 void TDevToolsChromium::OnPipeClosed()

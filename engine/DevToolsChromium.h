@@ -6,6 +6,7 @@
 #include "Chromium.h"
 #include "DevToolsTransport.h"
 #include "LoadTracker.h"
+#include "NetworkWatch.h"
 #include "PageInput.h"
 
 #include <QPointer>
@@ -34,6 +35,10 @@ public:
     bool HasBrowser() const override { return FInitialized; }
     void NotifyMoveOrResizeStarted() override;
     bool GlobalContextInitialized() const override;
+    QStringList RequestsInFlight(int maxAgeMs) const override
+    {
+        return FNetwork.InFlight(maxAgeMs);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -76,6 +81,7 @@ private:
     bool FBeforeCloseRaised = false;
 
     TLoadTracker FLoads;
+    TNetworkWatch FNetwork;
     TPageInput FInput;
 
     int FWindowId = 0;

@@ -112,6 +112,10 @@ void TMainForm::WaitTimerTick()
         FWaitTimer->stop();
         return;
     }
+    if (FQuietWaiting) {
+        QuietWaitTick();
+        return;
+    }
     FWaitLeftMs -= FWaitTimer->interval();
     if (FWaitLeftMs <= 0) {
         FWaitTimer->stop();
@@ -197,6 +201,8 @@ void TMainForm::ChromiumLoadEnd(TChromium*, const TCefFrame* frame, int httpStat
         + Flag(FAutoMode) + QStringLiteral(", autoStarted=") + Flag(FAutoStarted)
         + QStringLiteral(", url=[") + url + QStringLiteral("]"));
 
+    if (!IsBlankPage(url))
+        FPageStatus = httpStatusCode;
     if (FAutoMode && !FAutoStarted) {
         if (IsBlankPage(url)) {
             FormLog(

@@ -31,6 +31,15 @@ void TMainForm::ResetCaptureState()
     FShotWidth = 0;
     FShotHeight = 0;
     FTruncatedFrom = 0;
+    FBudgetCutFrom = 0;
+    FPrepareMsgId = 0;
+    FPagePrepared = false;
+    FScrollerName.clear();
+    FScrollerFrom = 0;
+    FScrollerTo = 0;
+    FQuietMsgId = 0;
+    FQuietWaiting = false;
+    FQuietDone = false;
     FScrollbarsHidden = false;
 
     ResetSlabState();
@@ -65,6 +74,11 @@ void TMainForm::SendLayoutMetrics()
 {
     if (!FChromium || !FChromium->Initialized())
         return;
+    // Taken only once what the full-size layout asked for has arrived.
+    if (!FQuietDone && (FFullSizeApplied || !FOptions.FullPage)) {
+        StartQuietWait();
+        return;
+    }
     if (!FViewportOverridden) {
         // The viewport is not (or no longer) at the requested size: lay the
         // page out there first and measure after the re-layout has settled.
@@ -72,6 +86,11 @@ void TMainForm::SendLayoutMetrics()
         SetStatus(stMeasuring,
             QStringLiteral("Re-laying out the page at viewport width %1...").arg(FOptions.Width));
         StartCountdown(300);
+        return;
+    }
+    // Measured only once every part of the page is laid out.
+    if (FOptions.FullPage && !FPagePrepared) {
+        SendPreparePage();
         return;
     }
     SetStatus(stMeasuring, QStringLiteral("Measuring the page size..."));

@@ -141,6 +141,7 @@ void TMainForm::btnStopClick()
         FChromium->StopLoad();
     if (FWaitTimer)
         FWaitTimer->stop();
+    SendRestorePage(); // the live page as the user left it
     if (btnStop)
         btnStop->setEnabled(false);
     SetStatus(stIdle, QStringLiteral("Stopped."));

@@ -55,6 +55,7 @@ void TMainForm::SendClearDeviceMetrics()
     if (!FChromium || !FChromium->Initialized())
         return;
     SendScrollbarsHidden(false);
+    SendRestorePage();
     // After a viewport-only capture the viewport override stays: only the
     // full-size layout is worth undoing.
     if (FFullSizeApplied) {
@@ -94,6 +95,8 @@ void TMainForm::ChromiumDevToolsMethodResult(
         FClearMsgId = 0;
         return;
     }
+    if (PageScriptResult(messageId, success, result))
+        return;
     if (FFullSizeMsgId != 0 && messageId == FFullSizeMsgId) {
         FFullSizeApplied = true;
         // The full-size layout has done its work (lazy content is loaded and

@@ -154,6 +154,16 @@ private:
     void SendCaptureScreenshot();
     void CompleteSingleShot();
 
+    // --- the page made whole and quiet for the capture (PageWait.cpp)
+    void SendPreparePage(); // content skipped off screen, an inner scroller
+    void SendRestorePage(); // what SendPreparePage changed, put back
+    void StartQuietWait(); // requests, web fonts and images, at most 10 s
+    void SendQuietProbe();
+    void QuietWaitTick(); // from WaitTimerTick while the quiet wait runs
+    void FinishQuietWait(const QString& line);
+    // Routes the results of the page scripts; true when it was one.
+    bool PageScriptResult(int messageId, bool success, const ICefValue& result);
+
     // --- slabs
     void MakeSlabPlan(int width, int height); // in SendCaptureScreenshot: sets FChunked
     void SendChunk(int index);
@@ -284,8 +294,23 @@ private:
     int32_t FShotWidth = 0;
     int32_t FShotHeight = 0;
     int32_t FTruncatedFrom = 0;
+    int32_t FBudgetCutFrom = 0; // the height the stitch budget cut, 0 when it did not
+    int32_t FPageStatus = 0; // the HTTP status the page's document answered with
     PngBytes FPngBytes;
     QString FErrorText;
+
+    // The page made whole and quiet.
+    int32_t FPrepareMsgId = 0;
+    bool FPagePrepared = false; // the preparation has answered (or was not needed)
+    bool FPageChanged = false; // the page holds changes of ours to put back
+    QString FScrollerName; // the inner scroller expanded for this capture
+    int32_t FScrollerFrom = 0;
+    int32_t FScrollerTo = 0;
+    int32_t FQuietMsgId = 0;
+    bool FQuietWaiting = false;
+    bool FQuietDone = false;
+    int32_t FQuietWaitedMs = 0;
+    QString FQuietPending; // what the page was last seen loading, for the log
 
     // Slabs.
     QList<PngBytes>* FChunks = nullptr;

@@ -138,4 +138,23 @@ void TMainForm::WriteNoteLines()
             + QStringLiteral(" px -> output height truncated to ") + QString::number(height)
             + QStringLiteral(" px (width not scaled - output stays 100%).\r\n"));
     }
+    if (FBudgetCutFrom > 0) {
+        WriteStdout(QStringLiteral("NOTE: page height ") + QString::number(FBudgetCutFrom)
+            + QStringLiteral(" px at width ") + QString::number(FChunkWidth)
+            + QStringLiteral(" px exceeds the 200 MiB stitch budget -> output height truncated to ")
+            + QString::number(FShotHeight)
+            + QStringLiteral(" px (width not scaled - output stays 100%).\r\n"));
+    }
+    if (!FScrollerName.isEmpty()) {
+        WriteStdout(QStringLiteral("NOTE: the page scrolls inside ") + FScrollerName
+            + QStringLiteral(" -> expanded from ") + QString::number(FScrollerFrom)
+            + QStringLiteral(" to ") + QString::number(FScrollerTo)
+            + QStringLiteral(" px for the capture (the page itself does not scroll).\r\n"));
+    }
+    // A captured error page is still a capture, but not of the page asked for.
+    if (FPageStatus >= 400) {
+        WriteStdout(QStringLiteral("NOTE: the server answered HTTP status ")
+            + QString::number(FPageStatus)
+            + QStringLiteral(" -> the image shows the page it sent with that status.\r\n"));
+    }
 }

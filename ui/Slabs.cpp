@@ -21,6 +21,11 @@ void TMainForm::MakeSlabPlan(int width, int height)
     FChunkHeight = plan.SlabHeight;
     FChunkCount = plan.Count;
     FForceChunk = false;
+    if (plan.CutFrom > 0) {
+        FormLog(BudgetCutLine(plan));
+        FBudgetCutFrom = plan.CutFrom;
+        FShotHeight = plan.TotalHeight; // the status line and the notes tell the image as taken
+    }
     FormLog(SlabPlanLine(plan, FChunkShrink));
 }
 

@@ -1,6 +1,6 @@
 // The slab plan: the height from the pixel budget within 256..8192, halved
 // per failed attempt down to 256, enough slabs to reach the page's end, and
-// the line that announces it.
+// the line that announces it; a height beyond the stitch budget cut to it.
 #include "SlabPlan.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ TEST(SlabPlan, HeightsAndCounts)
         { "no width: at most 8192", 0, 9000, 0, 8192, 2 },
         { "page of exactly two slabs", 1440, 5554, 0, 2777, 2 },
         { "one row past two slabs", 1440, 5555, 0, 2777, 3 },
-        { "tallest page int allows", 1440, 2147483647, 0, 2777, 773311 },
+        { "tallest page the budget holds at 1440", 1440, 36408, 0, 2777, 14 },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -38,6 +38,32 @@ TEST(SlabPlan, HeightsAndCounts)
         // The last slab starts on the page and reaches its end.
         EXPECT_LT(plan.Top(plan.Count - 1), row.height);
         EXPECT_GE(plan.Top(plan.Count), row.height);
+    }
+}
+
+// What the stitch could not hold is never captured: the plan ends at the cut.
+TEST(SlabPlan, HeightBeyondTheStitchBudgetIsCut)
+{
+    struct Row {
+        const char* name;
+        int width, height;
+        int taken, cutFrom, count;
+    } rows[] = {
+        { "8000 x 20000", 8000, 20000, 6553, 20000, 14 },
+        { "exactly the budget", 8000, 6553, 6553, 0, 14 },
+        { "one row past it", 8000, 6554, 6553, 6554, 14 },
+        { "1440 x 30000 fits", 1440, 30000, 30000, 0, 11 },
+        { "tallest page int allows", 1440, 2147483647, 36408, 2147483647, 14 },
+        { "widest page", 20000, 30000, 2621, 30000, 11 },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TSlabPlan plan = PlanSlabs(row.width, row.height, 0);
+        EXPECT_EQ(plan.TotalHeight, row.taken);
+        EXPECT_EQ(plan.CutFrom, row.cutFrom);
+        EXPECT_EQ(plan.Count, row.count);
+        EXPECT_LE(static_cast<int64_t>(plan.Width) * plan.TotalHeight * 4, StitchBudgetBytes);
+        EXPECT_LT(plan.Top(plan.Count - 1), row.taken) << "no slab starts below the cut";
     }
 }
 
@@ -70,11 +96,17 @@ TEST(SlabPlan, Line)
         QStringLiteral("SendCaptureScreenshot: total 1440x7000 = 10M px exceeds "
                        "SafeSingleShotPixels (10M px) -> CHUNKED capture: 6 slabs of 1440x1388 "
                        "(shrink=1)"));
-    // The megapixels are counted without overflow on the largest pages.
-    EXPECT_EQ(SlabPlanLine(PlanSlabs(8000, 2000000000, 2), 2),
-        QStringLiteral("SendCaptureScreenshot: total 8000x2000000000 = 16000000M px exceeds "
-                       "SafeSingleShotPixels (10M px) -> CHUNKED capture: 7812500 slabs of "
-                       "8000x256 (shrink=2)"));
+    EXPECT_EQ(SlabPlanLine(PlanSlabs(8000, 20000, 0), 0),
+        QStringLiteral("SendCaptureScreenshot: total 8000x6553 = 52M px exceeds "
+                       "SafeSingleShotPixels (10M px) -> CHUNKED capture: 14 slabs of 8000x500 "
+                       "(shrink=0)"));
+    EXPECT_EQ(BudgetCutLine(PlanSlabs(8000, 20000, 0)),
+        QStringLiteral("SendCaptureScreenshot: page 8000x20000 would need 610 MB to stitch, "
+                       "budget is 200 MB -> capturing the top 6553 rows only"));
+    // The bytes are counted without overflow on the largest pages.
+    EXPECT_EQ(BudgetCutLine(PlanSlabs(8000, 2000000000, 2)),
+        QStringLiteral("SendCaptureScreenshot: page 8000x2000000000 would need 61035156 MB to "
+                       "stitch, budget is 200 MB -> capturing the top 6553 rows only"));
 }
 
 } // namespace

@@ -148,6 +148,8 @@ void TestHttpServer::Serve(int fd)
         ::close(fd);
         return;
     }
+    for (int waited = 0; waited < r.delayMs && !FStop; waited += 20)
+        ::usleep(20000);
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + Reason(r.status)
         + "\r\nContent-Type: " + r.contentType
         + "\r\nContent-Length: " + std::to_string(r.body.size())

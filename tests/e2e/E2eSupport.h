@@ -24,6 +24,7 @@ public:
         std::string contentType = "text/html; charset=utf-8";
         std::string body;
         bool hang = false; // accept the request and never answer it
+        int delayMs = 0; // answer this much later
     };
 
     TestHttpServer();

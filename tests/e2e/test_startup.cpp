@@ -29,8 +29,8 @@ QByteArray ExpectedUsage()
         "  --height <px>      viewport height (default 900)\n"
         "  --wait <ms>        wait after load for lazy content (default 1500)\n"
         "  --viewport-only    capture the first screen only (default: full page)\n"
-        "  --multi-process    use CEF multi-process mode (default: single-process,\n"
-        "                     which is required on sandboxed / service sessions)\n"
+        "  --single-process   run the browser in one process (default: multi-process,\n"
+        "                     which lays text out as the browser itself does)\n"
         "  --no-sandbox       disable the CEF sandbox\n"
         "  --hide-window      hide the main window in --shot mode (off-screen by default)\n"
         "  --help, -h, /?     show this text\n"
@@ -54,7 +54,10 @@ QByteArray ExpectedUsage()
         "Lines starting with \"NOTE:\" may precede it when the realised size\n"
         "differs from what was asked, namely:\n"
         "  * a page taller than the internal cap (output height truncated);\n"
-        "  * a document wider than the viewport (document width wins).\n"
+        "  * a document wider than the viewport (document width wins);\n"
+        "  * a wide page beyond the stitch memory budget (height truncated);\n"
+        "  * a page that scrolls inside an element (the element expanded);\n"
+        "and when the server answered with an HTTP error status (404, 500).\n"
         "Those lines are informational only; keep parsing the \"OK \" line.\n");
 }
 
@@ -151,6 +154,39 @@ TEST(Startup, EngineSwitchesInTheCommandLineAreNotASilentSuccess)
     }
 }
 
+TEST(Startup, TheProcessModelIsMultiUnlessSingleIsAskedFor)
+{
+    TestHttpServer server;
+    server.Page("/", "<!DOCTYPE html><html><body><p>one</p></body></html>");
+    struct Row {
+        QStringList extra;
+        QString line;
+        bool single;
+    } rows[] = {
+        { {}, "[1] process model : multi (default)", false },
+        { { "--multi-process" }, "[1] process model : multi (--multi-process)", false },
+        { { "--single-process" }, "[1] process model : single (--single-process)", true },
+        { { "--multi-process", "--single-process" },
+            "[1] process model : single (--single-process)", true },
+    };
+    for (const Row& row : rows) {
+        LumacapHome home;
+        const LumacapResult r
+            = home.Run(QStringList { "--shot", server.Url("/"), "--wait", "0" } + row.extra);
+        const std::string what = row.extra.join(' ').toStdString();
+        EXPECT_EQ(r.exitCode, 0) << what << "\n" << home.Log().toStdString();
+        const QStringList log = Texts(home.LogLines());
+        EXPECT_TRUE(log.contains(row.line)) << what;
+        QString started;
+        for (const QString& line : log) {
+            if (line.contains("StartMainProcess: browser ["))
+                started = line;
+        }
+        ASSERT_FALSE(started.isEmpty()) << what;
+        EXPECT_EQ(started.contains(" --single-process"), row.single) << started.toStdString();
+    }
+}
+
 TEST(Startup, MissingBrowserFailsWithExitOneAndNoDialogInTheAutomatedRun)
 {
     LumacapHome home;
@@ -194,7 +230,7 @@ TEST(Startup, InteractiveRunStartsTheBrowserAndEndsCleanlyWhenClosed)
 
     const QStringList log = Texts(home.LogLines());
     const QStringList inOrder = { "[0] interactive mode", "[1] creating TCefApplication",
-        "[1] process model : single (default)",
+        "[1] process model : multi (default)",
         "[1] DoNotDeElevate = true (avoid elevated de-elevate false error)", "[1] config done",
         "[1.5] VCL Initialize (before CEF)", "[1.5] CreateForm(TMainForm)",
         "[1.5] CreateForm returned", "[1.5] MainForm->Show() ...",

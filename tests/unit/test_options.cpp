@@ -159,7 +159,7 @@ TEST(IsHelpRequest, WholeArgumentsOnly)
         EXPECT_EQ(IsHelpRequest(args), help) << args.join(' ').toStdString();
 }
 
-TEST(Usage, TextIsExactlyTheFortyOneLines)
+TEST(Usage, TextIsExactlyItsLines)
 {
     // clang-format off
     const QByteArray expected = QByteArrayLiteral(
@@ -177,8 +177,8 @@ TEST(Usage, TextIsExactlyTheFortyOneLines)
         "  --height <px>      viewport height (default 900)\n"
         "  --wait <ms>        wait after load for lazy content (default 1500)\n"
         "  --viewport-only    capture the first screen only (default: full page)\n"
-        "  --multi-process    use CEF multi-process mode (default: single-process,\n"
-        "                     which is required on sandboxed / service sessions)\n"
+        "  --single-process   run the browser in one process (default: multi-process,\n"
+        "                     which lays text out as the browser itself does)\n"
         "  --no-sandbox       disable the CEF sandbox\n"
         "  --hide-window      hide the main window in --shot mode (off-screen by default)\n"
         "  --help, -h, /?     show this text\n"
@@ -202,7 +202,10 @@ TEST(Usage, TextIsExactlyTheFortyOneLines)
         "Lines starting with \"NOTE:\" may precede it when the realised size\n"
         "differs from what was asked, namely:\n"
         "  * a page taller than the internal cap (output height truncated);\n"
-        "  * a document wider than the viewport (document width wins).\n"
+        "  * a document wider than the viewport (document width wins);\n"
+        "  * a wide page beyond the stitch memory budget (height truncated);\n"
+        "  * a page that scrolls inside an element (the element expanded);\n"
+        "and when the server answered with an HTTP error status (404, 500).\n"
         "Those lines are informational only; keep parsing the \"OK \" line.\n");
     // clang-format on
     const QByteArray text = UsageText();
@@ -210,12 +213,12 @@ TEST(Usage, TextIsExactlyTheFortyOneLines)
 
     ASSERT_TRUE(text.endsWith('\n'));
     const QList<QByteArray> lines = text.chopped(1).split('\n');
-    ASSERT_EQ(lines.size(), 41);
+    ASSERT_EQ(lines.size(), 44);
     EXPECT_FALSE(text.contains('\r'));
     for (char c : text)
         EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << int(c);
     EXPECT_TRUE(lines[15].startsWith(QByteArray(21, ' ') + "which"));
-    EXPECT_EQ(lines[15].indexOf("which"), lines[14].indexOf("use CEF"));
+    EXPECT_EQ(lines[15].indexOf("which"), lines[14].indexOf("run the browser"));
 }
 
 } // namespace

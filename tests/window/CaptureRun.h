@@ -18,6 +18,7 @@ const QString kScrollbars = QStringLiteral("Emulation.setScrollbarsHidden");
 const QString kClear = QStringLiteral("Emulation.clearDeviceMetricsOverride");
 const QString kMetrics = QStringLiteral("Page.getLayoutMetrics");
 const QString kCapture = QStringLiteral("Page.captureScreenshot");
+const QString kEvaluate = QStringLiteral("Runtime.evaluate");
 
 // The parameters of a viewport or full-size layout.
 inline std::string Override(int width, int height)

@@ -2,6 +2,7 @@
 // run step by step, the height cap and output size, viewport-only captures
 // and the choice between one shot and slabs.
 #include "CaptureRun.h"
+#include "PageScripts.h"
 
 #include <QDir>
 #include <QImageReader>
@@ -46,42 +47,69 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
     chromium->Result(120, true, "{}");
     EXPECT_TRUE(NewLogLines().isEmpty()) << "the override is no longer waited for";
 
-    // The settle wait, then the first measurement.
+    // The settle wait, then the page is prepared for the capture and measured.
     Tick("tmrWait");
     EXPECT_EQ(Status(), settling.arg(250));
     EXPECT_EQ(chromium->devToolsCalls.size(), 2u);
     Tick("tmrWait");
-    EXPECT_CALL_IS(2, 140, kMetrics, "{}");
+    EXPECT_CALL_IS(2, 140, kEvaluate, EvaluateParams(PreparePageScript())->ToJson());
+    EXPECT_EQ(Status(), QStringLiteral("Preparing the page for a full capture..."));
+    EXPECT_EQ(Progress(), 65);
+    chromium->Result(140, true, R"({"result":{"type":"object","value":{"contentVisibility":2}}})");
+    EXPECT_TRUE(LogHas(QStringLiteral(
+        "PreparePage: 2 elements with content-visibility:auto rendered visible for the capture")));
+    EXPECT_CALL_IS(3, 150, kMetrics, "{}");
     EXPECT_EQ(Status(), QStringLiteral("Measuring the page size..."));
     EXPECT_EQ(Progress(), 65);
 
     // The measured page is laid out whole.
-    chromium->Result(140, true, MetricsJson(1440, 3000));
-    EXPECT_CALL_IS(3, 150, kOverride, Override(1440, 3000));
+    chromium->Result(150, true, MetricsJson(1440, 3000));
+    EXPECT_CALL_IS(4, 160, kOverride, Override(1440, 3000));
     EXPECT_EQ(Status(), QStringLiteral("Re-laying out the page at full size 1440 x 3000..."));
     EXPECT_EQ(Progress(), 65);
 
     // Its result: the 500 ms re-raster pause.
-    chromium->Result(150, true, "{}");
+    chromium->Result(160, true, "{}");
     EXPECT_TRUE(LogHas(QStringLiteral(
         "DevTools: setDeviceMetricsOverride (full page) done (success=1), waiting for re-raster")));
     EXPECT_TRUE(Running("tmrWait"));
     Tick("tmrWait");
     EXPECT_EQ(Status(), settling.arg(250));
-    EXPECT_EQ(chromium->devToolsCalls.size(), 4u);
+    EXPECT_EQ(chromium->devToolsCalls.size(), 5u);
+
+    // Then what the full-size layout asked for has to arrive: the page still
+    // loads an image and the browser has a request in flight.
+    Tick("tmrWait");
+    EXPECT_CALL_IS(5, 170, kEvaluate, EvaluateParams(QuietProbeScript())->ToJson());
+    EXPECT_TRUE(LogHas(
+        QStringLiteral("WaitForQuiet: waiting up to 10000 ms for requests, web fonts and images")));
+    chromium->requestsInFlight = QStringList { QStringLiteral("http://127.0.0.1:8000/a.png") };
+    chromium->Result(170, true,
+        R"({"result":{"type":"object","value":{"fonts":false,"images":1,"urls":["http://127.0.0.1:8000/a.png"]}}})");
+    EXPECT_EQ(chromium->askedMaxAge, 3000) << "older requests do not hold the capture";
+    EXPECT_EQ(Status(),
+        QStringLiteral(
+            "Waiting for the page to finish loading: 1 request, 1 image... 10000 ms left"));
+    EXPECT_EQ(Progress(), 45);
+    EXPECT_EQ(chromium->devToolsCalls.size(), 6u);
+    Tick("tmrWait"); // the next look
+    EXPECT_CALL_IS(6, 180, kEvaluate, EvaluateParams(QuietProbeScript())->ToJson());
+    chromium->requestsInFlight.clear();
+    chromium->Result(
+        180, true, R"({"result":{"type":"object","value":{"fonts":false,"images":0}}})");
+    EXPECT_TRUE(LogHas(QStringLiteral("WaitForQuiet: page quiet after 250 ms")));
 
     // Back to the requested viewport, and its 300 ms re-layout pause; the
     // scrollbars are hidden already.
-    Tick("tmrWait");
-    ASSERT_EQ(chromium->devToolsCalls.size(), 5u);
-    EXPECT_CALL_IS(4, 160, kOverride, Override(1440, 900));
+    ASSERT_EQ(chromium->devToolsCalls.size(), 8u);
+    EXPECT_CALL_IS(7, 190, kOverride, Override(1440, 900));
     EXPECT_EQ(Status(), QStringLiteral("Re-laying out the page at viewport width 1440..."));
-    chromium->Result(160, true, "{}");
+    chromium->Result(190, true, "{}");
     Tick("tmrWait");
     EXPECT_EQ(Status(), settling.arg(50));
-    EXPECT_EQ(chromium->devToolsCalls.size(), 5u);
+    EXPECT_EQ(chromium->devToolsCalls.size(), 8u);
     Tick("tmrWait");
-    EXPECT_CALL_IS(5, 170, kMetrics, "{}");
+    EXPECT_CALL_IS(8, 200, kMetrics, "{}");
 
     // The second measurement decides: what the full-size layout loaded made
     // the page taller.
@@ -90,9 +118,9 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
     const QStringList resized = LogLines().filter(resize);
     ASSERT_FALSE(resized.isEmpty());
     const QString geometry = resized.last().mid(resize.size());
-    chromium->Result(170, true, MetricsJson(1440, 3200));
-    EXPECT_CALL_IS(6, 180, kCapture, Clip(true, 0, 1440, 3200));
-    EXPECT_EQ(chromium->devToolsCalls.size(), 7u) << "no second full-size re-layout";
+    chromium->Result(200, true, MetricsJson(1440, 3200));
+    EXPECT_CALL_IS(9, 210, kCapture, Clip(true, 0, 1440, 3200));
+    EXPECT_EQ(chromium->devToolsCalls.size(), 10u) << "no second full-size re-layout";
     EXPECT_EQ(Status(), QStringLiteral("Capturing image 1440 x 3200 px (100%)..."));
     EXPECT_EQ(Progress(), 85);
     EXPECT_TRUE(
@@ -102,7 +130,7 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
 
     // The image arrives: it is written before the window hears of it.
     const QByteArray png = SmallPng(5, 4);
-    chromium->Result(180, true, CaptureReply(png));
+    chromium->Result(210, true, CaptureReply(png));
     EXPECT_TRUE(
         LogHas(QStringLiteral("DevTools: capture ok, png bytes=%1, css=1440x3200, output=100% (")
                    .arg(png.size())
@@ -121,10 +149,11 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
     EXPECT_EQ(exitCodes, std::vector<int> { 0 });
     EXPECT_EQ(Status(), QStringLiteral("Done: 1440 x 3200 px, saved to ") + options.OutPath);
     EXPECT_EQ(Progress(), 100);
-    // The emulation is undone.
-    ASSERT_EQ(chromium->devToolsCalls.size(), 9u);
-    EXPECT_CALL_IS(7, 190, kScrollbars, R"({"hidden":false})");
-    EXPECT_CALL_IS(8, 200, kClear, "{}");
+    // The emulation is undone, and the page's own styles are put back.
+    ASSERT_EQ(chromium->devToolsCalls.size(), 13u);
+    EXPECT_CALL_IS(10, 220, kScrollbars, R"({"hidden":false})");
+    EXPECT_CALL_IS(11, 230, kEvaluate, EvaluateParams(RestorePageScript())->ToJson());
+    EXPECT_CALL_IS(12, 240, kClear, "{}");
 }
 
 // The output size: the height cap in full-page mode, the document width when

@@ -28,8 +28,10 @@ protected:
         edtWait()->setText(busy == Busy::Settling ? QStringLiteral("1000") : QStringLiteral("0"));
         btnShot()->click();
         chromium->LoadEnd(kPage);
-        if (busy != Busy::Settling)
+        if (busy != Busy::Settling) {
+            AnswerLast("Runtime.evaluate", true, "{}"); // prepared (full page) or quiet
             AnswerLast("Page.getLayoutMetrics", true, "{}");
+        }
         if (busy == Busy::Grace)
             AnswerLast("Page.captureScreenshot", false, "{}");
         NewLogLines();

@@ -29,6 +29,7 @@ public:
     bool initialized = false;
     bool hasBrowser = false;
     bool contextInitialized = false;
+    QStringList requestsInFlight; // what RequestsInFlight answers
 
     // --- record
     int createCalls = 0;
@@ -40,6 +41,7 @@ public:
     std::vector<bool> closeBrowserCalls; // the force flag of each call
     int resizeNotifications = 0;
     std::vector<DevToolsCall> devToolsCalls;
+    mutable int askedMaxAge = -1; // the age RequestsInFlight was last asked with
 
     bool CreateBrowser(TCEFWindowParent*) override
     {
@@ -66,6 +68,11 @@ public:
     bool HasBrowser() const override { return hasBrowser; }
     void NotifyMoveOrResizeStarted() override { ++resizeNotifications; }
     bool GlobalContextInitialized() const override { return contextInitialized; }
+    QStringList RequestsInFlight(int maxAgeMs) const override
+    {
+        askedMaxAge = maxAgeMs;
+        return requestsInFlight;
+    }
 
     // --- events on demand
     // The browser exists: it is initialised from here on, as the real one is.

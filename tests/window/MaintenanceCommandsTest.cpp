@@ -93,7 +93,10 @@ protected:
         if (stage == 1)
             return;
         chromium->LoadEnd(page);
-        if (stage <= 3)
+        if (stage == 2)
+            return;
+        AnswerLast("Runtime.evaluate", true, "{}"); // the page is quiet
+        if (stage == 3)
             return;
         AnswerLast("Page.getLayoutMetrics", true, "{}");
         if (stage == 4)

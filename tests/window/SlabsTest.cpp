@@ -176,36 +176,38 @@ TEST_F(Slabs, ChunkedRunStitchesEachSlabAtItsRows)
 }
 
 // A 5000 x 45000 page is cut to the 30000 rows of the cap, and that canvas
-// would need 572 MB: the output is cut again, to the 10485 rows that fit in
-// 200 MB. The slabs that start at or below the cut are not even decoded
-// (here they are not images at all); the status and the height note tell
-// the height written.
-TEST_F(Slabs, StitchCutsTheCanvasToItsMemoryBudget)
+// would need 572 MB: the plan is cut again, to the 10485 rows that fit in
+// 200 MB, and nothing below them is asked for; the status and both height
+// notes tell the height written.
+TEST_F(Slabs, TheStitchBudgetCutsThePlanAndNoSlabBelowItIsTaken)
 {
     const TShotOptions options = AutoOptions();
     AutoRun(options);
     pageWidth = 5000;
     pageHeight = 45000;
     const std::string blue = CaptureReply(SolidPng(8, 2, qRgb(0, 0, 200)));
-    const std::string none = CaptureReply("no image");
-    // 38 slabs of 800 rows: slab 14 starts at 10400, slab 15 at 11200.
-    captureReply = [&](int n) { return std::make_pair(true, n < 14 ? blue : none); };
+    captureReply = [&](int) { return std::make_pair(true, blue); };
     Start();
     Run();
     ASSERT_EQ(exitCodes, std::vector<int> { 0 });
-    EXPECT_EQ(chromium->CallsOf(kCapture).size(), 38u);
+    // 14 slabs of 800 rows reach the 10485 rows of the budget; slab 15 would start at 11200.
+    EXPECT_EQ(chromium->CallsOf(kCapture).size(), 14u);
     const QStringList lines = NewLogLines();
     ExpectInOrder(lines,
-        { QStringLiteral("StitchChunks: canvas 5000x30000 would need 572 MB, budget is 200 MB -> "
-                         "truncating output height to 10485"),
-            QStringLiteral("StitchChunks: 38 chunks -> 5000x10485 px, png bytes=%1")
+        { QStringLiteral("SendCaptureScreenshot: page 5000x30000 would need 572 MB to stitch, "
+                         "budget is 200 MB -> capturing the top 10485 rows only"),
+            PlanLine(5000, 10485, 52, 14, 800, 0),
+            QStringLiteral("SendChunk: index=14/14, y=10400, clip=5000x800"),
+            QStringLiteral("StitchChunks: 14 chunks -> 5000x10485 px, png bytes=%1")
                 .arg(QFile(options.OutPath).size()) });
-    EXPECT_TRUE(lines.filter(QStringLiteral("decode failed")).isEmpty());
     EXPECT_EQ(QImageReader(options.OutPath).size(), QSize(5000, 10485));
     EXPECT_EQ(Status(), QStringLiteral("Done: 5000 x 10485 px, saved to ") + options.OutPath);
     EXPECT_TRUE(standardOutput.endsWith(
         QStringLiteral("NOTE: page height 45000 px exceeds MaxPageHeight 30000 px -> output height "
-                       "truncated to 10485 px (width not scaled - output stays 100%).\r\nOK ")
+                       "truncated to 10485 px (width not scaled - output stays 100%).\r\n"
+                       "NOTE: page height 30000 px at width 5000 px exceeds the 200 MiB stitch "
+                       "budget -> output height truncated to 10485 px (width not scaled - output "
+                       "stays 100%).\r\nOK ")
         + options.OutPath + "\r\n"))
         << standardOutput.toStdString();
 }
@@ -295,8 +297,8 @@ TEST_F(Slabs, RetriesRunInSlabs)
                                "no data field") } },
         { "wide slabs that keep failing: halving stops at 256", 5000, 30000, { "{}" }, 4,
             { SlabClip(0, 800, 5000), SlabClip(0, 400, 5000), SlabClip(0, 256, 5000) },
-            { PlanLine(5000, 30000, 150, 38, 800, 0), PlanLine(5000, 30000, 150, 75, 400, 1),
-                PlanLine(5000, 30000, 150, 118, 256, 2) } },
+            { PlanLine(5000, 10485, 52, 14, 800, 0), PlanLine(5000, 10485, 52, 27, 400, 1),
+                PlanLine(5000, 10485, 52, 41, 256, 2) } },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
