@@ -119,7 +119,8 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size, std
     // rename would replace a FIFO or a device node with a plain file, and a
     // file this user may not write would be replaced all the same.
     struct stat st { };
-    if (::stat(target.c_str(), &st) == 0) {
+    const bool replacing = ::stat(target.c_str(), &st) == 0;
+    if (replacing) {
         if (!S_ISREG(st.st_mode)) {
             SetReason(reason, target + " is not a regular file");
             return false;
@@ -153,6 +154,9 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size, std
     }
 
     int error = 0;
+    // The new file keeps the mode of the one it replaces: a private file stays private.
+    if (replacing)
+        ::fchmod(fd, st.st_mode & 07777);
     bool ok = WriteAll(fd, std::string_view(static_cast<const char*>(data), size), &error);
     if (::close(fd) != 0 && ok) {
         error = errno;

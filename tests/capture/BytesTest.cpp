@@ -137,6 +137,9 @@ TEST_F(SaveBytes, FollowsLinksAndRefusesWhatIsNoPlainWritableFile)
     ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
     ASSERT_TRUE(SaveBytesToFile("kept", Path("readonly.png")));
     ASSERT_EQ(::chmod(path("readonly.png"), 0444), 0);
+    ASSERT_TRUE(SaveBytesToFile("old", Path("private.png")));
+    ASSERT_EQ(::chmod(path("private.png"), 0600), 0);
+    ASSERT_EQ(::symlink("loop.png", path("loop.png")), 0);
     const bool root = ::geteuid() == 0; // root may write a read-only file
 
     struct Row {
@@ -151,6 +154,8 @@ TEST_F(SaveBytes, FollowsLinksAndRefusesWhatIsNoPlainWritableFile)
         { "to-null.png", "", "/dev/null is not a regular file" },
         { "folder", "", "not a regular file" },
         { "readonly.png", root ? "readonly.png" : "", "not writable" },
+        { "private.png", "private.png", "" },
+        { "loop.png", "", "loop.png is a loop of symbolic links" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -171,6 +176,8 @@ TEST_F(SaveBytes, FollowsLinksAndRefusesWhatIsNoPlainWritableFile)
     if (!root) {
         EXPECT_EQ(ReadAll(Path("readonly.png")), "kept");
     }
+    ASSERT_EQ(::stat(path("private.png"), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the replaced file's mode is kept";
     for (const QString& name : Entries(dir.path()))
         EXPECT_FALSE(name.contains(".tmp-")) << name.toStdString();
 }
