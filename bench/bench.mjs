@@ -1,108 +1,211 @@
-// Wall time and peak memory of one full-page capture, lumacap against
+// Side-by-side figures of one full-page capture: lumacap against
 // playwright-core's full-page screenshot on the same Chromium executable.
 // Each run starts its browser, loads a local page, captures it and ends.
 //
-//   node bench/bench.mjs [runs]       (after scripts/setup.sh and npm install in bench/)
+//   node bench/bench.mjs [runs] [page ...]
+//     (after npm install in bench/ and cmake --build build --target lumacap bench_png_check)
 //
-// Peak memory is the largest sum of resident memory over the whole process
-// tree (the tool and its browser processes), sampled every 20 ms.
+// Per page and tool, medians over the runs (the tools take turns) of: wall
+// time; peak memory of the whole process tree (the sum of PSS, sampled every
+// 20 ms); lumacap's own peak RSS and how far it rises above its compressed
+// slabs; the output's size against libpng's default encoding of the same
+// image; whether the output is right (its size, and the colour of every
+// probe); and lumacap's tail, from the last slab's arrival to "OK", timed by
+// watching its log.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { readFileSync, readdirSync, mkdirSync, statSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, readFileSync, readdirSync, mkdirSync, rmSync, watch, openSync, readSync, closeSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { bandsPage, realisticPage, photos, probeArgs } from './pages.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const lumacap = process.env.LUMACAP ?? join(here, '..', 'build', 'lumacap');
+const build = join(here, '..', 'build');
+const lumacap = process.env.LUMACAP ?? join(build, 'lumacap');
+const checker = join(build, 'bench', 'bench_png_check');
 const browserExe = process.env.LUMACAP_BROWSER ?? '/usr/bin/chromium-headless-shell';
 const runs = Number(process.argv[2] ?? 5);
+const only = process.argv.slice(3);
 const outDir = join(here, 'out');
-mkdirSync(outDir, { recursive: true });
+const home = join(outDir, 'home');
+rmSync(home, { recursive: true, force: true });
+mkdirSync(home, { recursive: true });
+copyFileSync(lumacap, join(home, 'lumacap'));
+const logPath = join(home, 'startup.log');
 
-// Fixed waits of lumacap's sequence at --wait 0: the 500 ms re-raster pause,
-// the 300 ms re-layout pause (both end on the second 250 ms tick, 500 ms each),
-// and up to one 250 ms tick before the browser is created.
-const FIXED_WAITS_MS = 500 + 500 + 250;
+const cases = [
+  ['real6000', 6000, () => realisticPage(6000, 8)],
+  ['real30000', 30000, () => realisticPage(30000, 8)],
+  ['bands6000', 6000, () => bandsPage(6000)],
+  ['bands30000', 30000, () => bandsPage(30000)],
+].filter(([name]) => only.length === 0 || only.includes(name));
 
-function bandsPage(height) {
-  const colours = ['#e63946', '#f4a261', '#2a9d8f', '#264653', '#8ab17d', '#e9c46a'];
-  let html = '<!DOCTYPE html><html><head><style>html,body{margin:0}div{width:100%}</style></head><body>';
-  for (let y = 0, i = 0; y < height; y += 500, i++) {
-    html += `<div style="height:${Math.min(500, height - y)}px;background:${colours[i % 6]}">` +
-      `<p style="margin:0;font:24px sans-serif">band ${i}</p></div>`;
-  }
-  return html + '</body></html>';
+const routes = { ...photos(8) };
+const pageProbes = {};
+for (const [name, , make] of cases) {
+  const page = make();
+  routes[`/${name}`] = Buffer.from(page.html);
+  pageProbes[name] = page.probes;
 }
-
-const pages = { '/p3000': bandsPage(3000), '/p9000': bandsPage(9000) };
 const server = createServer((req, res) => {
-  const body = pages[req.url];
-  res.writeHead(body ? 200 : 404, { 'Content-Type': 'text/html' });
+  const body = routes[req.url];
+  res.writeHead(body ? 200 : 404, { 'Content-Type': req.url.endsWith('.png') ? 'image/png' : 'text/html' });
   res.end(body ?? 'missing');
 });
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const base = `http://127.0.0.1:${server.address().port}`;
 
-function treeRssKb(rootPid) {
+function processTree(rootPid) {
   const parent = new Map();
-  const rss = new Map();
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     try {
       const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      parent.set(Number(name), Number(fields[1]));
-      rss.set(Number(name), Number(fields[21]) * 4); // pages of 4 KiB
+      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
     } catch { /* the process ended meanwhile */ }
   }
-  let total = 0;
-  for (const [pid, kb] of rss) {
+  const tree = [];
+  for (const pid of parent.keys()) {
     for (let p = pid; p > 1; p = parent.get(p) ?? 0) {
-      if (p === rootPid) { total += kb; break; }
+      if (p === rootPid) { tree.push(pid); break; }
     }
+  }
+  return tree;
+}
+
+const kbField = (text, field) => Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
+function treePssKb(rootPid) {
+  let total = 0;
+  for (const pid of processTree(rootPid)) {
+    try { total += kbField(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'), 'Pss'); } catch { /* ended */ }
   }
   return total;
 }
 
-function measure(cmd, args, env) {
+// Lines of lumacap's log as they are appended, each with the time it was seen.
+function watchLog() {
+  writeFileSync(logPath, '');
+  const lines = [];
+  let offset = 0;
+  let rest = '';
+  const readNew = () => {
+    const fd = openSync(logPath, 'r');
+    const buf = Buffer.alloc(1 << 16);
+    for (let n; (n = readSync(fd, buf, 0, buf.length, offset)) > 0; offset += n) rest += buf.toString('utf8', 0, n);
+    closeSync(fd);
+    const now = Number(process.hrtime.bigint()) / 1e6;
+    const parts = rest.split('\n');
+    rest = parts.pop();
+    for (const line of parts) lines.push({ t: now, line: line.replace(/\r$/, '') });
+  };
+  const watcher = watch(logPath, readNew);
+  return { lines, stop: () => { readNew(); watcher.close(); } };
+}
+
+function measure(tool, url, out) {
+  const isLumacap = tool === 'lumacap';
+  const log = isLumacap ? watchLog() : null;
   return new Promise((resolve) => {
-    const t0 = process.hrtime.bigint();
-    const child = spawn(cmd, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
-    let peak = 0;
-    let out = '';
-    child.stdout.on('data', (d) => { out += d; });
+    const t0 = Number(process.hrtime.bigint()) / 1e6;
+    const child = isLumacap
+      ? spawn(join(home, 'lumacap'), ['--shot', url, '--out', out, '--wait', '0'],
+        { env: { ...process.env, LUMACAP_BROWSER: browserExe, QT_QPA_PLATFORM: 'offscreen' }, stdio: ['ignore', 'pipe', 'pipe'] })
+      : spawn('node', [join(here, 'peer-shot.mjs'), browserExe, url, out, '1440', '900'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let peakPss = 0; let ownHwm = 0; let tOk = 0;
+    child.stdout.on('data', (d) => { if (!tOk && String(d).includes('OK ')) tOk = Number(process.hrtime.bigint()) / 1e6; });
     child.stderr.on('data', () => {});
-    const timer = setInterval(() => { peak = Math.max(peak, treeRssKb(child.pid)); }, 20);
+    const sample = () => {
+      peakPss = Math.max(peakPss, treePssKb(child.pid));
+      if (isLumacap) {
+        try { ownHwm = Math.max(ownHwm, kbField(readFileSync(`/proc/${child.pid}/status`, 'utf8'), 'VmHWM')); } catch { /* ended */ }
+      }
+    };
+    const timer = setInterval(sample, 20);
     child.on('exit', (code) => {
       clearInterval(timer);
-      resolve({ ms: Number(process.hrtime.bigint() - t0) / 1e6, peakMb: peak / 1024, code, out });
+      const r = { ms: Number(process.hrtime.bigint()) / 1e6 - t0, pssMb: peakPss / 1024, code };
+      if (isLumacap) {
+        log.stop();
+        const lines = log.lines;
+        const at = (re) => lines.findLast((l) => re.test(l.line));
+        const last = at(/DevTools: chunk (\d+)\/\1 captured/) ?? at(/DevTools: capture ok/);
+        r.tailMs = last && tOk ? tOk - last.t : NaN;
+        // The log's own figures: peak RSS, and where the capture started.
+        const mem = lines.map((l) => /procPeakWS=(\d+)MB procWS=(\d+)MB/.exec(l.line)).filter(Boolean);
+        const before = lines.map((l) => /mem\[before capture\].*procWS=(\d+)MB/.exec(l.line)).find(Boolean);
+        r.rssMb = Math.max(ownHwm / 1024, ...mem.map((m) => Number(m[1])));
+        r.baseMb = before ? Number(before[1]) : NaN;
+        r.slabsMb = lines.map((l) => /DevTools: capture ok, png bytes=(\d+)/.exec(l.line)).filter(Boolean)
+          .reduce((s, m) => s + Number(m[1]), 0) / 1048576;
+        r.timeline = lines.map((l) => ({ t: l.t - t0, line: l.line }));
+        r.tOk = tOk - t0;
+      }
+      resolve(r);
     });
   });
 }
 
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+function check(file, height, probeList, libpng) {
+  const args = [file, '1440', String(height), ...(libpng ? ['--libpng'] : []), ...probeArgs(probeList)];
+  const text = execFileSync(checker, args, { encoding: 'utf8' });
+  return Object.fromEntries(text.trim().split(' ').map((kv) => kv.split('=')));
+}
 
-console.log(`runs per case: ${runs}; browser: ${browserExe}`);
-console.log('page          tool       median ms   peak MB   exit  image');
-for (const [path, height] of [['/p3000', 3000], ['/p9000', 9000]]) {
-  const results = {};
-  for (const tool of ['lumacap', 'peer']) {
-    const times = []; const peaks = []; let code = 0; let size = 0;
-    for (let i = 0; i < runs; i++) {
-      const out = join(outDir, `${tool}${path.slice(1)}_${i}.png`);
-      const r = tool === 'lumacap'
-        ? await measure(lumacap, ['--shot', base + path, '--out', out, '--wait', '0'],
-          { LUMACAP_BROWSER: browserExe, QT_QPA_PLATFORM: 'offscreen' })
-        : await measure('node', [join(here, 'peer-shot.mjs'), browserExe, base + path, out, '1440', '900'], {});
-      times.push(r.ms); peaks.push(r.peakMb); code = code || r.code;
-      try { size = statSync(out).size; } catch { size = 0; }
+const median = (xs) => { const s = xs.filter((x) => !Number.isNaN(x)).sort((a, b) => a - b); return s.length ? s[Math.floor(s.length / 2)] : NaN; };
+const f0 = (x) => (Number.isNaN(x) ? '-' : x.toFixed(0));
+
+console.log(`runs per case: ${runs}; browser: ${browserExe}; medians`);
+console.log('page        tool      wall ms  tree PSS MB  own RSS MB  RSS-base-slabs MB  tail ms   out KiB  /libpng  right');
+const timelines = {};
+for (const [name, height] of cases) {
+  const all = { lumacap: [], peer: [] };
+  for (let i = 0; i < runs; i++) {
+    for (const tool of ['lumacap', 'peer']) {
+      const out = join(outDir, `${tool}_${name}_${i}.png`);
+      rmSync(out, { force: true });
+      all[tool].push({ ...(await measure(tool, `${base}/${name}`, out)), out });
     }
-    results[tool] = { ms: median(times), mb: median(peaks) };
-    console.log(`1440x${String(height).padEnd(6)} ${tool.padEnd(10)} ${results[tool].ms.toFixed(0).padStart(9)} ` +
-      `${results[tool].mb.toFixed(0).padStart(9)}   ${String(code).padStart(4)}  ${size ? (size / 1024).toFixed(0) + ' KiB' : 'none'}`);
   }
-  const l = results.lumacap; const p = results.peer;
-  console.log(`  ratio lumacap/peer: time ${(l.ms / p.ms).toFixed(2)}, memory ${(l.mb / p.mb).toFixed(2)}; ` +
-    `lumacap less its fixed waits (${FIXED_WAITS_MS} ms): ${(l.ms - FIXED_WAITS_MS).toFixed(0)} ms`);
+  const rows = {};
+  for (const tool of ['lumacap', 'peer']) {
+    const rs = all[tool];
+    const c = check(rs[rs.length - 1].out, height, pageProbes[name], tool === 'lumacap');
+    const right = rs.every((r) => r.code === 0) && c.ok === '1';
+    const size = Number(c.size);
+    rows[tool] = { ms: median(rs.map((r) => r.ms)), pss: median(rs.map((r) => r.pssMb)) };
+    const lm = tool === 'lumacap';
+    const rss = lm ? median(rs.map((r) => r.rssMb)) : NaN;
+    const over = lm ? median(rs.map((r) => r.rssMb - r.baseMb - r.slabsMb)) : NaN;
+    const tail = lm ? median(rs.map((r) => r.tailMs)) : NaN;
+    const vsLibpng = lm && Number(c.libpng) ? (size / Number(c.libpng)).toFixed(2) : '-';
+    console.log(`${name.padEnd(11)} ${tool.padEnd(8)} ${f0(rows[tool].ms).padStart(8)} ${f0(rows[tool].pss).padStart(12)} ` +
+      `${f0(rss).padStart(11)} ${f0(over).padStart(18)} ${f0(tail).padStart(8)} ${f0(size / 1024).padStart(9)} ` +
+      `${vsLibpng.padStart(8)}  ${right ? 'yes' : `NO (${c.dims}, ${c.bad} probes wrong)`}`);
+    if (lm) {
+      const byTime = [...rs].sort((a, b) => a.ms - b.ms);
+      timelines[name] = byTime[Math.floor(byTime.length / 2)];
+    }
+  }
+  const l = rows.lumacap; const p = rows.peer;
+  console.log(`  ratio lumacap/peer: time ${(l.ms / p.ms).toFixed(2)}, tree memory ${(l.pss / p.pss).toFixed(2)}`);
 }
 server.close();
+
+// Where the median lumacap run's time went, from its log.
+if (process.env.BENCH_TIMELINE) {
+  const marks = [/^\d\d:\d\d.*Phase|^\d\d:\d\d/, /SendViewportOverride: sending/, /re-raster/,
+    /SendCaptureScreenshot: css/, /SendChunk: index=1\//, /DevTools: chunk \d+\/\d+ captured/,
+    /DevTools: capture ok/, /StitchChunks: \d+ chunks/, /SendChunk: index=/];
+  for (const [name, r] of Object.entries(timelines)) {
+    console.log(`\ntimeline of a median lumacap run, ${name} (ms from start):`);
+    let lastShown = -1;
+    for (const l of r.timeline) {
+      if (!marks.some((m) => m.test(l.line))) continue;
+      if (l.t - lastShown < 1 && !/captured|capture ok|Stitch/.test(l.line)) continue;
+      lastShown = l.t;
+      console.log(`${l.t.toFixed(0).padStart(7)}  ${l.line.slice(0, 110)}`);
+    }
+    console.log(`${r.tOk.toFixed(0).padStart(7)}  OK on stdout; exit at ${r.ms.toFixed(0)}`);
+  }
+}

@@ -11,12 +11,16 @@ ICefDictionaryValue DeviceMetricsParams(int width, int height)
 }
 
 ICefDictionaryValue BuildCaptureParams(
-    bool captureBeyondViewport, int x, int y, int width, int height)
+    bool captureBeyondViewport, int x, int y, int width, int height, bool fastPng)
 {
     ICefDictionaryValue params = TCefDictionaryValue::New();
     params->SetString("format", QStringLiteral("png"));
     params->SetBool("fromSurface", true);
     params->SetBool("captureBeyondViewport", captureBeyondViewport);
+    // The browser's quick PNG: about half its default encoding time for a
+    // larger file, whose compression is thrown away when it is re-encoded.
+    if (fastPng)
+        params->SetBool("optimizeForSpeed", true);
     // Without a size the browser takes the viewport; a zero-sized clip would be refused.
     if (width > 0 && height > 0) {
         ICefDictionaryValue clip = TCefDictionaryValue::New();

@@ -6,9 +6,10 @@
 
 // Emulation.setDeviceMetricsOverride: a desktop viewport at scale 1.
 ICefDictionaryValue DeviceMetricsParams(int width, int height);
-// Page.captureScreenshot: a PNG from the surface, clipped when a size is given.
+// Page.captureScreenshot: a PNG from the surface, clipped when a size is
+// given; fastPng when the file is decoded and encoded again here.
 ICefDictionaryValue BuildCaptureParams(
-    bool captureBeyondViewport, int x, int y, int width, int height);
+    bool captureBeyondViewport, int x, int y, int width, int height, bool fastPng);
 // Emulation.setScrollbarsHidden.
 ICefDictionaryValue ScrollbarsHiddenParams(bool hidden);
 // Methods without parameters (Page.getLayoutMetrics,

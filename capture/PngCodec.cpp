@@ -1,6 +1,7 @@
 #include "PngCodec.h"
 
 #include <climits>
+#include <cstring>
 #include <new>
 #include <spng.h>
 
@@ -61,6 +62,32 @@ CtxPtr OpenPng(const QByteArray& png, spng_ihdr& ihdr, QString& reason)
     return ctx;
 }
 
+// RGBA pixels laid on white and packed to RGB in place: the write position
+// never passes the read position.
+void LayOnWhite(uint8_t* p, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned r = p[4 * i], g = p[4 * i + 1], b = p[4 * i + 2], a = p[4 * i + 3];
+        if (a == 255) {
+            p[3 * i] = static_cast<uint8_t>(r);
+            p[3 * i + 1] = static_cast<uint8_t>(g);
+            p[3 * i + 2] = static_cast<uint8_t>(b);
+        } else {
+            const unsigned white = 255 * (255 - a);
+            p[3 * i] = static_cast<uint8_t>((r * a + white + 127) / 255);
+            p[3 * i + 1] = static_cast<uint8_t>((g * a + white + 127) / 255);
+            p[3 * i + 2] = static_cast<uint8_t>((b * a + white + 127) / 255);
+        }
+    }
+}
+
+bool HasAlpha(spng_ctx* ctx, const spng_ihdr& ihdr)
+{
+    spng_trns trns {};
+    return ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA
+        || ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || spng_get_trns(ctx, &trns) == 0;
+}
+
 } // namespace
 
 bool ReadPngSize(const QByteArray& png, int& width, int& height, QString& reason)
@@ -85,10 +112,7 @@ bool DecodePngRgb(const QByteArray& png, TRgbImage& image, QString& reason)
     if (!ctx)
         return false;
 
-    spng_trns trns {};
-    const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA
-        || ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA
-        || spng_get_trns(ctx.get(), &trns) == 0;
+    const bool alpha = HasAlpha(ctx.get(), ihdr);
     const int format = alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
     size_t size = 0;
     int error = spng_decoded_image_size(ctx.get(), format, &size);
@@ -117,28 +141,117 @@ bool DecodePngRgb(const QByteArray& png, TRgbImage& image, QString& reason)
         reason = SpngText(error);
         return false;
     }
-    if (alpha) {
-        // Lay each pixel on white and pack to RGB in place: the write position
-        // never passes the read position.
-        const size_t count = static_cast<size_t>(ihdr.width) * ihdr.height;
-        uint8_t* p = pixels.get();
-        for (size_t i = 0; i < count; ++i) {
-            const unsigned r = p[4 * i], g = p[4 * i + 1], b = p[4 * i + 2], a = p[4 * i + 3];
-            if (a == 255) {
-                p[3 * i] = static_cast<uint8_t>(r);
-                p[3 * i + 1] = static_cast<uint8_t>(g);
-                p[3 * i + 2] = static_cast<uint8_t>(b);
-            } else {
-                const unsigned white = 255 * (255 - a);
-                p[3 * i] = static_cast<uint8_t>((r * a + white + 127) / 255);
-                p[3 * i + 1] = static_cast<uint8_t>((g * a + white + 127) / 255);
-                p[3 * i + 2] = static_cast<uint8_t>((b * a + white + 127) / 255);
-            }
-        }
-    }
+    if (alpha)
+        LayOnWhite(pixels.get(), static_cast<size_t>(ihdr.width) * ihdr.height);
     image.Width = static_cast<int>(ihdr.width);
     image.Height = static_cast<int>(ihdr.height);
     image.Pixels = std::move(pixels);
+    return true;
+}
+
+bool CheckPngRows(const QByteArray& png, QString& reason)
+{
+    reason.clear();
+    spng_ihdr ihdr {};
+    const CtxPtr ctx = OpenPng(png, ihdr, reason);
+    if (!ctx)
+        return false;
+    if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+        TRgbImage image;
+        return DecodePngRgb(png, image, reason);
+    }
+    size_t size = 0;
+    int error = spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &size);
+    if (error == 0)
+        error = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
+    if (error != 0) {
+        reason = SpngText(error);
+        return false;
+    }
+    const size_t rowBytes = size / ihdr.height;
+    std::unique_ptr<uint8_t[]> row;
+    try {
+        row = std::make_unique_for_overwrite<uint8_t[]>(rowBytes);
+    } catch (const std::bad_alloc&) {
+        reason = QStringLiteral("out of memory for %1 x %2 px").arg(ihdr.width).arg(ihdr.height);
+        return false;
+    }
+    for (uint32_t y = 0; y < ihdr.height; ++y) {
+        error = spng_decode_row(ctx.get(), row.get(), rowBytes);
+        if (error != 0 && !(error == SPNG_EOI && y + 1 == ihdr.height)) {
+            reason = SpngText(error);
+            return false;
+        }
+    }
+    return true;
+}
+
+TPngRowDecoder::TPngRowDecoder() = default;
+
+TPngRowDecoder::~TPngRowDecoder()
+{
+    spng_ctx_free(FCtx);
+}
+
+bool TPngRowDecoder::Open(const QByteArray& png, QString& reason)
+{
+    reason.clear();
+    spng_ihdr ihdr {};
+    CtxPtr ctx = OpenPng(png, ihdr, reason);
+    if (!ctx)
+        return false;
+    if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+        if (!DecodePngRgb(png, FWhole, reason))
+            return false;
+        FWidth = FWhole.Width;
+        FHeight = FWhole.Height;
+        return true;
+    }
+    FAlpha = HasAlpha(ctx.get(), ihdr);
+    const int format = FAlpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+    const int error = spng_decode_image(
+        ctx.get(), nullptr, 0, format, SPNG_DECODE_PROGRESSIVE | (FAlpha ? SPNG_DECODE_TRNS : 0));
+    if (error != 0) {
+        reason = SpngText(error);
+        return false;
+    }
+    try {
+        FRow = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(ihdr.width) * 4);
+    } catch (const std::bad_alloc&) {
+        reason = QStringLiteral("out of memory for %1 x %2 px").arg(ihdr.width).arg(ihdr.height);
+        return false;
+    }
+    FWidth = static_cast<int>(ihdr.width);
+    FHeight = static_cast<int>(ihdr.height);
+    FCtx = ctx.release();
+    return true;
+}
+
+bool TPngRowDecoder::ReadRow(uint8_t* rgb, QString& reason)
+{
+    reason.clear();
+    if (FNext >= FHeight) {
+        reason = QStringLiteral("no row is left");
+        return false;
+    }
+    const size_t rowBytes = static_cast<size_t>(FWidth) * 3;
+    if (FWhole.Pixels) {
+        std::memcpy(rgb, FWhole.Row(FNext++), rowBytes);
+        return true;
+    }
+    uint8_t* out = FAlpha ? FRow.get() : rgb;
+    const int error = spng_decode_row(FCtx, out, FAlpha ? rowBytes / 3 * 4 : rowBytes);
+    // The last row answers "end of image".
+    if (error != 0 && !(error == SPNG_EOI && FNext + 1 == FHeight)) {
+        reason = SpngText(error);
+        FNext = FHeight;
+        return false;
+    }
+    FNext += 1;
+    if (FAlpha) {
+        LayOnWhite(out, static_cast<size_t>(FWidth));
+        std::memcpy(rgb, out, rowBytes);
+    }
     return true;
 }
 

@@ -27,6 +27,38 @@ struct TRgbImage {
 // come out laid on white, as they would be drawn on a white canvas.
 bool DecodePngRgb(const QByteArray& png, TRgbImage& image, QString& reason);
 
+// Decodes a PNG file one row at a time into 8-bit RGB, transparent pixels
+// laid on white as DecodePngRgb does, so that a slab never has to be held
+// decoded whole. Interlaced files, whose rows do not come in order, are
+// decoded whole on Open and handed out row by row.
+class TPngRowDecoder {
+public:
+    TPngRowDecoder();
+    ~TPngRowDecoder();
+    TPngRowDecoder(const TPngRowDecoder&) = delete;
+    TPngRowDecoder& operator=(const TPngRowDecoder&) = delete;
+
+    // png must outlive the decoder.
+    bool Open(const QByteArray& png, QString& reason);
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    // The next row, Width * 3 bytes, top row first.
+    bool ReadRow(uint8_t* rgb, QString& reason);
+
+private:
+    spng_ctx* FCtx = nullptr;
+    bool FAlpha = false;
+    int FWidth = 0;
+    int FHeight = 0;
+    int FNext = 0;
+    std::unique_ptr<uint8_t[]> FRow; // an RGBA row before it is laid on white
+    TRgbImage FWhole; // an interlaced file, decoded on Open
+};
+
+// Whether every row of a PNG file decodes, without keeping any: the rows are
+// read in the file's own pixel format, one at a time.
+bool CheckPngRows(const QByteArray& png, QString& reason);
+
 // The width and height a PNG file declares in its header.
 bool ReadPngSize(const QByteArray& png, int& width, int& height, QString& reason);
 

@@ -87,6 +87,11 @@ void TMainForm::ChromiumDevToolsMethodResult(
                                "(success=%1)")
                     .arg(Flag(success)));
         FViewportMsgId = 0;
+        if (FMeasureOnViewportAck) {
+            FMeasureOnViewportAck = false;
+            if (FStage == stMeasuring) // not stopped meanwhile
+                SendLayoutMetrics();
+        }
         return;
     }
     if (FClearMsgId != 0 && messageId == FClearMsgId) {

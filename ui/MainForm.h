@@ -24,7 +24,10 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
+
+struct TSlabPlan;
 
 class QAction;
 class QCheckBox;
@@ -170,6 +173,7 @@ private:
     void OnNextChunkMsg();
     bool StitchChunks(QString& reason);
     void CollectChunk(); // one slab's PNG has arrived in FPngBytes
+    TSlabPlan CurrentSlabPlan() const;
 
     // --- grace window and retries
     void StartShotGrace();
@@ -286,6 +290,7 @@ private:
     bool FViewportOverridden = false;
     bool FScrollbarsHidden = false;
     bool FFullSizeApplied = false;
+    bool FMeasureOnViewportAck = false; // measure when the viewport override is acknowledged
 
     // Capture state.
     int32_t FWaitLeftMs = 0;
@@ -322,6 +327,7 @@ private:
     int32_t FChunkWidth = 0;
     int32_t FChunkHeight = 0;
     int32_t FStitchHeight = 0;
+    std::shared_ptr<class TStitchStream> FStitch; // decodes and encodes slabs as they arrive
 
     // Grace window and retries.
     QTimer* FGraceTimer = nullptr;

@@ -1,10 +1,11 @@
 // Slab capture: pages beyond one safe capture are taken in full-width bands,
-// one screenshot each, and stitched into one PNG when the last has arrived.
+// one screenshot each, stitched on a worker thread as they arrive.
 #include "Chromium.h"
 #include "DevToolsParams.h"
 #include "MainForm.h"
 #include "SlabPlan.h"
 #include "Stitch.h"
+#include "StitchStream.h"
 
 #include <utility>
 
@@ -14,6 +15,7 @@ void TMainForm::MakeSlabPlan(int width, int height)
     FChunkIndex = 0;
     if (FChunks)
         FChunks->clear();
+    FStitch.reset();
 
     const TSlabPlan plan = PlanSlabs(width, height, FChunkShrink);
     FChunkWidth = plan.Width;
@@ -41,7 +43,8 @@ void TMainForm::SendChunk(int index)
                 .arg(FChunkWidth)
                 .arg(FChunkHeight));
     // Every slab asks for the full slab height, the last one too; the stitch crops it.
-    const ICefDictionaryValue params = BuildCaptureParams(true, 0, y, FChunkWidth, FChunkHeight);
+    const ICefDictionaryValue params
+        = BuildCaptureParams(true, 0, y, FChunkWidth, FChunkHeight, true);
     SetStatus(stCapturing,
         QStringLiteral("Capturing chunk %1/%2 (%3 x %4, y=%5)...")
             .arg(index + 1)
@@ -67,7 +70,19 @@ void TMainForm::OnNextChunkMsg()
 
 void TMainForm::CollectChunk()
 {
-    if (FChunks)
+    // The first slab starts the stitch; each one is decoded and encoded
+    // while the browser renders the next, and is not kept here. Without a
+    // stream (a plan the stitch refuses) the slabs are kept for its answer.
+    if (FChunkIndex == 0) {
+        FStitch.reset();
+        TStitchCanvas canvas;
+        QString reason;
+        if (PlanStitch(CurrentSlabPlan(), FChunkCount, canvas, reason, nullptr))
+            FStitch = std::make_shared<TStitchStream>(canvas);
+    }
+    if (FStitch)
+        FStitch->Add(FPngBytes);
+    else if (FChunks)
         FChunks->append(FPngBytes);
     FormLog(QStringLiteral("DevTools: chunk %1/%2 captured (y=%3)")
                 .arg(FChunkIndex + 1)
@@ -77,23 +92,30 @@ void TMainForm::CollectChunk()
     PostMessage(FChunkIndex < FChunkCount ? WM_NEXT_CHUNK : WM_SHOT_READY);
 }
 
-bool TMainForm::StitchChunks(QString& reason)
+TSlabPlan TMainForm::CurrentSlabPlan() const
 {
-    const QList<PngBytes> none;
-    const QList<PngBytes>& slabs = FChunks ? *FChunks : none;
     TSlabPlan plan;
     plan.Width = FChunkWidth;
     plan.SlabHeight = FChunkHeight;
     plan.Count = FChunkCount;
     plan.TotalHeight = FStitchHeight;
+    return plan;
+}
+
+bool TMainForm::StitchChunks(QString& reason)
+{
+    const QList<PngBytes> none;
+    const QList<PngBytes>& slabs = FChunks ? *FChunks : none;
+    const std::shared_ptr<TStitchStream> stream = std::move(FStitch);
     TStitchCanvas canvas;
+    const TLogLine log = [this](const QString& line) { FormLog(line); };
     if (!PlanStitch(
-            plan, slabs.size(), canvas, reason, [this](const QString& line) { FormLog(line); }))
+            CurrentSlabPlan(), stream ? stream->Added() : slabs.size(), canvas, reason, log))
         return false;
     LogMemorySnapshot(QStringLiteral("before stitch"));
     PngBytes png;
     const bool ok
-        = StitchSlabs(canvas, slabs, png, reason, [this](const QString& line) { FormLog(line); });
+        = stream ? stream->Finish(png, reason, log) : StitchSlabs(canvas, slabs, png, reason, log);
     if (ok) {
         FPngBytes = std::move(png);
         // The status line and the height note report the image as written.

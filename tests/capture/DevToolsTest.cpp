@@ -30,27 +30,30 @@ TEST(CaptureParams, ClipOnlyWithASizeAndKeysInOrder)
     struct Row {
         bool beyond;
         int x, y, w, h;
+        bool fast;
         const char* json;
     } rows[] = {
-        { true, 0, 0, 1440, 3000,
+        { true, 0, 0, 1440, 3000, false,
             R"({"format":"png","fromSurface":true,"captureBeyondViewport":true,)"
             R"("clip":{"x":0,"y":0,"width":1440,"height":3000,"scale":1.0}})" },
-        { false, 0, 0, 1440, 900,
+        { false, 0, 0, 1440, 900, false,
             R"({"format":"png","fromSurface":true,"captureBeyondViewport":false,)"
             R"("clip":{"x":0,"y":0,"width":1440,"height":900,"scale":1.0}})" },
-        { true, 0, 2777, 1440, 2777,
+        { true, 0, 2777, 1440, 2777, true,
             R"({"format":"png","fromSurface":true,"captureBeyondViewport":true,)"
-            R"("clip":{"x":0,"y":2777,"width":1440,"height":2777,"scale":1.0}})" },
-        { true, 0, 0, 0, 900,
+            R"("optimizeForSpeed":true,"clip":{"x":0,"y":2777,"width":1440,"height":2777,"scale":1.0}})" },
+        { true, 0, 0, 0, 900, false,
             R"({"format":"png","fromSurface":true,"captureBeyondViewport":true})" },
-        { false, 0, 0, 1440, 0,
-            R"({"format":"png","fromSurface":true,"captureBeyondViewport":false})" },
-        { true, 0, 0, -5, 900,
+        { false, 0, 0, 1440, 0, true,
+            R"({"format":"png","fromSurface":true,"captureBeyondViewport":false,)"
+            R"("optimizeForSpeed":true})" },
+        { true, 0, 0, -5, 900, false,
             R"({"format":"png","fromSurface":true,"captureBeyondViewport":true})" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.json);
-        EXPECT_EQ(BuildCaptureParams(row.beyond, row.x, row.y, row.w, row.h)->ToJson(), row.json);
+        EXPECT_EQ(BuildCaptureParams(row.beyond, row.x, row.y, row.w, row.h, row.fast)->ToJson(),
+            row.json);
     }
 }
 

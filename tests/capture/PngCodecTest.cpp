@@ -95,16 +95,28 @@ TEST(PngCodec, EveryColourTypeDecodesToRgbOnWhite)
         SCOPED_TRACE(row.name);
         QImage source(5, 3, row.format);
         source.fill(QColor::fromRgba(row.fill));
+        const QByteArray png = SavePng(source);
         TRgbImage image;
         QString reason;
-        ASSERT_TRUE(DecodePngRgb(SavePng(source), image, reason)) << reason.toStdString();
+        ASSERT_TRUE(DecodePngRgb(png, image, reason)) << reason.toStdString();
         ASSERT_EQ(image.Width, 5);
         ASSERT_EQ(image.Height, 3);
-        for (int y = 0; y < 3; ++y)
+        // The row decoder reads the same, one row at a time.
+        TPngRowDecoder decoder;
+        ASSERT_TRUE(decoder.Open(png, reason)) << reason.toStdString();
+        ASSERT_EQ(decoder.Width(), 5);
+        ASSERT_EQ(decoder.Height(), 3);
+        for (int y = 0; y < 3; ++y) {
+            uint8_t line[15];
+            ASSERT_TRUE(decoder.ReadRow(line, reason)) << reason.toStdString();
             for (int x = 0; x < 5; ++x) {
                 const uint8_t* p = image.Row(y) + x * 3;
                 ASSERT_EQ(qRgb(p[0], p[1], p[2]), row.expected) << x << "," << y;
+                ASSERT_EQ(qRgb(line[x * 3], line[x * 3 + 1], line[x * 3 + 2]), row.expected)
+                    << x << "," << y;
             }
+        }
+        EXPECT_FALSE(decoder.ReadRow(nullptr, reason)) << "no fourth row";
     }
 }
 

@@ -43,7 +43,7 @@ TEST_F(CaptureRetries, AGoodResponseInsideTheGraceWindowIsTaken)
     EXPECT_EQ(exitCodes, std::vector<int> { 0 });
     QFile file(options.OutPath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), png);
+    EXPECT_EQ(Pixels(file.readAll()), Pixels(png));
 }
 
 // The window opens once, for the first reason, and fails at its end; the

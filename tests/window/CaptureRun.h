@@ -31,9 +31,9 @@ inline std::string Override(int width, int height)
 inline std::string Clip(bool beyond, int y, int width, int height)
 {
     return std::string("{\"format\":\"png\",\"fromSurface\":true,\"captureBeyondViewport\":")
-        + (beyond ? "true" : "false") + ",\"clip\":{\"x\":0,\"y\":" + std::to_string(y)
-        + ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height)
-        + ",\"scale\":1.0}}";
+        + (beyond ? "true" : "false") + ",\"optimizeForSpeed\":true,\"clip\":{\"x\":0,\"y\":"
+        + std::to_string(y) + ",\"width\":" + std::to_string(width)
+        + ",\"height\":" + std::to_string(height) + ",\"scale\":1.0}}";
 }
 
 // Each expected line appears, in this order, among the lines.

@@ -99,16 +99,14 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
         180, true, R"({"result":{"type":"object","value":{"fonts":false,"images":0}}})");
     EXPECT_TRUE(LogHas(QStringLiteral("WaitForQuiet: page quiet after 250 ms")));
 
-    // Back to the requested viewport, and its 300 ms re-layout pause; the
-    // scrollbars are hidden already.
+    // Back to the requested viewport, measured as soon as the browser has
+    // it (the measurement forces the re-layout); the scrollbars are hidden
+    // already.
     ASSERT_EQ(chromium->devToolsCalls.size(), 8u);
     EXPECT_CALL_IS(7, 190, kOverride, Override(1440, 900));
     EXPECT_EQ(Status(), QStringLiteral("Re-laying out the page at viewport width 1440..."));
+    EXPECT_FALSE(Running("tmrWait"));
     chromium->Result(190, true, "{}");
-    Tick("tmrWait");
-    EXPECT_EQ(Status(), settling.arg(50));
-    EXPECT_EQ(chromium->devToolsCalls.size(), 8u);
-    Tick("tmrWait");
     EXPECT_CALL_IS(8, 200, kMetrics, "{}");
 
     // The second measurement decides: what the full-size layout loaded made
@@ -137,7 +135,7 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
             + QString::fromUtf8("缩放已取消") + QStringLiteral(")")));
     QFile file(options.OutPath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), png);
+    EXPECT_EQ(Pixels(file.readAll()), Pixels(png));
     EXPECT_TRUE(QDir(AppFolder() + QStringLiteral("shots")).exists())
         << "the default folder is made even when --out is given";
     EXPECT_TRUE(exitCodes.empty());

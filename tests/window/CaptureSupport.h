@@ -28,6 +28,12 @@ inline QByteArray SmallPng(int w = 4, int h = 3)
     image.save(&buffer, "PNG");
     return bytes;
 }
+// The pixels of a PNG: a single shot is written re-encoded, so files are
+// compared by what they show.
+inline QImage Pixels(const QByteArray& png)
+{
+    return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB888);
+}
 inline std::string CaptureReply(const QByteArray& png)
 {
     return "{\"data\":\"" + png.toBase64().toStdString() + "\"}";

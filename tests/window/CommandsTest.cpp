@@ -287,7 +287,7 @@ TEST_F(Commands, CaptureLoadsANewAddressAndCapturesIt)
     EXPECT_EQ(chromium->CallsOf(QStringLiteral("Page.captureScreenshot")).size(), 1u);
     const QStringList files = ShotFiles();
     ASSERT_EQ(files.size(), 1);
-    EXPECT_EQ(ReadAll(files[0]), SmallPng()) << "the capture's own bytes";
+    EXPECT_EQ(Pixels(ReadAll(files[0])), Pixels(SmallPng())) << "the capture's own pixels";
     EXPECT_EQ(Status(), "Done: 1440 x 3000 px, saved to " + files[0]);
     EXPECT_EQ(Progress(), 100);
     EXPECT_EQ(pcMain()->currentWidget(), tsResult());
@@ -499,7 +499,7 @@ TEST_F(Commands, SaveAs)
         }
         QFile file(row.written);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_EQ(file.readAll(), png);
+        EXPECT_EQ(Pixels(file.readAll()), Pixels(png));
         EXPECT_EQ(Status(), QStringLiteral("Saved to: ") + row.written);
         EXPECT_EQ(Progress(), 100);
     }

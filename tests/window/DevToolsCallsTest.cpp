@@ -320,7 +320,7 @@ TEST_F(DevToolsCalls, ASecondCaptureReplyIsRefused)
     EXPECT_EQ(imgPreview()->pixmap().size(), QSize(4, 3));
     QFile file(SavedPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << SavedPath().toStdString();
-    EXPECT_EQ(file.readAll(), first);
+    EXPECT_EQ(Pixels(file.readAll()), Pixels(first));
 }
 
 } // namespace

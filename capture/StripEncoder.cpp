@@ -1,0 +1,381 @@
+#include "StripEncoder.h"
+
+#include <QtEndian>
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <zlib.h>
+
+namespace {
+
+// zlib's level 6 with the five predictors tried per row is what a PNG file
+// usually gets. On a 1440 x 30000 page of text and photos it makes 11.6 MB
+// in 1.3 s of one core, spread over the capture; ISA-L's fast levels take
+// 75 ms but make 13.0 MB, more than a tenth over a default PNG, and its
+// level 3 is no faster than zlib's.
+constexpr int ZlibLevel = 6;
+constexpr size_t Window = 32768;
+constexpr size_t StripBytes = 1 << 19;
+// Four cores keep up with a slab every 300 ms with time to spare; more only
+// hold more strips in memory.
+constexpr int MostThreads = 4;
+
+void PutBe32(QByteArray& out, uint32_t v)
+{
+    const char b[4] = { static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+        static_cast<char>(v >> 8), static_cast<char>(v) };
+    out.append(b, 4);
+}
+
+void PutChunk(QByteArray& out, const char* type, const char* data, size_t length)
+{
+    PutBe32(out, static_cast<uint32_t>(length));
+    const qsizetype start = out.size();
+    out.append(type, 4);
+    out.append(data, static_cast<qsizetype>(length));
+    const uInt crc = static_cast<uInt>(crc32(
+        0, reinterpret_cast<const Bytef*>(out.constData() + start), static_cast<uInt>(length + 4)));
+    PutBe32(out, crc);
+}
+
+// The PNG predictors of one row, the one whose bytes sum smallest as signed
+// values chosen (libpng's rule); prior is the row above, or null for the top
+// row. scratch holds n * 5 bytes.
+void FilterRow(const uint8_t* row, const uint8_t* prior, size_t n, uint8_t* scratch, uint8_t* out)
+{
+    constexpr size_t bpp = 3;
+    uint8_t* c0 = scratch;
+    uint8_t* c1 = scratch + n;
+    uint8_t* c2 = scratch + 2 * n;
+    uint8_t* c3 = scratch + 3 * n;
+    uint8_t* c4 = scratch + 4 * n;
+    uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+    const auto cost = [](uint8_t v) -> unsigned { return v < 128 ? v : 256u - v; };
+    for (size_t i = 0; i < n; ++i) {
+        const int x = row[i];
+        const int a = i >= bpp ? row[i - bpp] : 0;
+        const int b = prior ? prior[i] : 0;
+        const int c = prior && i >= bpp ? prior[i - bpp] : 0;
+        const int p = a + b - c;
+        const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        const int paeth = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+        c0[i] = static_cast<uint8_t>(x);
+        c1[i] = static_cast<uint8_t>(x - a);
+        c2[i] = static_cast<uint8_t>(x - b);
+        c3[i] = static_cast<uint8_t>(x - ((a + b) >> 1));
+        c4[i] = static_cast<uint8_t>(x - paeth);
+        s0 += cost(c0[i]);
+        s1 += cost(c1[i]);
+        s2 += cost(c2[i]);
+        s3 += cost(c3[i]);
+        s4 += cost(c4[i]);
+    }
+    const uint64_t sums[5] = { s0, s1, s2, s3, s4 };
+    int best = 0;
+    for (int f = 1; f < 5; ++f)
+        if (sums[f] < sums[best])
+            best = f;
+    out[0] = static_cast<uint8_t>(best);
+    std::memcpy(out + 1, scratch + n * static_cast<size_t>(best), n);
+}
+
+} // namespace
+
+struct TStripEncoder::Strip {
+    // Raw rows: an optional row above, the rows that prime the dictionary,
+    // then the strip's own rows.
+    std::vector<uint8_t> Rows;
+    int Lead = 0; // rows before the strip's own
+    bool HasAbove = false; // the first row only serves as the row above
+    int Count = 0;
+    bool Last = false;
+
+    bool Done = false;
+    bool Ok = false;
+    std::vector<uint8_t> Deflated;
+    std::vector<uint8_t> Filtered;
+    std::vector<uint8_t> Scratch;
+    uint32_t Adler = 1;
+    size_t FilteredBytes = 0;
+};
+
+TStripEncoder::TStripEncoder(int threads, int stripRows)
+    : FThreads(threads > 0
+            ? threads
+            : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MostThreads))
+    , FStripRows(stripRows)
+{
+}
+
+TStripEncoder::~TStripEncoder()
+{
+    Stop();
+}
+
+void TStripEncoder::Stop()
+{
+    {
+        std::lock_guard lock(FMutex);
+        FStop = true;
+    }
+    FWake.notify_all();
+    for (std::thread& t : FWorkers)
+        t.join();
+    FWorkers.clear();
+}
+
+bool TStripEncoder::Begin(int width, int height, QString& reason)
+{
+    reason.clear();
+    if (FBegun || FFailed) {
+        reason = QStringLiteral("the encoder is already in use");
+        return false;
+    }
+    if (width < 1 || height < 1 || width > INT_MAX / 3 - 1) {
+        FFailed = true;
+        reason = QStringLiteral("invalid image size %1 x %2").arg(width).arg(height);
+        return false;
+    }
+    try {
+        FRowBytes = static_cast<size_t>(width) * 3;
+        FRowsLeft = height;
+        if (FStripRows <= 0)
+            FStripRows = static_cast<int>(std::max<size_t>(1, StripBytes / FRowBytes));
+        FRaw.reserve(FRowBytes * static_cast<size_t>(FStripRows));
+        FOut.append("\x89PNG\r\n\x1a\n", 8);
+        QByteArray ihdr;
+        PutBe32(ihdr, static_cast<uint32_t>(width));
+        PutBe32(ihdr, static_cast<uint32_t>(height));
+        ihdr.append(
+            "\x08\x02\x00\x00\x00", 5); // 8-bit RGB, deflate, adaptive filters, no interlace
+        PutChunk(FOut, "IHDR", ihdr.constData(), static_cast<size_t>(ihdr.size()));
+        for (int i = 0; i < FThreads; ++i)
+            FWorkers.emplace_back([this] { Work(); });
+    } catch (const std::exception& e) {
+        FFailed = true;
+        reason = QString::fromLocal8Bit(e.what());
+        return false;
+    }
+    FBegun = true;
+    return true;
+}
+
+bool TStripEncoder::WriteRows(const uint8_t* rgb, int count, size_t stride, QString& reason)
+{
+    reason.clear();
+    if (!FBegun || FFailed || count > FRowsLeft) {
+        reason = FFailed ? QStringLiteral("the encoder has failed: ") + FError
+                         : QStringLiteral("no row is expected");
+        return false;
+    }
+    try {
+        for (int r = 0; r < count; ++r) {
+            const uint8_t* row = rgb + static_cast<size_t>(r) * stride;
+            FRaw.insert(FRaw.end(), row, row + FRowBytes);
+            FRawRows += 1;
+            FRowsLeft -= 1;
+            if (FRawRows == FStripRows || FRowsLeft == 0)
+                Submit(FRowsLeft == 0);
+        }
+    } catch (const std::exception& e) {
+        FFailed = true;
+        FError = QString::fromLocal8Bit(e.what());
+    }
+    if (FFailed) {
+        reason = QStringLiteral("the encoder has failed: ") + FError;
+        return false;
+    }
+    return true;
+}
+
+void TStripEncoder::Submit(bool last)
+{
+    // Strips are reused, buffers and all: a long page allocates no more
+    // once the first few are done.
+    std::shared_ptr<Strip> strip;
+    if (FSpare.empty()) {
+        strip = std::make_shared<Strip>();
+    } else {
+        strip = std::move(FSpare.back());
+        FSpare.pop_back();
+        strip->Rows.clear();
+        strip->Done = false;
+        strip->Ok = false;
+    }
+    // The rows before the strip that its dictionary needs, and one above them.
+    const size_t lead = FTail.size() / FRowBytes;
+    strip->Rows.reserve((lead + static_cast<size_t>(FRawRows)) * FRowBytes);
+    strip->Rows.insert(strip->Rows.end(), FTail.begin(), FTail.end());
+    strip->Rows.insert(strip->Rows.end(), FRaw.begin(), FRaw.end());
+    strip->Lead = static_cast<int>(lead);
+    strip->HasAbove = !FAbove.empty();
+    strip->Count = FRawRows;
+    strip->Last = last;
+
+    // Keep what the next strip needs: enough rows to fill the window
+    // filtered, plus the one above the first of them.
+    const size_t need = (Window + FRowBytes) / (FRowBytes + 1) + 1; // filtered rows
+    const size_t total = lead - (strip->HasAbove ? 1 : 0) + static_cast<size_t>(FRawRows);
+    const size_t keep = std::min(total, need);
+    const bool above = total > keep || strip->HasAbove;
+    const size_t from = strip->Rows.size() - (keep + (above ? 1 : 0)) * FRowBytes;
+    FTail.assign(strip->Rows.begin() + static_cast<std::ptrdiff_t>(from), strip->Rows.end());
+    FAbove.assign(above ? 1 : 0, 1);
+    FRaw.clear();
+    FRawRows = 0;
+
+    {
+        std::lock_guard lock(FMutex);
+        FQueue.push_back(strip);
+        FOrder.push_back(strip);
+    }
+    FWake.notify_one();
+    // Bounded memory: a strip a worker in flight, and two waiting.
+    Collect(false);
+}
+
+void TStripEncoder::Work()
+{
+    for (;;) {
+        std::shared_ptr<Strip> strip;
+        {
+            std::unique_lock lock(FMutex);
+            FWake.wait(lock, [this] { return FStop || !FQueue.empty(); });
+            if (FQueue.empty())
+                return;
+            strip = FQueue.front();
+            FQueue.pop_front();
+        }
+        bool ok = false;
+        try {
+            const size_t n = FRowBytes;
+            const int first = strip->HasAbove ? 1 : 0;
+            const int rows = strip->Lead + strip->Count;
+            std::vector<uint8_t>& filtered = strip->Filtered;
+            filtered.resize(static_cast<size_t>(rows - first) * (n + 1));
+            std::vector<uint8_t>& scratch = strip->Scratch;
+            scratch.resize(n * 5);
+            for (int r = first; r < rows; ++r) {
+                const uint8_t* row = strip->Rows.data() + static_cast<size_t>(r) * n;
+                FilterRow(row, r > 0 ? row - n : nullptr, n, scratch.data(),
+                    filtered.data() + static_cast<size_t>(r - first) * (n + 1));
+            }
+            const size_t leadBytes = static_cast<size_t>(strip->Lead - first) * (n + 1);
+            const uint8_t* own = filtered.data() + leadBytes;
+            const size_t ownBytes = filtered.size() - leadBytes;
+            z_stream z {};
+            if (deflateInit2(&z, ZlibLevel, Z_DEFLATED, -15, 8, Z_FILTERED) == Z_OK) {
+                const size_t dict = std::min(leadBytes, Window);
+                int error
+                    = dict ? deflateSetDictionary(&z, own - dict, static_cast<uInt>(dict)) : Z_OK;
+                strip->Deflated.resize(deflateBound(&z, static_cast<uLong>(ownBytes)) + 64);
+                z.next_in = const_cast<Bytef*>(own);
+                z.avail_in = static_cast<uInt>(ownBytes);
+                z.next_out = strip->Deflated.data();
+                z.avail_out = static_cast<uInt>(strip->Deflated.size());
+                if (error == Z_OK)
+                    error = deflate(&z, strip->Last ? Z_FINISH : Z_SYNC_FLUSH);
+                ok = (strip->Last ? error == Z_STREAM_END : error == Z_OK) && z.avail_in == 0;
+                strip->Deflated.resize(z.total_out);
+                deflateEnd(&z);
+            }
+            strip->Adler = static_cast<uint32_t>(adler32(1, own, static_cast<uInt>(ownBytes)));
+            strip->FilteredBytes = ownBytes;
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        {
+            std::lock_guard lock(FMutex);
+            strip->Ok = ok;
+            strip->Done = true;
+        }
+        FDone.notify_all();
+    }
+}
+
+void TStripEncoder::Collect(bool all)
+{
+    const size_t most = static_cast<size_t>(FThreads) + 2;
+    for (;;) {
+        std::shared_ptr<Strip> strip;
+        {
+            std::unique_lock lock(FMutex);
+            if (FOrder.empty())
+                return;
+            const bool mustWait = all || FOrder.size() > most;
+            if (!FOrder.front()->Done) {
+                if (!mustWait)
+                    return;
+                FDone.wait(lock, [this] { return FOrder.front()->Done; });
+            }
+            strip = FOrder.front();
+            FOrder.pop_front();
+        }
+        if (!strip->Ok) {
+            FFailed = true;
+            FError = QStringLiteral("a strip did not compress");
+        }
+        if (!FFailed)
+            Join(*strip);
+        FSpare.push_back(std::move(strip));
+    }
+}
+
+void TStripEncoder::Join(const Strip& strip)
+{
+    // One IDAT chunk a strip; the first carries the zlib header, the last the checksum.
+    const char header[2] = { 0x78, static_cast<char>(0x9c) }; // deflate, 32 KiB window, level 6
+    const size_t headerBytes = FHeaderWritten ? 0 : 2;
+    FHeaderWritten = true;
+    FAdler = static_cast<uint32_t>(
+        adler32_combine(FAdler, strip.Adler, static_cast<z_off_t>(strip.FilteredBytes)));
+    char adler[4];
+    qToBigEndian(FAdler, adler);
+    const size_t tailBytes = strip.Last ? 4 : 0;
+    const size_t length = headerBytes + strip.Deflated.size() + tailBytes;
+    PutBe32(FOut, static_cast<uint32_t>(length));
+    const qsizetype start = FOut.size();
+    FOut.append("IDAT", 4);
+    FOut.append(header, static_cast<qsizetype>(headerBytes));
+    FOut.append(reinterpret_cast<const char*>(strip.Deflated.data()),
+        static_cast<qsizetype>(strip.Deflated.size()));
+    FOut.append(adler, static_cast<qsizetype>(tailBytes));
+    PutBe32(FOut,
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(FOut.constData() + start),
+            static_cast<uInt>(length + 4))));
+}
+
+bool TStripEncoder::Finish(QByteArray& png, QString& reason)
+{
+    png.clear();
+    reason.clear();
+    if (!FBegun) {
+        reason = FFailed ? QStringLiteral("the encoder has failed")
+                         : QStringLiteral("nothing was encoded");
+        return false;
+    }
+    if (!FFailed && FRowsLeft != 0) {
+        FFailed = true;
+        FError = QStringLiteral("%1 rows are missing").arg(FRowsLeft);
+    }
+    try {
+        Collect(true);
+        Stop();
+        if (!FFailed)
+            PutChunk(FOut, "IEND", "", 0);
+    } catch (const std::exception& e) {
+        FFailed = true;
+        FError = QString::fromLocal8Bit(e.what());
+    }
+    FBegun = false;
+    if (FFailed) {
+        FOut = QByteArray();
+        reason = FError;
+        return false;
+    }
+    png = std::move(FOut);
+    FOut = QByteArray();
+    return true;
+}
