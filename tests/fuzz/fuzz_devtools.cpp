@@ -3,6 +3,7 @@
 // the calls waiting for them, and every field the capture reads from a reply.
 #include "DevToolsConnection.h"
 #include "DevToolsResults.h"
+#include "PageScripts.h"
 #include "Pipe.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,9 @@ void ReadReply(const TDevToolsMessage& reply)
     (void)ReadContentSize(result);
     (void)LayoutMetricsLines(result);
     (void)ReadPositiveSize(result.GetValue("cssVisualViewport"), "clientWidth");
+    const bool success = !reply.Value.HasKey("error");
+    (void)PendingText(ReadPageQuiet(success, result), reply.Value.GetValue("n").GetInt());
+    (void)ReadPagePrepared(success, result);
     (void)result.ToJson();
 }
 

@@ -4,6 +4,7 @@
 #include "Stitch.h"
 
 #include "PngCodec.h"
+#include "StitchStream.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -38,13 +39,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QString reason;
     if (!PlanStitch(plan, slabs.size(), canvas, reason, log))
         return 0;
-    PngBytes png;
-    if (!StitchSlabs(canvas, slabs, png, reason, log))
-        return 0;
-    // A success is a readable image of the canvas's size.
-    TRgbImage image;
-    if (!DecodePngRgb(png, image, reason) || image.Width != canvas.Width
-        || image.Height != canvas.Height)
-        std::abort();
+    // A success is a readable image of the canvas's size, whichever way it is
+    // stitched: all at once, or streamed beside the capture with or without
+    // white bands for slabs that do not decode.
+    const auto check = [&](const PngBytes& png) {
+        TRgbImage image;
+        if (!DecodePngRgb(png, image, reason) || image.Width != canvas.Width
+            || image.Height != canvas.Height)
+            std::abort();
+    };
+    PngBytes whole;
+    if (StitchSlabs(canvas, slabs, whole, reason, log))
+        check(whole);
+    for (const bool whiteBands : { true, false }) {
+        TStitchStream stream(canvas, whiteBands);
+        for (const PngBytes& slab : slabs)
+            stream.Add(slab);
+        PngBytes streamed;
+        if (stream.Finish(streamed, reason, log))
+            check(streamed);
+    }
     return 0;
 }
