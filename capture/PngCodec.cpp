@@ -24,6 +24,17 @@ uint64_t FilteredStreamBytes(const spng_ihdr& ihdr)
     return uint64_t(ihdr.height) * (1 + (rowBits + 7) / 8);
 }
 
+bool Plausible(const spng_ihdr& ihdr, const QByteArray& png, QString& reason)
+{
+    if (FilteredStreamBytes(ihdr) <= uint64_t(png.size()) * DeflateMaxRatio)
+        return true;
+    reason = QStringLiteral("image of %1 x %2 px declares more pixels than %3 bytes can hold")
+                 .arg(ihdr.width)
+                 .arg(ihdr.height)
+                 .arg(png.size());
+    return false;
+}
+
 struct CtxFree {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
@@ -120,12 +131,12 @@ bool DecodePngRgb(const QByteArray& png, TRgbImage& image, QString& reason)
         reason = SpngText(error);
         return false;
     }
-    if (size > LargestDecodedBytes
-        || FilteredStreamBytes(ihdr) > uint64_t(png.size()) * DeflateMaxRatio) {
-        reason = QStringLiteral("image of %1 x %2 px declares more pixels than %3 bytes can hold")
+    if (!Plausible(ihdr, png, reason))
+        return false;
+    if (size > LargestDecodedBytes) {
+        reason = QStringLiteral("image of %1 x %2 px is too large to decode whole")
                      .arg(ihdr.width)
-                     .arg(ihdr.height)
-                     .arg(png.size());
+                     .arg(ihdr.height);
         return false;
     }
     std::unique_ptr<uint8_t[]> pixels;
@@ -154,7 +165,7 @@ bool CheckPngRows(const QByteArray& png, QString& reason)
     reason.clear();
     spng_ihdr ihdr {};
     const CtxPtr ctx = OpenPng(png, ihdr, reason);
-    if (!ctx)
+    if (!ctx || !Plausible(ihdr, png, reason))
         return false;
     if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
         TRgbImage image;
@@ -198,7 +209,8 @@ bool TPngRowDecoder::Open(const QByteArray& png, QString& reason)
     reason.clear();
     spng_ihdr ihdr {};
     CtxPtr ctx = OpenPng(png, ihdr, reason);
-    if (!ctx)
+    // A lying header must not buy a row buffer of gigabytes.
+    if (!ctx || !Plausible(ihdr, png, reason))
         return false;
     if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
         if (!DecodePngRgb(png, FWhole, reason))

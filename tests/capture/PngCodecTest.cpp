@@ -156,6 +156,16 @@ TEST(PngCodec, BadBytesAnswerFalseWithAReason)
         EXPECT_FALSE(reason.isEmpty());
         EXPECT_EQ(reason.contains("more pixels than"), row.refusedUnread) << reason.toStdString();
         EXPECT_EQ(image.Pixels, nullptr);
+        // The row-by-row readers refuse the same files, a lying header first.
+        QString checkReason;
+        EXPECT_FALSE(CheckPngRows(row.bytes, checkReason));
+        EXPECT_EQ(checkReason.contains("more pixels than"), row.refusedUnread);
+        if (row.refusedUnread) {
+            TPngRowDecoder decoder;
+            QString openReason;
+            EXPECT_FALSE(decoder.Open(row.bytes, openReason));
+            EXPECT_TRUE(openReason.contains("more pixels than")) << openReason.toStdString();
+        }
         int w = -1, h = -1;
         QString sizeReason;
         EXPECT_EQ(ReadPngSize(row.bytes, w, h, sizeReason), row.sizeReadable);
