@@ -30,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (data[3] & 1)
         slabs.removeLast();
+    // Breadth over size: a tall canvas only repeats what a short one shows,
+    // three stitches of it at a time.
+    if (slabs.size() > 64)
+        slabs.resize(64);
     plan.Count = static_cast<int>(slabs.size());
     if (plan.TotalHeight == 0)
         plan.TotalHeight = plan.Count * plan.SlabHeight;
