@@ -61,9 +61,12 @@ QString ShotsDir()
 
 void RotateLogs()
 {
-    for (const char* name : { "startup.log", "cef_debug.log" })
-        platform::RotateFile(
-            QFile::encodeName(AppDir() + QLatin1String(name)).toStdString(), LogRotationBytes);
+    for (const char* name : { "startup.log", "cef_debug.log" }) {
+        const std::string path = QFile::encodeName(AppDir() + QLatin1String(name)).toStdString();
+        platform::RotateFile(path, LogRotationBytes);
+        platform::RestrictToOwner(path);
+        platform::RestrictToOwner(path + ".1");
+    }
 }
 
 bool CommandLineHas(const QString& text)

@@ -16,7 +16,7 @@ bool CommandLineHas(const QString& text);
 // A log that has reached this size is moved to <name>.1 (replacing the old
 // one) when the next run starts, so each log keeps at most two files.
 constexpr uint64_t LogRotationBytes = uint64_t(5) << 20;
-void RotateLogs(); // startup.log and cef_debug.log in AppDir()
+void RotateLogs(); // startup.log and cef_debug.log in AppDir(), each then its owner's only
 
 // Both write the line with passwords in addresses masked, into a file
 // created readable by its owner only.

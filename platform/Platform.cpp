@@ -66,6 +66,14 @@ bool RotateFile(const std::string& path, uint64_t maxBytes)
     return ::rename(path.c_str(), (path + ".1").c_str()) == 0;
 }
 
+void RestrictToOwner(const std::string& path)
+{
+    struct stat st { };
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+        && (st.st_mode & 077) != 0)
+        ::chmod(path.c_str(), st.st_mode & 0700);
+}
+
 std::string ExePath()
 {
     std::string buf(4096, '\0');

@@ -40,6 +40,9 @@ void AppendToFile(const std::string& path, std::string_view bytes);
 // Renames path to path + ".1", replacing an older one, once path holds at
 // least maxBytes. False when nothing was moved.
 bool RotateFile(const std::string& path, uint64_t maxBytes);
+// Takes group and other permissions off a file of ours (a log an older
+// version made readable to all).
+void RestrictToOwner(const std::string& path);
 
 // Writes all of bytes to fd 1 when fd 1 is open (in one write call, unless the
 // system takes only part of it). Errors are ignored.

@@ -160,11 +160,17 @@ TEST_F(LogFile, RotationAtTheSizeKeepsOneOldFile)
     put(path, big);
     put(path + ".1", "the run before");
     put(debug, "small");
+    ::chmod(QFile::encodeName(debug).constData(), 0644); // as an older version left it
     RotateLogs();
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_EQ(ReadAll(path + ".1"), big);
     EXPECT_EQ(ReadAll(debug), "small");
     EXPECT_FALSE(QFileInfo::exists(debug + ".1"));
+    for (const QString& file : { path + ".1", debug }) {
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file.toStdString();
+    }
 
     put(path, big.left(big.size() - 1));
     RotateLogs();
