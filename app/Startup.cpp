@@ -45,16 +45,25 @@ TMainFormServices MainFormServices()
         .LogMemorySnapshot = LogMemorySnapshot,
         .WriteStdout = WriteStdout,
         .Home = CurrentHome(),
+        .ExeDir = Utf8Path(platform::ExeDir()),
         .NormalizeUrl = NormalizeUrl,
+        .IsValidAddress = IsValidAddress,
         .CreateChromium = [](QObject* owner) -> TChromium* {
             return new TDevToolsChromium(GlobalCEFAppTransport(), owner);
         },
         .ExitProcess = [](int code) { platform::ExitProcessNow(code); },
         .ShowMessage =
-            [](QWidget* parent, const QString& text) {
+            [](QWidget* parent, const QString& text, TMessageKind kind) {
                 // Some texts carry CR LF line ends; a label wants plain line feeds.
-                QMessageBox::information(parent, QStringLiteral("Lumacap"),
-                    QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+                const QString shown
+                    = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+                const QString title = QStringLiteral("Lumacap");
+                if (kind == TMessageKind::Error)
+                    QMessageBox::critical(parent, title, shown);
+                else if (kind == TMessageKind::Warning)
+                    QMessageBox::warning(parent, title, shown);
+                else
+                    QMessageBox::information(parent, title, shown);
             },
         .AskYesNo = AskYesNoBox,
         .RunSaveDialog = [](QFileDialog& dialog) { return dialog.exec() == QDialog::Accepted; },
@@ -286,7 +295,10 @@ int RunStartup(int argc, char** argv)
     // ends the process the ordinary way again.
     signalNotifier.reset();
     platform::RestoreEndSignals();
-    const QString text = StartupFailureText(exceptionMessage);
+    // The engine's own account when nothing was thrown: it names the browser
+    // it looked for.
+    const QString text = StartupFailureText(
+        exceptionMessage.isEmpty() ? GlobalCEFApp->LastErrorMessage() : exceptionMessage);
     if (options.AutoMode) {
         // No dialog in the automated run: a modal box would hold a script or
         // a service forever. The text goes to the log instead.

@@ -72,7 +72,7 @@ QString StartupFailureText(const QString& reason)
             "     (start lumacap with LUMACAP_BROWSER=/path/to/chromium to point it at one;"),
         QStringLiteral("     scripts/setup.sh installs chromium-headless-shell.)"),
         QStringLiteral("  2. Check the last lines of startup.log."),
-        QStringLiteral("  3. See docs/DEPLOY.md."),
+        QStringLiteral("  3. See the manual page: man lumacap."),
     };
     return lines.join(QLatin1Char('\n'));
 }

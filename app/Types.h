@@ -13,6 +13,8 @@ bool ParseCommandLine(TShotOptions& options, const QStringList& args);
 // True when one of the arguments is exactly "--help", "-h" or "/?".
 bool IsHelpRequest(const QStringList& args);
 QString NormalizeUrl(const QString& text);
+// False for a completed address whose host or port cannot be one.
+bool IsValidAddress(const QString& url);
 
 QByteArray UsageText();
 void PrintUsage();

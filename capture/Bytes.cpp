@@ -23,7 +23,8 @@ bool SaveBytesToFile(const QByteArray& bytes, const QString& path, QString* reas
 {
     if (bytes.isEmpty() || path.isEmpty()) {
         if (reason)
-            *reason = bytes.isEmpty() ? QStringLiteral("no image data") : QStringLiteral("no path");
+            *reason = bytes.isEmpty() ? QStringLiteral("there is no image")
+                                      : QStringLiteral("no file name");
         return false;
     }
     std::string why;

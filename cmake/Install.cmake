@@ -21,6 +21,18 @@ add_custom_command(OUTPUT ${LUMACAP_MAN_GZ}
 add_custom_target(lumacap_manpage ALL DEPENDS ${LUMACAP_MAN_GZ})
 install(FILES ${LUMACAP_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The same manual as HTML, for Help > User Manual: made beside the executable
+# so that a build or portable copy finds it too. A fixed date keeps the file
+# the same from build to build.
+find_program(LUMACAP_GROFF groff REQUIRED)
+set(LUMACAP_MAN_HTML ${CMAKE_BINARY_DIR}/lumacap.html)
+add_custom_command(OUTPUT ${LUMACAP_MAN_HTML}
+  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+    ${LUMACAP_GROFF} -man -Thtml -P-l -P-r ${PROJECT_SOURCE_DIR}/docs/lumacap.1 > ${LUMACAP_MAN_HTML}
+  DEPENDS ${PROJECT_SOURCE_DIR}/docs/lumacap.1 VERBATIM)
+add_custom_target(lumacap_manual_html ALL DEPENDS ${LUMACAP_MAN_HTML})
+install(FILES ${LUMACAP_MAN_HTML} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 install(FILES resources/lumacap.bash-completion
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME lumacap)
 install(FILES README.md docs/DEPLOY.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -63,6 +63,9 @@ public:
         OnLoadError;
     std::function<void(TChromium*, int status, int errorCode, const QString& errorText)>
         OnRenderProcessTerminated;
+    // The main frame's address changed (a followed link, a redirect, a move
+    // within the page).
+    std::function<void(TChromium*, const QString& url)> OnAddressChange;
     std::function<void(TChromium*, int messageId, bool success, const ICefValue& result)>
         OnDevToolsMethodResult;
 };

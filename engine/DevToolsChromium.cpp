@@ -36,6 +36,10 @@ TDevToolsChromium::TDevToolsChromium(TDevToolsTransportSource transport, QObject
         if (OnRenderProcessTerminated)
             OnRenderProcessTerminated(this, status, code, text);
     };
+    FLoads.OnAddressChange = [this](const QString& url) {
+        if (OnAddressChange)
+            OnAddressChange(this, url);
+    };
     FLoads.Later = [this](std::function<void()> step) {
         QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
     };

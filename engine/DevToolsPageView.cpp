@@ -26,6 +26,9 @@ void TDevToolsChromium::AttachView()
                 self->ResizeBrowserWindow(size);
         };
         FParent->installEventFilter(this);
+        // The page takes the panel's size from the start, not the browser's
+        // own default window, whose picture would be stretched into the panel.
+        ResizeBrowserWindow(FParent->size());
     }
     UpdateScreencast();
 }

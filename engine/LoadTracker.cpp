@@ -82,6 +82,8 @@ void TLoadTracker::OnPageEvent(std::string_view method, const TCefValue& params)
             FMainIsErrorPage = frame.HasKey("unreachableUrl")
                 || url.startsWith(QLatin1String("chrome-error://"));
             FCrashReported = false; // a committed document means a live renderer
+            if (!FMainIsErrorPage && OnAddressChange)
+                OnAddressChange(url);
         } else {
             FSubFrames[Str(frame.GetValue("id"))] = { url, Str(frame.GetValue("loaderId")) };
             Bound(FSubFrames);
@@ -100,6 +102,12 @@ void TLoadTracker::OnPageEvent(std::string_view method, const TCefValue& params)
         const auto it = FDocumentStatus.find(sub->second.LoaderId);
         OnLoadEnd(
             TCefFrame { false, sub->second.Url }, it == FDocumentStatus.end() ? 0 : it->second);
+    } else if (method == "Page.navigatedWithinDocument") {
+        // A link to an anchor or the page's own history change.
+        if (Str(params.GetValue("frameId")) == FMainFrameId && OnAddressChange) {
+            FMainFrameUrl = Text(params.GetValue("url"));
+            OnAddressChange(FMainFrameUrl);
+        }
     } else if (method == "Page.frameDetached") {
         FSubFrames.erase(Str(params.GetValue("frameId")));
     } else if (method == "Network.requestWillBeSent") {

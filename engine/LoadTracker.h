@@ -20,6 +20,9 @@ public:
         const TCefFrame& frame, int errorCode, const QString& errorText, const QString& failedUrl)>
         OnLoadError;
     std::function<void(int status, int errorCode, const QString& errorText)> OnCrash;
+    // The main frame shows a new address: a committed document (not the
+    // browser's error page) or a move within the document.
+    std::function<void(const QString& url)> OnAddressChange;
     // Runs a step after the current message has been handled (the event loop
     // does it); without one the step runs at once.
     std::function<void(std::function<void()> step)> Later;

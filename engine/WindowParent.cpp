@@ -24,6 +24,11 @@ void TCEFWindowParent::UpdateSize()
 
 void TCEFWindowParent::ShowFrame(const QImage& frame, const TFrameMetadata& metadata)
 {
+    // A page laid out larger than the view (a capture's full-size layout)
+    // comes shrunk to nothing legible; the last picture at 1:1 stays instead.
+    if (!FFrame.isNull() && metadata.DeviceWidth > 0
+        && (metadata.DeviceWidth > width() + 1 || metadata.DeviceHeight > height() + 1))
+        return;
     FFrame = frame;
     FMetadata = metadata;
     update();
@@ -33,8 +38,13 @@ QRect TCEFWindowParent::FrameRect() const
 {
     if (FFrame.isNull())
         return QRect();
-    // Scaled to fit with its proportions kept, centred.
-    const QSize fitted = FFrame.size().scaled(size(), Qt::KeepAspectRatio);
+    // One frame pixel per device pixel, centred: a picture stretched up is
+    // blurred. Only a frame larger than the panel shrinks, its proportions kept.
+    const qreal ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1;
+    const QSize natural = (QSizeF(FFrame.size()) / ratio).toSize();
+    const QSize fitted = natural.width() <= width() && natural.height() <= height()
+        ? natural
+        : natural.scaled(size(), Qt::KeepAspectRatio);
     return QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
 }
 
@@ -77,7 +87,9 @@ void TCEFWindowParent::paintEvent(QPaintEvent* event)
     const QRegion bars = QRegion(rect()).subtracted(QRegion(target));
     for (const QRect& r : bars)
         painter.fillRect(r, background);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Smoothing only where the frame had to shrink; at 1:1 it would blur.
+    painter.setRenderHint(
+        QPainter::SmoothPixmapTransform, target.size() * devicePixelRatioF() != FFrame.size());
     painter.drawImage(target, FFrame);
 }
 

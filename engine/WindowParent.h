@@ -25,7 +25,8 @@ public:
     // Tells the browser the panel's size (the connected page follows it).
     void UpdateSize();
 
-    // Called by the browser component with each painted frame.
+    // Called by the browser component with each painted frame. A frame of a
+    // page laid out larger than the view is passed over once there is one.
     void ShowFrame(const QImage& frame, const TFrameMetadata& metadata = {});
     const QImage& LastFrame() const { return FFrame; }
 

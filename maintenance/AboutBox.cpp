@@ -155,6 +155,8 @@ bool AskYesNoBox(QWidget* parent, const QString& title, const QString& text)
     // The texts break lines the way message boxes elsewhere expect; Qt wants '\n'.
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return QMessageBox::question(parent, title, shown, QMessageBox::Yes | QMessageBox::No)
+    // No is the default: Enter must not delete or replace anything.
+    return QMessageBox::question(
+               parent, title, shown, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         == QMessageBox::Yes;
 }

@@ -15,6 +15,8 @@ const char* const kCacheFolders[] = {
     "ShaderCache",
     "Code Cache",
     "DawnCache",
+    "DawnGraphiteCache",
+    "DawnWebGPUCache",
     "GPUCache",
     "component_crx_cache",
     "extensions_crx_cache",
@@ -22,6 +24,8 @@ const char* const kCacheFolders[] = {
     "Default/Code Cache",
     "Default/GPUCache",
     "Default/DawnCache",
+    "Default/DawnGraphiteCache",
+    "Default/DawnWebGPUCache",
 };
 
 QString CacheRoot(const THome& home)

@@ -1,6 +1,7 @@
 #include "HelpLinks.h"
 
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QUrl>
 
 QString HomePageUrl()
@@ -11,6 +12,16 @@ QString HomePageUrl()
 QString ManualPageUrl()
 {
     return HomePageUrl() + QStringLiteral("support.html");
+}
+
+QString ManualFilePath(const QString& appDir)
+{
+    for (const char* place : { "lumacap.html", "../share/doc/lumacap/lumacap.html" }) {
+        const QFileInfo file(appDir + QLatin1String(place));
+        if (file.isFile())
+            return file.canonicalFilePath();
+    }
+    return {};
 }
 
 QString SupportMailUrl()

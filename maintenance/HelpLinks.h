@@ -9,6 +9,10 @@ class QUrl;
 QString HomePageUrl(); // ends in '/'
 QString ManualPageUrl(); // the home page's support.html
 QString SupportMailUrl(); // a "mailto:" address
+// The HTML manual of this copy: beside the executable in a build or portable
+// copy, under share/doc when installed; empty when there is none. appDir
+// ends in '/'.
+QString ManualFilePath(const QString& appDir);
 
 // Hands a URL to the desktop's default handler; a failure is silent.
 void ShellOpenUrl(const QUrl& url);

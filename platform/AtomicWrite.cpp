@@ -56,13 +56,13 @@ bool ResolveLinks(const std::string& path, std::string& target, std::string* rea
         char buf[4096];
         const ssize_t n = ::readlink(target.c_str(), buf, sizeof buf - 1);
         if (n <= 0) {
-            SetReason(reason, "cannot read the link " + target + ": " + ErrorText(errno));
+            SetReason(reason, ErrorText(errno));
             return false;
         }
         const std::string link(buf, static_cast<size_t>(n));
         target = link.front() == '/' ? link : FolderOf(target) + "/" + link;
     }
-    SetReason(reason, path + " is a loop of symbolic links");
+    SetReason(reason, ErrorText(ELOOP));
     return false;
 }
 
@@ -110,7 +110,7 @@ void RemoveLeftovers(const std::string& folder)
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, std::string* reason)
 {
     if (path.empty() || path.back() == '/') {
-        SetReason(reason, "no file name in [" + path + "]");
+        SetReason(reason, ErrorText(EISDIR));
         return false;
     }
     std::string target;
@@ -122,11 +122,11 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size, std
     const bool replacing = ::stat(target.c_str(), &st) == 0;
     if (replacing) {
         if (!S_ISREG(st.st_mode)) {
-            SetReason(reason, target + " is not a regular file");
+            SetReason(reason, S_ISDIR(st.st_mode) ? ErrorText(EISDIR) : "Not a regular file");
             return false;
         }
         if (::access(target.c_str(), W_OK) != 0) {
-            SetReason(reason, target + " is not writable: " + ErrorText(errno));
+            SetReason(reason, ErrorText(errno));
             return false;
         }
     }
@@ -144,12 +144,12 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size, std
             + std::to_string(counter.fetch_add(1));
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
-            SetReason(reason, "cannot create a file in " + folder + ": " + ErrorText(errno));
+            SetReason(reason, ErrorText(errno));
             return false;
         }
     }
     if (fd < 0) {
-        SetReason(reason, "no free temporary name in " + folder);
+        SetReason(reason, ErrorText(EEXIST));
         return false;
     }
 
@@ -167,7 +167,7 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size, std
         ok = false;
     }
     if (!ok) {
-        SetReason(reason, "cannot write " + target + ": " + ErrorText(error));
+        SetReason(reason, ErrorText(error));
         ::unlink(temp.c_str());
     }
     return ok;

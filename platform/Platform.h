@@ -71,8 +71,8 @@ std::string FindOnPath(const std::string& name);
 // new one. A symlink is followed: the file it ends at is the one replaced,
 // and the link stays. A target that exists but is not a regular file, or that
 // this user may not write, is refused. Temporaries that a killed run left in
-// the folder are removed first. Returns false with the reason in *reason and
-// leaves no temporary behind on error.
+// the folder are removed first. Returns false with the reason in *reason (in
+// the system's words) and leaves no temporary behind on error.
 bool WriteFileAtomic(
     const std::string& path, const void* data, size_t size, std::string* reason = nullptr);
 

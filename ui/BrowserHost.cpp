@@ -11,6 +11,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -61,13 +62,21 @@ void TMainForm::FormShow()
     }
 
     if (pnlBrowserHost && FWindowParent) {
-        FWindowParent->setParent(pnlBrowserHost);
+        // The view fills the panel until a viewport is asked for; then it
+        // keeps that size, centred, and the panel scrolls what does not fit.
+        FBrowserScroll = new QScrollArea(pnlBrowserHost);
+        FBrowserScroll->setObjectName(QStringLiteral("sbBrowser"));
+        FBrowserScroll->setFrameShape(QFrame::NoFrame);
+        FBrowserScroll->setAlignment(Qt::AlignCenter);
+        FBrowserScroll->setWidgetResizable(true);
+        FBrowserScroll->setWidget(FWindowParent);
         if (QLayout* layout = pnlBrowserHost->layout()) {
             layout->setContentsMargins(0, 0, 0, 0);
-            layout->addWidget(FWindowParent);
+            layout->addWidget(FBrowserScroll);
         } else {
-            FWindowParent->setGeometry(pnlBrowserHost->rect());
+            FBrowserScroll->setGeometry(pnlBrowserHost->rect());
         }
+        FBrowserScroll->show();
         FWindowParent->show();
         // The view draws into the window's own native surface; the handle
         // logged is that one.
@@ -234,6 +243,23 @@ void TMainForm::ChromiumLoadEnd(TChromium*, const TCefFrame* frame, int httpStat
     }
 }
 
+void TMainForm::ChromiumAddressChange(TChromium*, const QString& url)
+{
+    // Only the user's own browsing moves the box: a capture keeps the
+    // address it was asked for, and text being typed stays.
+    if (FAutoMode || FClosing || !edtUrl || url.isEmpty() || IsBlankPage(url))
+        return;
+    if (FStage != stIdle && FStage != stDone)
+        return;
+    if (edtUrl->hasFocus() && edtUrl->isModified())
+        return;
+    if (edtUrl->text() != url)
+        FormLog(QStringLiteral("ChromiumAddressChange: [") + url + QStringLiteral("]"));
+    edtUrl->setText(url);
+    // Capture then takes the page as the user has left it.
+    FLastUrl = url;
+}
+
 void TMainForm::ChromiumLoadError(TChromium*, const TCefFrame* frame, int errorCode,
     const QString& errorText, const QString& failedUrl)
 {
@@ -262,9 +288,9 @@ void TMainForm::ChromiumLoadError(TChromium*, const TCefFrame* frame, int errorC
         ExitAutoRun(ecLoadFailed);
         return;
     }
-    FServices.ShowMessage(this,
-        QStringLiteral("Failed to load the page:\n") + errorText
-            + QStringLiteral("\n\nError code: ") + QString::number(errorCode));
+    ShowMessage(QStringLiteral("Failed to load the page:\n") + errorText
+            + QStringLiteral("\n\nError code: ") + QString::number(errorCode),
+        TMessageKind::Warning);
 }
 
 void TMainForm::ChromiumRenderProcessTerminated(

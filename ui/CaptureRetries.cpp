@@ -117,5 +117,5 @@ void TMainForm::GiveUpCapture()
         ExitAutoRun(ecCaptureFailed);
         return;
     }
-    FServices.ShowMessage(this, FErrorText);
+    ShowMessage(FErrorText, TMessageKind::Error);
 }

@@ -1,21 +1,29 @@
-// The window's commands: Capture, Open, Stop, Save As..., Exit and the tab
-// switch, with the options they read from the controls.
+// The window's commands: Capture, Open, Reload, Stop, Save As..., Copy
+// Image, Open Containing Folder, Exit and the tab switch, with the options
+// they read from the controls.
 #include "Bytes.h"
 #include "Chromium.h"
 #include "FormHelpers.h"
 #include "MainForm.h"
 #include "UrlMask.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 
 namespace {
@@ -40,9 +48,14 @@ const QString& NotReadyText()
 void TMainForm::ReadOptionsFromControls(TShotOptions& options)
 {
     options = TShotOptions();
-    options.Url = FServices.NormalizeUrl(edtUrl ? edtUrl->text() : QString());
+    const QString typed = edtUrl ? edtUrl->text().trimmed() : QString();
+    options.Url = FServices.NormalizeUrl(typed);
     if (options.Url.isEmpty())
         throw EOptionsError(QStringLiteral("Please enter a URL."));
+    if (FServices.IsValidAddress && !FServices.IsValidAddress(options.Url))
+        throw EOptionsError(QStringLiteral("\"") + typed
+            + QStringLiteral("\" is not a valid address.\n\nPlease enter a web address such as "
+                             "https://www.example.com/ or a file path such as /tmp/page.html."));
     options.Width
         = std::clamp(IntOr(cboWidth ? cboWidth->currentText() : QString(), 1440), 200, 8000);
     if (chkFullPage)
@@ -60,7 +73,7 @@ void TMainForm::btnShotClick()
         if (FAutoMode)
             ExitAutoRun(ecCaptureFailed);
         else
-            FServices.ShowMessage(this, NotReadyText());
+            ShowMessage(NotReadyText(), TMessageKind::Warning);
         return;
     }
     try {
@@ -69,7 +82,7 @@ void TMainForm::btnShotClick()
         if (FAutoMode)
             ExitAutoRun(ecBadArguments);
         else
-            FServices.ShowMessage(this, e.Message());
+            ShowMessage(e.Message(), TMessageKind::Warning);
         return;
     }
     FormLog(QStringLiteral("btnShotClick: options ok, url=") + FOptions.Url
@@ -108,13 +121,13 @@ void TMainForm::btnShotClick()
 void TMainForm::btnOpenClick()
 {
     if (!FBrowserReady || !FChromium || !FChromium->Initialized()) {
-        FServices.ShowMessage(this, NotReadyText());
+        ShowMessage(NotReadyText(), TMessageKind::Warning);
         return;
     }
     try {
         ReadOptionsFromControls(FOptions);
     } catch (const EOptionsError& e) {
-        FServices.ShowMessage(this, e.Message());
+        ShowMessage(e.Message(), TMessageKind::Warning);
         return;
     }
     FormLog(QStringLiteral("btnOpenClick: url=") + FOptions.Url + QStringLiteral(", viewport=")
@@ -137,11 +150,23 @@ void TMainForm::btnOpenClick()
 
 void TMainForm::btnStopClick()
 {
+    const bool capturing = FStage != stIdle && FStage != stDone;
     if (FChromium)
         FChromium->StopLoad();
     if (FWaitTimer)
         FWaitTimer->stop();
+    if (capturing) {
+        // Replies still on their way match nothing any more, and the page
+        // goes back to how the user sees it.
+        QCoreApplication::removePostedEvents(this, WM_NEXT_CHUNK);
+        QCoreApplication::removePostedEvents(this, WM_SHOT_READY);
+        QCoreApplication::removePostedEvents(this, WM_CAPTURE_ERR);
+        SendClearDeviceMetrics();
+        ResetCaptureState();
+        FormLog(QStringLiteral("btnStopClick: capture stopped"));
+    }
     SendRestorePage(); // the live page as the user left it
+    FOpenPending = false;
     if (btnStop)
         btnStop->setEnabled(false);
     SetStatus(stIdle, QStringLiteral("Stopped."));
@@ -150,7 +175,7 @@ void TMainForm::btnStopClick()
 void TMainForm::btnSavePngClick()
 {
     if (FPngBytes.isEmpty()) {
-        FServices.ShowMessage(this, QStringLiteral("There is no screenshot to save yet."));
+        ShowMessage(QStringLiteral("There is no screenshot to save yet."));
         return;
     }
     QFileDialog dialog(this);
@@ -158,8 +183,11 @@ void TMainForm::btnSavePngClick()
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters({ QStringLiteral("PNG image (*.png)"), QStringLiteral("All files (*)") });
     dialog.setDefaultSuffix(QStringLiteral("png"));
-    // Saving over a file is what the user asked for; no second question.
+    // The window asks about an existing file itself, once, after the dialog.
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    const QString folder = FLastSaveFolder.isEmpty() ? FServices.Home.ShotsDir : FLastSaveFolder;
+    QDir().mkpath(folder);
+    dialog.setDirectory(folder);
     dialog.selectFile(QStringLiteral("shot_")
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))
         + QStringLiteral(".png"));
@@ -168,16 +196,98 @@ void TMainForm::btnSavePngClick()
     const QString path = dialog.selectedFiles().value(0);
     if (path.isEmpty())
         return;
-    if (SaveBytesToFile(FPngBytes, path))
+    if (QFileInfo::exists(path)
+        && !FServices.AskYesNo(this, QStringLiteral("Save As"),
+            path + QStringLiteral(" already exists.\r\nDo you want to replace it?")))
+        return;
+    QString reason;
+    if (SaveBytesToFile(FPngBytes, path, &reason)) {
+        FLastSaveFolder = QFileInfo(path).absolutePath();
         SetStatus(stDone, QStringLiteral("Saved to: ") + path);
-    else
-        FServices.ShowMessage(this,
-            QStringLiteral("Saving failed. Please check the permissions of the target path."));
+        SyncCommandStates();
+        return;
+    }
+    FormLog(QStringLiteral("btnSavePngClick: saving to [") + path + QStringLiteral("] failed: ")
+        + reason);
+    SetStatus(stDone, QStringLiteral("Saving to ") + path + QStringLiteral(" failed: ") + reason);
+    ShowMessage(QStringLiteral("The screenshot could not be saved to\n") + path
+            + QStringLiteral("\n\n") + reason,
+        TMessageKind::Error);
 }
 
 void TMainForm::mnuSaveAsClick()
 {
     btnSavePngClick();
+}
+
+void TMainForm::mnuReloadClick()
+{
+    if (!FBrowserReady || !FChromium || !FChromium->Initialized()) {
+        ShowMessage(NotReadyText(), TMessageKind::Warning);
+        return;
+    }
+    if (!FPageLoaded && !FOpenPending) {
+        btnOpenClick();
+        return;
+    }
+    FormLog(QStringLiteral("mnuReloadClick: url=") + FLastUrl);
+    SendClearDeviceMetrics();
+    ResetCaptureState();
+    FOpenPending = true;
+    FPageLoaded = false;
+    if (pcMain && tsBrowser)
+        pcMain->setCurrentWidget(tsBrowser);
+    SetStatus(stIdle, QStringLiteral("Reloading ") + FLastUrl + QStringLiteral(" ..."));
+    FChromium->Reload();
+}
+
+void TMainForm::mnuCopyImageClick()
+{
+    if (FPngBytes.isEmpty())
+        return;
+    const QImage image = QImage::fromData(FPngBytes, "PNG");
+    if (image.isNull())
+        return;
+    QGuiApplication::clipboard()->setImage(image);
+    SetStatus(FStage,
+        QStringLiteral("Image copied to the clipboard (%1 x %2 px).")
+            .arg(image.width())
+            .arg(image.height()));
+}
+
+void TMainForm::mnuOpenFolderClick()
+{
+    if (FLastSaveFolder.isEmpty())
+        return;
+    if (FServices.OpenUrl)
+        FServices.OpenUrl(QUrl::fromLocalFile(FLastSaveFolder));
+}
+
+void TMainForm::mnuFocusUrlClick()
+{
+    if (!edtUrl)
+        return;
+    edtUrl->setFocus(Qt::ShortcutFocusReason);
+    edtUrl->selectAll();
+}
+
+void TMainForm::SyncCommandStates()
+{
+    const bool hasResult = btnSavePng && btnSavePng->isEnabled() && !FPngBytes.isEmpty();
+    if (mnuStop && btnStop)
+        mnuStop->setEnabled(btnStop->isEnabled());
+    if (mnuSaveAs)
+        mnuSaveAs->setEnabled(hasResult);
+    if (mnuCopyImage)
+        mnuCopyImage->setEnabled(hasResult);
+    if (mnuOpenFolder)
+        mnuOpenFolder->setEnabled(hasResult && !FLastSaveFolder.isEmpty());
+}
+
+void TMainForm::ShowMessage(const QString& text, TMessageKind kind)
+{
+    if (FServices.ShowMessage)
+        FServices.ShowMessage(this, text, kind);
 }
 
 void TMainForm::mnuExitClick()

@@ -63,6 +63,17 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* owner)
         if (needed > label->width())
             label->resize(needed, label->height());
     }
+    // Controls right of a grown label move along, so none covers another.
+    const std::pair<QLabel*, QList<QWidget*>> rows[] = {
+        { ui->lblUrl, { ui->edtUrl, ui->btnOpen, ui->btnShot, ui->btnSavePng, ui->btnStop } },
+        { ui->lblWidth, { ui->cboWidth, ui->lblWait, ui->edtWait, ui->chkFullPage } },
+    };
+    for (const auto& [label, after] : rows) {
+        const int shift = label->geometry().right() + 8 - after.front()->x();
+        if (shift > 0)
+            for (QWidget* w : after)
+                w->move(w->x() + shift, w->y());
+    }
     // The designed 1080 x 720 is the area below the menu bar.
     resize(1080, 720 + ui->MainMenu1->sizeHint().height());
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -93,7 +104,14 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* owner)
     sbStatus = ui->sbStatus;
     MainMenu1 = ui->MainMenu1;
     mnuFile = ui->mnuFile;
+    mnuCapture = ui->mnuCapture;
+    mnuOpen = ui->mnuOpen;
+    mnuReload = ui->mnuReload;
+    mnuStop = ui->mnuStop;
     mnuSaveAs = ui->mnuSaveAs;
+    mnuCopyImage = ui->mnuCopyImage;
+    mnuOpenFolder = ui->mnuOpenFolder;
+    mnuFocusUrl = ui->mnuFocusUrl;
     mnuExit = ui->mnuExit;
     mnuTools = ui->mnuTools;
     mnuClearCache = ui->mnuClearCache;
@@ -105,6 +123,8 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* owner)
     // The create handler runs at the end of the base construction, before the
     // body below.
     FormCreate();
+    // The window never narrows past its top bar: every command stays in reach.
+    setMinimumWidth(TopBarWidth());
 
     FOptions = TShotOptions();
     FErrorText.clear();
@@ -176,6 +196,8 @@ void TMainForm::FormCreate()
             = [this](TChromium* sender, int status, int errorCode, const QString& errorText) {
                   ChromiumRenderProcessTerminated(sender, status, errorCode, errorText);
               };
+        FChromium->OnAddressChange
+            = [this](TChromium* sender, const QString& url) { ChromiumAddressChange(sender, url); };
     }
     FormLog(QStringLiteral("FormCreate: TChromium created and handlers wired"));
 
@@ -224,14 +246,40 @@ void TMainForm::FormCreate()
         cboWidth->setInsertPolicy(QComboBox::NoInsert);
         cboWidth->lineEdit()->installEventFilter(this);
     }
-    if (mnuSaveAs)
-        connect(mnuSaveAs, &QAction::triggered, this, &TMainForm::mnuSaveAsClick);
-    if (mnuExit)
-        connect(mnuExit, &QAction::triggered, this, &TMainForm::mnuExitClick);
+    const std::pair<QAction*, void (TMainForm::*)()> commands[] = {
+        { mnuCapture, &TMainForm::btnShotClick },
+        { mnuOpen, &TMainForm::btnOpenClick },
+        { mnuReload, &TMainForm::mnuReloadClick },
+        { mnuStop, &TMainForm::btnStopClick },
+        { mnuSaveAs, &TMainForm::mnuSaveAsClick },
+        { mnuCopyImage, &TMainForm::mnuCopyImageClick },
+        { mnuOpenFolder, &TMainForm::mnuOpenFolderClick },
+        { mnuFocusUrl, &TMainForm::mnuFocusUrlClick },
+        { mnuExit, &TMainForm::mnuExitClick },
+        { mnuManual, &TMainForm::mnuManualClick },
+    };
+    for (const auto& [action, handler] : commands) {
+        if (!action)
+            continue;
+        // Shortcuts work whether or not a menu shows the command.
+        addAction(action);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, handler);
+    }
+    // Ctrl+C in the live page copies the page's own selection: the image's
+    // copy belongs to the top bar and the Result tab.
+    if (mnuCopyImage) {
+        removeAction(mnuCopyImage);
+        mnuCopyImage->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        for (QWidget* place : { pnlTop, tsResult })
+            if (place)
+                place->addAction(mnuCopyImage);
+    }
+    for (QPushButton* button : { btnStop, btnSavePng })
+        if (button)
+            button->installEventFilter(this);
     if (mnuClearCache)
         connect(mnuClearCache, &QAction::triggered, this, &TMainForm::mnuClearCacheClick);
-    if (mnuManual)
-        connect(mnuManual, &QAction::triggered, this, &TMainForm::mnuManualClick);
     if (mnuHome)
         connect(mnuHome, &QAction::triggered, this, &TMainForm::mnuHomeClick);
     if (mnuAbout)
@@ -309,6 +357,7 @@ void TMainForm::WriteStdout(const QString& text) const
 
 void TMainForm::FormResize()
 {
+    KeepInsideWorkArea();
     if (FChromium && FChromium->Initialized())
         FChromium->NotifyMoveOrResizeStarted();
 }
@@ -369,6 +418,8 @@ void TMainForm::resizeEvent(QResizeEvent* e)
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* e)
 {
+    if (e->type() == QEvent::EnabledChange && (watched == btnStop || watched == btnSavePng))
+        SyncCommandStates();
     if (cboWidth && watched == cboWidth->lineEdit() && e->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(e)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -402,6 +453,7 @@ TMainForm::~TMainForm()
         FChromium->OnLoadError = nullptr;
         FChromium->OnDevToolsMethodResult = nullptr;
         FChromium->OnRenderProcessTerminated = nullptr;
+        FChromium->OnAddressChange = nullptr;
         delete FChromium;
         FChromium = nullptr;
     }

@@ -125,6 +125,7 @@ private:
         const QString& errorText, const QString& failedUrl);
     void ChromiumRenderProcessTerminated(
         TChromium* sender, int status, int errorCode, const QString& errorText);
+    void ChromiumAddressChange(TChromium* sender, const QString& url);
 
     // --- automated run
     void StartAutoShot();
@@ -192,6 +193,10 @@ private:
 
     // --- viewport sizing
     void AdjustViewportSize(int width, int height);
+    // Moves the window back inside the screen's work area where it sticks out.
+    void KeepInsideWorkArea();
+    // The narrowest window whose top bar shows every visible control whole.
+    int TopBarWidth() const;
     QString GeometryText() const;
     int MenuBarHeight() const;
 
@@ -202,7 +207,14 @@ private:
     void btnStopClick();
     void btnSavePngClick();
     void mnuSaveAsClick();
+    void mnuReloadClick();
+    void mnuCopyImageClick();
+    void mnuOpenFolderClick();
+    void mnuFocusUrlClick();
     void mnuExitClick();
+    // The menu's commands follow the buttons they stand for.
+    void SyncCommandStates();
+    void ShowMessage(const QString& text, TMessageKind kind = TMessageKind::Information);
     // Tools and Help (MaintenanceCommands.cpp).
     void mnuClearCacheClick();
     void mnuManualClick();
@@ -252,7 +264,14 @@ private:
     QStatusBar* sbStatus = nullptr;
     QMenuBar* MainMenu1 = nullptr;
     QMenu* mnuFile = nullptr;
+    QAction* mnuCapture = nullptr;
+    QAction* mnuOpen = nullptr;
+    QAction* mnuReload = nullptr;
+    QAction* mnuStop = nullptr;
     QAction* mnuSaveAs = nullptr;
+    QAction* mnuCopyImage = nullptr;
+    QAction* mnuOpenFolder = nullptr;
+    QAction* mnuFocusUrl = nullptr;
     QAction* mnuExit = nullptr;
     QMenu* mnuTools = nullptr;
     QAction* mnuClearCache = nullptr;
@@ -264,6 +283,7 @@ private:
     // Browser host.
     TChromium* FChromium = nullptr;
     TCEFWindowParent* FWindowParent = nullptr;
+    QScrollArea* FBrowserScroll = nullptr; // holds FWindowParent in pnlBrowserHost
     QTimer* FWaitTimer = nullptr;
     QTimer* FCloseWatchdog = nullptr;
     uint32_t FCloseDeadline = 0;
@@ -339,6 +359,7 @@ private:
     // Result delivery.
     QString FSavedPath;
     QString FSaveTarget; // the path SaveResultPng last tried, kept for the failure report
+    QString FLastSaveFolder; // where the last shot went, for the next Save As
 
     // Interactive commands.
     bool FUserTabSwitch = false; // the tab bar was clicked on another tab

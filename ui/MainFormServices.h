@@ -19,18 +19,25 @@ class TChromium;
 // Takes one line of text.
 using TLogSink = std::function<void(const QString& text)>;
 
+// The icon of a message box: news, a request that went wrong, or a failure.
+enum class TMessageKind { Information, Warning, Error };
+
 struct TMainFormServices {
     TLogSink Log; // the window's trace lines
     TLogSink LogMemorySnapshot; // a memory line under the given tag
     TLogSink WriteStdout; // the automated run's result lines, exactly as passed
     THome Home; // where this copy keeps its log, browser profile and shots
+    QString ExeDir; // the executable's own folder, with its trailing '/'
     // The address typed into the window, as the command line would take it.
     std::function<QString(const QString& text)> NormalizeUrl;
+    // False for a completed address that cannot name a page.
+    std::function<bool(const QString& url)> IsValidAddress;
     // The browser component the window drives, owned by owner.
     std::function<TChromium*(QObject* owner)> CreateChromium;
 
     std::function<void(int code)> ExitProcess; // ends the process at once
-    std::function<void(QWidget* parent, const QString& text)> ShowMessage; // modal box
+    std::function<void(QWidget* parent, const QString& text, TMessageKind kind)>
+        ShowMessage; // modal box
     // A Yes/No question box; true only for Yes.
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> AskYesNo;
     // Runs the prepared save dialog; true when the user chose a path.

@@ -3,6 +3,8 @@
 #include "HelpLinks.h"
 #include "MainForm.h"
 
+#include <QUrl>
+
 void TMainForm::mnuClearCacheClick()
 {
     // Anything between idle and a finished capture is a capture whose browser
@@ -12,13 +14,24 @@ void TMainForm::mnuClearCacheClick()
         {
             .AskYesNo = [this](const QString& title,
                             const QString& text) { return FServices.AskYesNo(this, title, text); },
-            .ShowMessage = [this](const QString& text) { FServices.ShowMessage(this, text); },
+            .ShowMessage = [this](const QString& text) { ShowMessage(text); },
         });
 }
 
 void TMainForm::mnuManualClick()
 {
-    OpenInShell(ManualPageUrl(), FServices.OpenUrl);
+    const QString manual = ManualFilePath(FServices.ExeDir);
+    if (manual.isEmpty()) {
+        ShowMessage(QStringLiteral("The user manual is not installed with this copy of Lumacap "
+                                   "(looked for lumacap.html in ")
+                + FServices.ExeDir
+                + QStringLiteral(" and in ../share/doc/lumacap).\n\n"
+                                 "The same text is in the manual page: man lumacap"),
+            TMessageKind::Warning);
+        return;
+    }
+    if (FServices.OpenUrl)
+        FServices.OpenUrl(QUrl::fromLocalFile(manual));
 }
 
 void TMainForm::mnuHomeClick()

@@ -7,11 +7,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 
 void TMainForm::OnShotReadyMsg()
@@ -78,8 +81,11 @@ void TMainForm::SaveResultPng()
         FSavedPath = FOptions.OutPath;
     FSaveTarget = FSavedPath;
     QString reason;
-    if (!SaveBytesToFile(FPngBytes, FSavedPath, &reason)) {
-        FormLog(QStringLiteral("SaveResultPng: not written: ") + reason);
+    if (SaveBytesToFile(FPngBytes, FSavedPath, &reason)) {
+        FLastSaveFolder = QFileInfo(FSavedPath).absolutePath();
+    } else {
+        FormLog(QStringLiteral("SaveResultPng: writing [") + FSavedPath
+            + QStringLiteral("] failed: ") + reason);
         if (!toOut)
             QFile::remove(FSavedPath); // the empty file that claimed the name
         FSavedPath.clear();
@@ -116,6 +122,11 @@ void TMainForm::ShowPreview()
     imgPreview->setPixmap(pixmap);
     // One image pixel per screen pixel; sbPreview scrolls what does not fit.
     imgPreview->resize(pixmap.size());
+    // A new result is read from its top, wherever the last one was left.
+    if (sbPreview) {
+        sbPreview->horizontalScrollBar()->setValue(0);
+        sbPreview->verticalScrollBar()->setValue(0);
+    }
 }
 
 void TMainForm::WriteNoteLines()

@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
+#include <QScrollArea>
+#include <algorithm>
 
 namespace {
 
@@ -20,6 +22,34 @@ QSize WorkArea()
 }
 
 } // namespace
+
+int TMainForm::TopBarWidth() const
+{
+    int right = 0;
+    if (pnlTop)
+        for (const QWidget* child : pnlTop->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!child->isHidden())
+                right = std::max(right, child->geometry().right() + 1);
+    // The same margin on the right as the controls have on the left.
+    return right > 0 ? right + 12 : 0;
+}
+
+void TMainForm::KeepInsideWorkArea()
+{
+    // The automated run's window sits off-screen on purpose.
+    if (FAutoMode || !isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    const QScreen* place = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!place)
+        return;
+    const QRect work = place->availableGeometry();
+    const QRect frame = frameGeometry();
+    QPoint at = frame.topLeft();
+    at.setX(std::max(work.left(), std::min(at.x(), work.right() + 1 - frame.width())));
+    at.setY(std::max(work.top(), std::min(at.y(), work.bottom() + 1 - frame.height())));
+    if (at != frame.topLeft())
+        move(at);
+}
 
 QString WindowStateName(Qt::WindowStates state)
 {
@@ -72,6 +102,8 @@ void TMainForm::AdjustViewportSize(int width, int height)
     };
 
     if (WindowStateName(state) == QLatin1String("maximized")) {
+        if (FBrowserScroll)
+            FBrowserScroll->setWidgetResizable(true);
         const int hostWidth = pnlBrowserHost ? pnlBrowserHost->contentsRect().width() : -1;
         FormLog(
             QStringLiteral("AdjustViewportSize: window is MAXIMIZED -> window size kept, so the "
@@ -97,6 +129,12 @@ void TMainForm::AdjustViewportSize(int width, int height)
     // The sizes above are outer sizes; Qt sizes the area inside the frame.
     resize(
         newWidth - (frame.width() - this->width()), newHeight - (frame.height() - this->height()));
+    // The view keeps the requested viewport whatever room the window has.
+    if (FBrowserScroll && FWindowParent) {
+        FBrowserScroll->setWidgetResizable(false);
+        FWindowParent->resize(width, height);
+    }
+    KeepInsideWorkArea();
 
     notifyBrowser();
     FormLog(QStringLiteral("AdjustViewportSize: after resize ") + GeometryText());

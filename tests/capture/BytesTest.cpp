@@ -149,13 +149,13 @@ TEST_F(SaveBytes, FollowsLinksAndRefusesWhatIsNoPlainWritableFile)
     } rows[] = {
         { "link.png", "real.png", "" },
         { "dangling.png", "new-here.png", "" },
-        { "fifo", "", "not a regular file" },
-        { "to-fifo.png", "", "not a regular file" },
-        { "to-null.png", "", "/dev/null is not a regular file" },
-        { "folder", "", "not a regular file" },
-        { "readonly.png", root ? "readonly.png" : "", "not writable" },
+        { "fifo", "", "Not a regular file" },
+        { "to-fifo.png", "", "Not a regular file" },
+        { "to-null.png", "", "Not a regular file" },
+        { "folder", "", "Is a directory" },
+        { "readonly.png", root ? "readonly.png" : "", "Permission denied" },
         { "private.png", "private.png", "" },
-        { "loop.png", "", "loop.png is a loop of symbolic links" },
+        { "loop.png", "", "Too many levels of symbolic links" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -165,7 +165,7 @@ TEST_F(SaveBytes, FollowsLinksAndRefusesWhatIsNoPlainWritableFile)
         if (ok)
             EXPECT_EQ(ReadAll(Path(row.written)), "new");
         else
-            EXPECT_TRUE(reason.contains(row.reason)) << reason.toStdString();
+            EXPECT_EQ(reason, row.reason);
     }
     // Links stay links, the FIFO a FIFO, the read-only file unchanged.
     for (const char* link : { "link.png", "dangling.png", "to-fifo.png", "to-null.png" })

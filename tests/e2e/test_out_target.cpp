@@ -95,15 +95,14 @@ TEST_F(OutTarget, WhatOutNamesDecidesTheWriteAndTheExit)
         const char* name;
         QString out;
         QString written; // the file that gets the image; empty: refused
-        QString reason; // the log's "not written" line
+        QString reason; // the log's "failed" line
     } rows[] = {
-        { "a folder", Path("a-folder"), {}, Path("a-folder") + " is not a regular file" },
-        { "a missing folder", Path("no-such/x.png"), {},
-            "cannot create a file in " + Path("no-such") + ": No such file or directory" },
+        { "a folder", Path("a-folder"), {}, "Is a directory" },
+        { "a missing folder", Path("no-such/x.png"), {}, "No such file or directory" },
         { "a symlink", Path("link.png"), Path("real.png"), {} },
         { "a read-only file", Path("readonly.png"), root ? Path("readonly.png") : QString(),
-            Path("readonly.png") + " is not writable" },
-        { "a FIFO", Path("fifo.png"), {}, Path("fifo.png") + " is not a regular file" },
+            "Permission denied" },
+        { "a FIFO", Path("fifo.png"), {}, "Not a regular file" },
         { "a new name beside a killed run's temporary", Path("fresh.png"), Path("fresh.png"), {} },
     };
     for (const Row& row : rows) {
@@ -117,8 +116,8 @@ TEST_F(OutTarget, WhatOutNamesDecidesTheWriteAndTheExit)
         } else {
             EXPECT_EQ(r.exitCode, 4) << Why();
             EXPECT_TRUE(r.stdOut.isEmpty()) << r.stdOut.toStdString();
-            EXPECT_TRUE(home.Log().contains(
-                QStringLiteral("        | SaveResultPng: not written: ") + row.reason + "\r\n"))
+            EXPECT_TRUE(home.Log().contains(QStringLiteral("        | SaveResultPng: writing [")
+                + row.out + "] failed: " + row.reason + "\r\n"))
                 << Why();
         }
         EXPECT_TRUE(home.BrowserProcesses().isEmpty());
@@ -159,8 +158,8 @@ TEST_F(OutTarget, AFullDiskEndsWithExitFourAndNoHalfFile)
     ASSERT_FALSE(r.timedOut) << Why();
     EXPECT_EQ(r.exitCode, 4) << Why();
     EXPECT_TRUE(r.stdOut.isEmpty()) << r.stdOut.toStdString();
-    EXPECT_TRUE(home.Log().contains("SaveResultPng: not written: cannot write " + disk
-        + "/out.png: No space left on device\r\n"))
+    EXPECT_TRUE(home.Log().contains(
+        "SaveResultPng: writing [" + disk + "/out.png] failed: No space left on device\r\n"))
         << Why();
     EXPECT_EQ(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList { "filler" });
     EXPECT_TRUE(home.BrowserProcesses().isEmpty());

@@ -209,6 +209,11 @@ TEST(Startup, MissingBrowserFailsWithExitOneAndNoDialogInTheAutomatedRun)
         said = said || (l.startsWith("[2] CEF said: ") && l.size() > 14);
     EXPECT_TRUE(said) << home.Log().toStdString();
     EXPECT_TRUE(home.Log().contains("Lumacap could not initialise the embedded browser engine"));
+    // The failure's text gives the reason the engine found, naming the browser.
+    const QString reason = "LUMACAP_BROWSER names " + missing + ", which does not exist";
+    const qsizetype at = log.indexOf("Reason:");
+    ASSERT_GE(at, 0) << home.Log().toStdString();
+    EXPECT_EQ(log.value(at + 1), reason) << home.Log().toStdString();
     EXPECT_TRUE(home.BrowserProcesses().isEmpty());
 }
 

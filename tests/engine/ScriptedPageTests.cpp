@@ -48,6 +48,9 @@ struct ScriptedPage {
                   heard.push_back("crash " + std::to_string(status) + ' ' + std::to_string(code)
                       + ' ' + text.toStdString());
               };
+        chromium->OnAddressChange = [this](TChromium*, const QString& url) {
+            heard.push_back("address " + url.toStdString());
+        };
         chromium->OnDevToolsMethodResult
             = [this](TChromium*, int id, bool ok, const ICefValue& result) {
                   heard.push_back("result " + std::to_string(id) + (ok ? " ok " : " failed ")
@@ -227,7 +230,18 @@ INSTANTIATE_TEST_SUITE_P(Table, ScriptedSequences,
                 { Do::PageEvent, "Network.responseReceived",
                     R"({"type":"Document","loaderId":"L1","response":{"status":200}})" },
                 { Do::PageEvent, "Page.loadEventFired" } },
-            { "end main 200 http://a/" } },
+            { "address http://a/", "end main 200 http://a/" } },
+        SequenceCase { "TheAddressFollowsTheMainFrameOnly",
+            { { Do::PageEvent, "Page.frameNavigated", kMainFrame },
+                { Do::PageEvent, "Page.frameNavigated",
+                    R"({"frame":{"id":"F2","parentId":"T1","loaderId":"L9","url":"http://ad/"}})" },
+                { Do::PageEvent, "Page.navigatedWithinDocument",
+                    R"({"frameId":"F2","url":"http://ad/#x"})" },
+                { Do::PageEvent, "Page.navigatedWithinDocument",
+                    R"({"frameId":"T1","url":"http://a/#part"})" },
+                { Do::PageEvent, "Page.frameNavigated",
+                    R"({"frame":{"id":"T1","loaderId":"L2","url":"chrome-error://chromewebdata/"}})" } },
+            { "address http://a/", "address http://a/#part" } },
         SequenceCase { "FailureToldTwiceIsReportedOnceAndTheErrorPageIsNoLoadEnd",
             { { Do::Load, "http://a/" },
                 { Do::PageEvent, "Network.requestWillBeSent",

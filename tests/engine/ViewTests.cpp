@@ -80,6 +80,25 @@ TEST(WindowParent, PlainBeforeTheFirstFrameThenTheFrameLetterboxed)
     EXPECT_EQ(PixelAt(view, 200, 100), QColor(0, 250, 0));
     EXPECT_EQ(PixelAt(view, 200, 20), QColor(10, 20, 30));
     EXPECT_EQ(view.LastFrame().size(), QSize(800, 100));
+
+    // A small frame is drawn at 1:1, centred, never stretched up.
+    QImage small(100, 50, QImage::Format_RGB32);
+    small.fill(QColor(0, 0, 250));
+    view.ShowFrame(small);
+    EXPECT_EQ(view.FrameRect(), QRect(150, 75, 100, 50));
+    EXPECT_EQ(PixelAt(view, 200, 100), QColor(0, 0, 250));
+    EXPECT_EQ(PixelAt(view, 140, 100), QColor(10, 20, 30));
+    EXPECT_EQ(PixelAt(view, 200, 70), QColor(10, 20, 30));
+
+    // A frame of a page laid out far taller than the view (a capture's full
+    // size) leaves the last picture as it was; one that fits replaces it.
+    QImage shrunk(8, 200, QImage::Format_RGB32);
+    shrunk.fill(QColor(250, 250, 0));
+    view.ShowFrame(shrunk, { 400, 10000, 0, 1 });
+    EXPECT_EQ(view.LastFrame().size(), QSize(100, 50));
+    EXPECT_EQ(PixelAt(view, 200, 100), QColor(0, 0, 250));
+    view.ShowFrame(frame, { 200, 200, 0, 1 });
+    EXPECT_EQ(view.LastFrame().size(), QSize(200, 200));
 }
 
 TEST(WindowParent, SizeChangesReachTheListener)

@@ -36,6 +36,13 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES ENVIRONMENT
   grep -q "^$section\$" <<<"$page" || problem "manual page has no $section section"
 done
 
+# The HTML manual of Help > User Manual: the same sections as the page.
+html=$share/doc/lumacap/lumacap.html
+[ -f "$html" ] || problem "no $html"
+for section in NAME SYNOPSIS OPTIONS "EXIT STATUS"; do
+  grep -q "<a name=\"$section\">" "$html" || problem "HTML manual has no $section section"
+done
+
 # Every option of the usage is in the manual page and offered by the completion.
 options=$("$build/lumacap" --help | sed -n 's/^  \(--[a-z-]*\).*/\1/p')
 [ -n "$options" ] || problem "no options in the usage"

@@ -133,9 +133,49 @@ TEST(NormalizeUrl, Table)
                             "cher.de"),
             QString::fromUtf8("https://b\xc3\xbc"
                               "cher.de") },
+        // This machine and the local network: plain http.
+        { "localhost", "http://localhost" },
+        { "LocalHost:3000/a?b", "http://LocalHost:3000/a?b" },
+        { "127.0.0.1:8791/page.html", "http://127.0.0.1:8791/page.html" },
+        { "192.168.1.20", "http://192.168.1.20" },
+        { "[::1]:8080/", "http://[::1]:8080/" },
+        { "user@10.0.0.1/x", "http://user@10.0.0.1/x" },
+        { "localhost.example.com", "https://localhost.example.com" },
+        { "1.2.3", "https://1.2.3" },
+        { "256.1.1.1", "https://256.1.1.1" },
+        { "https://127.0.0.1/", "https://127.0.0.1/" },
     };
     for (const auto& [in, out] : rows)
         EXPECT_EQ(NormalizeUrl(in), out) << "input: [" << in.toStdString() << "]";
+}
+
+// Whether a typed address, once completed, can name a page at all.
+TEST(IsValidAddress, Table)
+{
+    const std::pair<const char*, bool> rows[] = {
+        { "ht!tp://", false },
+        { "About:blank", false }, // the port is not a number
+        { "Http://a.b", false }, // an empty port
+        { "hello world", false },
+        { "//", false },
+        { "\\\\srv\\x", false },
+        { "a.b:0", false },
+        { "a.b:65536", false },
+        { "[::1", false },
+        { "example.com", true },
+        { "localhost:65535/x", true },
+        { "127.0.0.1:8791/page.html", true },
+        { "[::1]:8080/", true },
+        { "http://a-b_c.d/x y", true }, // the path is the page's business
+        { "about:blank", true },
+        { "/tmp/a b.html", true },
+        { "data:text/html,<p>hi</p>", true },
+    };
+    for (const auto& [in, valid] : rows)
+        EXPECT_EQ(IsValidAddress(NormalizeUrl(QString::fromUtf8(in))), valid) << in;
+    EXPECT_TRUE(IsValidAddress(NormalizeUrl(QString::fromUtf8("b\xc3\xbc"
+                                                              "cher.de"))));
+    EXPECT_FALSE(IsValidAddress(QStringLiteral("ftp://a.b")));
 }
 
 TEST(IsHelpRequest, WholeArgumentsOnly)

@@ -54,7 +54,8 @@ TEST(StartupTexts, FailureMessage)
             "How to fix:" }));
     EXPECT_TRUE(lines[6].startsWith("  1. "));
     EXPECT_EQ(lines.mid(lines.size() - 2),
-        (QStringList { "  2. Check the last lines of startup.log.", "  3. See docs/DEPLOY.md." }));
+        (QStringList { "  2. Check the last lines of startup.log.",
+            "  3. See the manual page: man lumacap." }));
     // Linux names: the browser and how to point lumacap at it, no Windows files.
     EXPECT_TRUE(none.contains("LUMACAP_BROWSER"));
     EXPECT_TRUE(none.contains("chromium"));

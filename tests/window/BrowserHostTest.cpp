@@ -49,7 +49,7 @@ TEST_F(BrowserHostTest, RefusedCreationIsRetriedOnTheWaitTimer)
     EXPECT_EQ(Status(), "Starting the browser engine...");
     auto* view = f.findChild<TCEFWindowParent*>();
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->parentWidget(), pnlBrowserHost());
+    EXPECT_TRUE(pnlBrowserHost()->isAncestorOf(view));
     EXPECT_TRUE(view->isVisible());
     EXPECT_TRUE(chromium->defaultUrl.isEmpty()); // an interactive window sets no start address
 

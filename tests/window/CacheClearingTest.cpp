@@ -38,7 +38,8 @@ TEST_F(CacheClearingTest, ClearsOnlyTheCacheFoldersAndRemovesTheMarker)
 {
     const QStringList caches = { "cache/index", "cache/a/b/deep.bin", "Code Cache/js/1",
         "GPUCache/data_0", "Default/Cache/Cache_Data/f_000001", "Default/Code Cache/wasm/2",
-        "Default/DawnCache/d", "component_crx_cache/c.crx", "cache/.hidden" };
+        "Default/DawnCache/d", "Default/DawnGraphiteCache/g", "Default/DawnWebGPUCache/w",
+        "DawnGraphiteCache/g", "DawnWebGPUCache/w", "component_crx_cache/c.crx", "cache/.hidden" };
     const QStringList kept = { "Default/Cookies", "Local State", "Default/Preferences",
         "Default/Local Storage/leveldb/000003.log" };
     for (const QString& f : caches + kept)

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -200,7 +201,7 @@ TEST_F(Commands, OptionsFromControls)
         { "9000", "40000", 8000, 30000 },
         { "8000", "abc", 8000, 1500 },
     };
-    const QString normalized = QStringLiteral("https://127.0.0.1:8000/a.html");
+    const QString normalized = QStringLiteral("http://127.0.0.1:8000/a.html");
     Interactive(QStringLiteral("  127.0.0.1:8000/a.html "));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.widthText.toStdString() + " / " + row.waitText.toStdString());
@@ -425,15 +426,15 @@ TEST_F(Commands, Stop)
     }
 }
 
+// Before the first result neither Save As nor its menu item does anything.
 TEST_F(Commands, SaveAsWithoutAScreenshot)
 {
     Interactive();
-    btnSavePng()->setEnabled(true);
+    EXPECT_FALSE(btnSavePng()->isEnabled());
+    EXPECT_FALSE(mnuSaveAs()->isEnabled());
     btnSavePng()->click();
     mnuSaveAs()->trigger();
-    EXPECT_EQ(messages,
-        QStringList(
-            { "There is no screenshot to save yet.", "There is no screenshot to save yet." }));
+    EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(dialogRuns, 0);
 }
 
@@ -442,18 +443,32 @@ TEST_F(Commands, SaveAs)
     const QByteArray png = SmallPng(7, 5);
     captureReply = [&png](int) { return std::make_pair(true, CaptureReply(png)); };
     const QString existing = tempDir.filePath(QStringLiteral("existing.png"));
+    // A folder where the file would go: the write fails whoever runs the test.
+    const QString folder = tempDir.filePath(QStringLiteral("taken.png"));
+    ASSERT_TRUE(QDir().mkpath(folder));
     struct Row {
         const char* name;
         QString chosen; // empty: the user cancels
+        bool replace; // the answer to the question about an existing file
         QString written;
+        QStringList questions;
         QStringList messages;
+        QString status; // empty: the capture's own
     } rows[] = {
-        { "new file, suffix added", tempDir.filePath(QStringLiteral("picked")),
-            tempDir.filePath(QStringLiteral("picked.png")), {} },
-        { "existing file, no question", existing, existing, {} },
-        { "cancelled", QString(), QString(), {} },
-        { "folder missing", tempDir.filePath(QStringLiteral("missing/x.png")), QString(),
-            { "Saving failed. Please check the permissions of the target path." } },
+        { "new file, suffix added", tempDir.filePath(QStringLiteral("picked")), false,
+            tempDir.filePath(QStringLiteral("picked.png")), {}, {},
+            "Saved to: " + tempDir.filePath(QStringLiteral("picked.png")) },
+        { "existing file, replaced", existing, true, existing,
+            { "Save As | " + existing + " already exists.\r\nDo you want to replace it?" }, {},
+            "Saved to: " + existing },
+        { "existing file, kept", existing, false, QString(),
+            { "Save As | " + existing + " already exists.\r\nDo you want to replace it?" }, {},
+            {} },
+        { "cancelled", QString(), false, QString(), {}, {}, {} },
+        { "a folder of that name", folder, true, QString(),
+            { "Save As | " + folder + " already exists.\r\nDo you want to replace it?" },
+            { "The screenshot could not be saved to\n" + folder + "\n\nIs a directory" },
+            "Saving to " + folder + " failed: Is a directory" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -469,14 +484,22 @@ TEST_F(Commands, SaveAs)
         RunPage();
         const QString done = Status();
         ASSERT_TRUE(done.startsWith(QStringLiteral("Done: "))) << done.toStdString();
+        ASSERT_TRUE(mnuSaveAs()->isEnabled());
         messages.clear();
-        chooseSavePath = [&row](QFileDialog& dialog) {
+        messageKinds.clear();
+        questions.clear();
+        answerYes = row.replace;
+        chooseSavePath = [&](QFileDialog& dialog) {
             EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
             EXPECT_EQ(dialog.nameFilters(),
                 QStringList(
                     { QStringLiteral("PNG image (*.png)"), QStringLiteral("All files (*)") }));
             EXPECT_EQ(dialog.defaultSuffix(), QStringLiteral("png"));
+            // The window asks itself, once.
             EXPECT_TRUE(dialog.testOption(QFileDialog::DontConfirmOverwrite));
+            // A first Save As opens where the capture went.
+            EXPECT_EQ(
+                dialog.directory().absolutePath(), QDir(services.Home.ShotsDir).absolutePath());
             const QString proposed = QFileInfo(dialog.selectedFiles().value(0)).fileName();
             EXPECT_TRUE(QRegularExpression(QStringLiteral("^shot_\\d{8}_\\d{6}\\.png$"))
                             .match(proposed)
@@ -489,9 +512,14 @@ TEST_F(Commands, SaveAs)
         };
         mnuSaveAs()->trigger();
 
+        EXPECT_EQ(questions, row.questions);
         EXPECT_EQ(messages, row.messages);
+        if (!row.messages.isEmpty()) {
+            EXPECT_EQ(messageKinds.back(), TMessageKind::Error);
+        }
+        EXPECT_EQ(Status(), row.status.isEmpty() ? done : row.status);
+        EXPECT_EQ(Progress(), 100);
         if (row.written.isEmpty()) {
-            EXPECT_EQ(Status(), done);
             QFile unchanged(existing);
             ASSERT_TRUE(unchanged.open(QIODevice::ReadOnly));
             EXPECT_EQ(unchanged.readAll(), QByteArray("old bytes"));
@@ -500,10 +528,33 @@ TEST_F(Commands, SaveAs)
         QFile file(row.written);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(Pixels(file.readAll()), Pixels(png));
-        EXPECT_EQ(Status(), QStringLiteral("Saved to: ") + row.written);
-        EXPECT_EQ(Progress(), 100);
     }
-    EXPECT_EQ(dialogRuns, 4);
+    EXPECT_EQ(dialogRuns, 5);
+}
+
+// The next Save As opens in the folder the last one saved into.
+TEST_F(Commands, SaveAsOpensWhereTheLastShotWent)
+{
+    Interactive();
+    edtWait()->setText(QStringLiteral("0"));
+    btnShot()->click();
+    chromium->LoadEnd(kUrl);
+    RunPage();
+    QStringList folders;
+    const QString elsewhere = tempDir.filePath(QStringLiteral("pictures"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    chooseSavePath = [&](QFileDialog& dialog) {
+        folders << dialog.directory().absolutePath();
+        dialog.selectFile(elsewhere + QStringLiteral("/a.png"));
+        return true;
+    };
+    mnuSaveAs()->trigger();
+    mnuSaveAs()->trigger();
+    EXPECT_EQ(folders, QStringList({ QDir(services.Home.ShotsDir).absolutePath(), elsewhere }));
+
+    // Open Containing Folder shows that folder on the desktop.
+    mnuOpenFolder()->trigger();
+    EXPECT_EQ(openedUrls, QStringList { QUrl::fromLocalFile(elsewhere).toString() });
 }
 
 // Only the user's switch to the Result tab brings the preview back to its

@@ -133,7 +133,7 @@ TEST_F(ConstructionTest, ShowsTheDesignedControls)
         { btnOpen(), { 586, 6, 68, 27 }, "Open", true },
         { btnShot(), { 662, 6, 94, 27 }, "Capture", true },
         { btnSavePng(), { 770, 6, 90, 27 }, "Save As...", true },
-        { btnStop(), { 907, 6, 60, 27 }, "Stop", false },
+        { btnStop(), { 907, 6, 60, 27 }, "Stop", true },
         { lblWidth(), { 12, 45, 91, 16 }, "Viewport width:", true },
         { cboWidth(), { 110, 41, 84, 24 }, {}, true },
         { lblWait(), { 212, 45, 62, 16 }, "Wait (ms):", false },
@@ -146,12 +146,16 @@ TEST_F(ConstructionTest, ShowsTheDesignedControls)
         EXPECT_EQ(row.control->parentWidget(), pnlTop());
         if (auto* label = qobject_cast<QLabel*>(row.control)) {
             // A label grows to its caption, as the font of the machine needs.
-            EXPECT_EQ(label->pos(), row.geometry.topLeft());
+            EXPECT_EQ(label->y(), row.geometry.y());
+            EXPECT_GE(label->x(), row.geometry.x()); // behind a grown label, moved along
             EXPECT_EQ(label->height(), row.geometry.height());
             EXPECT_GE(label->width(), row.geometry.width());
             EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
         } else {
-            EXPECT_EQ(row.control->geometry(), row.geometry);
+            // Its designed place, moved right as far as a grown label needs.
+            EXPECT_EQ(row.control->size(), row.geometry.size());
+            EXPECT_EQ(row.control->y(), row.geometry.y());
+            EXPECT_GE(row.control->x(), row.geometry.x());
         }
         EXPECT_EQ(row.control->isVisible(), row.visible);
         if (auto* label = qobject_cast<QLabel*>(row.control)) {
@@ -161,6 +165,16 @@ TEST_F(ConstructionTest, ShowsTheDesignedControls)
             EXPECT_EQ(button->text(), row.caption);
         }
     }
+    // No control covers the next one in its row: every caption reads whole.
+    for (const QList<QWidget*>& line :
+        { QList<QWidget*> { lblUrl(), edtUrl(), btnOpen(), btnShot(), btnSavePng(), btnStop() },
+            QList<QWidget*> { lblWidth(), cboWidth() } })
+        for (qsizetype i = 1; i < line.size(); ++i)
+            EXPECT_LT(line[i - 1]->geometry().right(), line[i]->x())
+                << line[i - 1]->objectName().toStdString();
+    // Nothing to stop and nothing to save before the first capture.
+    EXPECT_FALSE(btnStop()->isEnabled());
+    EXPECT_FALSE(btnSavePng()->isEnabled());
     // The designed client area: the panel, the page control, the two bars.
     EXPECT_EQ(pnlTop()->height(), 81);
     EXPECT_EQ(pcMain()->size(), QSize(1080, 593));
@@ -184,23 +198,33 @@ TEST_F(ConstructionTest, ShowsTheDesignedControls)
             "edtWait", "chkFullPage", "pcMain" }));
 }
 
+// Every menu and item has its mnemonic, and the usual shortcuts are shown
+// beside the items.
 TEST_F(ConstructionTest, MenusCarryTheirItemsInOrder)
 {
     TMainForm& f = MakeForm();
     auto captions = [](QMenu* menu) {
         QStringList out;
-        for (QAction* a : menu->actions())
-            out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        for (QAction* a : menu->actions()) {
+            QString caption = a->isSeparator() ? QStringLiteral("-") : a->text();
+            if (!a->shortcut().isEmpty())
+                caption += QLatin1Char('\t') + a->shortcut().toString();
+            out << caption;
+        }
         return out;
     };
     ASSERT_EQ(f.menuBar(), MainMenu1());
     QStringList titles;
     for (QAction* a : MainMenu1()->actions())
         titles << a->text();
-    EXPECT_EQ(titles, QStringList({ "File", "Tools", "Help" }));
-    EXPECT_EQ(captions(mnuFile()), QStringList({ "Save Screenshot As...", "-", "Exit" }));
-    EXPECT_EQ(captions(mnuTools()), QStringList({ "Clear Cache..." }));
-    EXPECT_EQ(captions(mnuHelp()), QStringList({ "User Manual", "Home Page", "-", "About..." }));
+    EXPECT_EQ(titles, QStringList({ "&File", "&Tools", "&Help" }));
+    EXPECT_EQ(captions(mnuFile()),
+        QStringList({ "&Capture\tCtrl+Return", "&Open", "&Reload\tF5", "&Stop\tEsc", "-",
+            "Save Screenshot &As...\tCtrl+S", "&Copy Image\tCtrl+C", "Open Containing &Folder", "-",
+            "E&xit\tCtrl+Q" }));
+    EXPECT_EQ(captions(mnuTools()), QStringList({ "&Clear Cache..." }));
+    EXPECT_EQ(
+        captions(mnuHelp()), QStringList({ "User &Manual\tF1", "&Home Page", "-", "&About..." }));
     for (QAction* a :
         { mnuSaveAs(), mnuExit(), mnuClearCache(), mnuManual(), mnuHome(), mnuAbout() })
         ASSERT_NE(a, nullptr);
@@ -227,7 +251,7 @@ TEST_F(ConstructionTest, SetStatusMovesTheBarOnlyForKnownStages)
 TEST_F(ConstructionTest, StatusTipsDoNotWipeTheStatus)
 {
     TMainForm& f = MakeForm();
-    btnStop()->click();
+    TMainFormProbe::SetStatus(f, 0, QStringLiteral("Stopped."));
     // Passing over a menu item sends an empty status tip to the window.
     QStatusTipEvent tip(QString {});
     QCoreApplication::sendEvent(&f, &tip);
@@ -238,10 +262,10 @@ TEST_F(ConstructionTest, ResizeNotifiesOnlyAnInitialisedBrowser)
 {
     TMainForm& f = MakeForm();
     f.show();
-    f.resize(900, 700);
+    f.resize(1000, 700);
     EXPECT_EQ(chromium->resizeNotifications, 0);
     chromium->initialized = true;
-    f.resize(950, 700);
+    f.resize(1050, 700);
     EXPECT_GE(chromium->resizeNotifications, 1);
 }
 

@@ -95,6 +95,11 @@ public:
         if (OnLoadError)
             OnLoadError(this, &frame, code, text, url);
     }
+    void AddressChange(const QString& url)
+    {
+        if (OnAddressChange)
+            OnAddressChange(this, url);
+    }
     void RenderProcessTerminated(
         int status = 2, int errorCode = 0, const QString& text = QStringLiteral("renderer crashed"))
     {

@@ -227,26 +227,56 @@ TEST_F(MaintenanceCommands, AnUnlistableFolderCountsAsAFailure)
 
 TEST_F(MaintenanceCommands, HelpItemsOpenTheProductPages)
 {
-    struct Row {
-        const char* item;
-        const char* url;
-    };
-    const Row rows[] = {
-        { "mnuManual", "https://lumacap.example.com/support.html" },
-        { "mnuHome", "https://lumacap.example.com/" },
-    };
     MakeForm();
-    for (const Row& row : rows) {
-        openedUrls.clear();
-        Part<QAction>(row.item)->trigger();
-        EXPECT_EQ(openedUrls, QStringList { row.url });
-    }
-    EXPECT_EQ(ManualPageUrl(), HomePageUrl() + "support.html");
+    openedUrls.clear();
+    mnuHome()->trigger();
+    EXPECT_EQ(openedUrls, QStringList { "https://lumacap.example.com/" });
 
     // An empty target never reaches the desktop.
     openedUrls.clear();
     OpenInShell(QString(), services.OpenUrl);
     EXPECT_TRUE(openedUrls.isEmpty());
+}
+
+// The manual is the HTML file installed with the program: beside the
+// executable in a build or portable copy, under share/doc when installed.
+TEST_F(MaintenanceCommands, UserManualOpensTheInstalledFile)
+{
+    struct Row {
+        const char* name;
+        const char* exeDir; // below the test's folder
+        const char* manual; // empty: none there
+    } rows[] = {
+        { "beside the executable", "", "lumacap.html" },
+        { "installed", "usr/bin/", "usr/share/doc/lumacap/lumacap.html" },
+        { "missing", "opt/bin/", "" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        form.reset();
+        const QString manual = AppFolder() + row.manual;
+        QDir().mkpath(AppFolder() + row.exeDir);
+        if (*row.manual) {
+            QDir().mkpath(QFileInfo(manual).absolutePath());
+            QFile file(manual);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("<html></html>");
+        }
+        services.ExeDir = AppFolder() + row.exeDir;
+        MakeForm();
+        openedUrls.clear();
+        messages.clear();
+        mnuManual()->trigger();
+        if (*row.manual) {
+            EXPECT_EQ(openedUrls, QStringList { QUrl::fromLocalFile(manual).toString() });
+            EXPECT_TRUE(messages.isEmpty());
+        } else {
+            EXPECT_TRUE(openedUrls.isEmpty());
+            ASSERT_EQ(messages.size(), 1);
+            EXPECT_TRUE(messages[0].contains("man lumacap")) << messages[0].toStdString();
+            EXPECT_EQ(messageKinds.back(), TMessageKind::Warning);
+        }
+    }
 }
 
 TEST_F(MaintenanceCommands, AnInstalledCopyNamesItsCacheFolderInFull)

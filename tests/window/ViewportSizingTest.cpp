@@ -3,6 +3,7 @@
 #include "WindowFixture.h"
 #include "WindowParent.h"
 
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 
@@ -20,6 +21,9 @@ TEST_F(ViewportSizingTest, WorkAreaIsTheTestScreen)
     ASSERT_EQ(QGuiApplication::primaryScreen()->availableGeometry().size(), QSize(1920, 1200));
 }
 
+// The view takes the requested viewport, centred in the browser panel, which
+// scrolls what the work area has no room for; the window never narrows past
+// its top bar and stays inside the work area.
 TEST_F(ViewportSizingTest, SizesTheBrowserAreaWithinTheWorkArea)
 {
     struct Row {
@@ -29,14 +33,19 @@ TEST_F(ViewportSizingTest, SizesTheBrowserAreaWithinTheWorkArea)
         int frameHeight;
     } rows[] = {
         { 1440, 900, { 1440, 900 }, 0, 0 },
-        { 375, 600, { 375, 600 }, 0, 0 },
+        { 1024, 600, { 1024, 600 }, 0, 0 },
+        { 375, 600, {}, 0, 0 },
+        { 768, 1000, {}, 0, 0 },
         { 2560, 900, {}, 1900, 0 },
         { 1024, 5000, {}, 0, 1180 },
     };
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.width << "x" << row.height);
         form.reset();
         TMainForm& f = ShowForm(0);
+        // A window manager-less desktop leaves the window where it was put.
+        f.move(work.right() - 300, work.bottom() - 200);
         chromium->AfterCreated();
         NewLogLines();
         const int notified = chromium->resizeNotifications;
@@ -50,15 +59,26 @@ TEST_F(ViewportSizingTest, SizesTheBrowserAreaWithinTheWorkArea)
         if (row.frameHeight) {
             EXPECT_EQ(f.frameGeometry().height(), row.frameHeight);
         }
-        EXPECT_EQ(
-            f.findChild<TCEFWindowParent*>()->size(), HostSize(f)); // the view fills the panel
+        auto* view = f.findChild<TCEFWindowParent*>();
+        EXPECT_EQ(view->size(), QSize(row.width, row.height));
+        // Centred where it fits.
+        const QRect inHost(view->mapTo(pnlBrowserHost(), QPoint(0, 0)), view->size());
+        const QSize host = HostSize(f);
+        if (row.width <= host.width()) {
+            EXPECT_LE(std::abs(inHost.left() - (host.width() - inHost.right() - 1)), 1);
+        }
+        // Every top-bar button whole inside the window, the window inside the work area.
+        for (QPushButton* b : { btnOpen(), btnShot(), btnSavePng(), btnStop() })
+            EXPECT_LE(b->geometry().right(), pnlTop()->width() - 1)
+                << b->objectName().toStdString();
+        EXPECT_TRUE(work.contains(f.frameGeometry())) << testing::PrintToString(f.frameGeometry());
         const QStringList lines = NewLogLines();
         ASSERT_EQ(lines.size(), 2);
         EXPECT_TRUE(lines[0].startsWith(
             QStringLiteral("AdjustViewportSize: request=%1x%2, windowState=normal, form=")
                 .arg(row.width)
                 .arg(row.height)));
-        EXPECT_EQ(lines[1], "AdjustViewportSize: after resize " + TMainFormProbe::GeometryText(f));
+        EXPECT_TRUE(lines[1].startsWith("AdjustViewportSize: after resize form="));
         EXPECT_GT(chromium->resizeNotifications, notified);
     }
 }
@@ -103,8 +123,8 @@ TEST_F(ViewportSizingTest, MaximizedWindowKeepsItsSize)
 TEST_F(ViewportSizingTest, ResizesButDoesNotNotifyBeforeTheBrowserIsUp)
 {
     TMainForm& f = ShowForm(1000);
-    TMainFormProbe::AdjustViewportSize(f, 800, 600);
-    EXPECT_EQ(HostSize(f), QSize(800, 600));
+    TMainFormProbe::AdjustViewportSize(f, 1000, 600);
+    EXPECT_EQ(HostSize(f), QSize(1000, 600));
     EXPECT_EQ(chromium->resizeNotifications, 0);
 }
 

@@ -72,14 +72,20 @@ protected:
                     WriteStdout(text);
                 },
             .Home = { THomeKind::Portable, AppFolder(), AppFolder(), AppFolder() + "shots" },
+            .ExeDir = AppFolder(),
             .NormalizeUrl = NormalizeUrl,
+            .IsValidAddress = IsValidAddress,
             .CreateChromium =
                 [this](QObject* owner) {
                     chromium = new FakeChromium(owner);
                     return chromium;
                 },
             .ExitProcess = [this](int code) { exitCodes.push_back(code); },
-            .ShowMessage = [this](QWidget*, const QString& text) { messages << text; },
+            .ShowMessage =
+                [this](QWidget*, const QString& text, TMessageKind kind) {
+                    messages << text;
+                    messageKinds.push_back(kind);
+                },
             .AskYesNo = [this](QWidget*, const QString& title,
                             const QString& text) { return AskYesNo(title, text); },
             .RunSaveDialog = [](QFileDialog&) { return false; },
@@ -153,6 +159,12 @@ protected:
     QMenu* mnuHelp() const { return Part<QMenu>("mnuHelp"); }
     QAction* mnuSaveAs() const { return Part<QAction>("mnuSaveAs"); }
     QAction* mnuExit() const { return Part<QAction>("mnuExit"); }
+    QAction* mnuCapture() const { return Part<QAction>("mnuCapture"); }
+    QAction* mnuOpen() const { return Part<QAction>("mnuOpen"); }
+    QAction* mnuReload() const { return Part<QAction>("mnuReload"); }
+    QAction* mnuStop() const { return Part<QAction>("mnuStop"); }
+    QAction* mnuCopyImage() const { return Part<QAction>("mnuCopyImage"); }
+    QAction* mnuOpenFolder() const { return Part<QAction>("mnuOpenFolder"); }
     QAction* mnuClearCache() const { return Part<QAction>("mnuClearCache"); }
     QAction* mnuManual() const { return Part<QAction>("mnuManual"); }
     QAction* mnuHome() const { return Part<QAction>("mnuHome"); }
@@ -207,6 +219,7 @@ protected:
     FakeChromium* chromium = nullptr;
     std::vector<int> exitCodes;
     QStringList messages;
+    std::vector<TMessageKind> messageKinds; // the icon of each message
     QStringList questions; // "title | text" of each Yes/No box
     bool answerYes = false;
     QStringList openedUrls; // handed to the desktop
