@@ -4,8 +4,10 @@
 #include "Log.h"
 
 #include "Homes.h"
+#include "UrlMask.h"
 
 #include <QFile>
+#include <algorithm>
 
 namespace {
 
@@ -23,7 +25,8 @@ std::string LogFilePath()
 
 void AppendLine(const std::string& path, const QString& line)
 {
-    const QByteArray bytes = line.toUtf8();
+    // An address given with a password reaches the browser whole, never the log.
+    const QByteArray bytes = MaskUrlPasswords(line).toUtf8();
     if (bytes.isEmpty())
         return;
     platform::AppendToFile(path, std::string_view(bytes.constData(), bytes.size()));
@@ -56,6 +59,16 @@ QString ShotsDir()
     return CurrentHome().ShotsDir;
 }
 
+void RotateLogs()
+{
+    for (const char* name : { "startup.log", "cef_debug.log" }) {
+        const std::string path = QFile::encodeName(AppDir() + QLatin1String(name)).toStdString();
+        platform::RotateFile(path, LogRotationBytes);
+        platform::RestrictToOwner(path);
+        platform::RestrictToOwner(path + ".1");
+    }
+}
+
 bool CommandLineHas(const QString& text)
 {
     return CachedCommandLine().contains(text);
@@ -63,7 +76,13 @@ bool CommandLineHas(const QString& text)
 
 bool IsSubProcess()
 {
-    return CommandLineHas(QStringLiteral("--type="));
+    // A switch, not a text anywhere: an address may well contain "--type=".
+    static const bool sub = [] {
+        const std::vector<std::string> args = platform::CommandLineArguments();
+        return std::any_of(args.begin() + std::min<size_t>(1, args.size()), args.end(),
+            [](const std::string& a) { return a.rfind("--type=", 0) == 0; });
+    }();
+    return sub;
 }
 
 void StartupLog(const QString& text)

@@ -117,6 +117,8 @@ int RunStartup(int argc, char** argv)
         return ecCefInitFailed;
     }
     RouteQtMessagesToLog();
+    if (!IsSubProcess())
+        RotateLogs();
 
     StartupLog(QStringLiteral("======== startup ========"));
     StartupLog(QStringLiteral("exe       : ") + Utf8Path(platform::ExePath()));
@@ -170,7 +172,9 @@ int RunStartup(int argc, char** argv)
     GlobalCEFApp->LogFile = CurrentHome().LogDir + QStringLiteral("cef_debug.log");
     GlobalCEFApp->LocalesDirPath = exeDir + QStringLiteral("locales");
     GlobalCEFApp->ResourcesDirPath = exeDir;
-    GlobalCEFApp->LogSeverity = 2;
+    // Warnings and errors: at info level the browser also logs every console
+    // message of the page, which floods the log and can forge lines in it.
+    GlobalCEFApp->LogSeverity = 3;
     GlobalCEFApp->DoNotDeElevate = true;
     StartupLog(QStringLiteral("[1] DoNotDeElevate = true (avoid elevated de-elevate false error)"));
     GlobalCEFApp->EnableGPU = false;

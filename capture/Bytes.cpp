@@ -1,9 +1,9 @@
 #include "Bytes.h"
 
-#include "Pipe.h"
 #include "Platform.h"
 
 #include <QFile>
+#include <cerrno>
 #include <utility>
 
 PngBytes DecodeBase64Bytes(const QByteArray& text)
@@ -27,10 +27,24 @@ bool SaveBytesToFile(const QByteArray& bytes, const QString& path, QString* reas
                                       : QStringLiteral("no file name");
         return false;
     }
-    int error = 0;
+    std::string why;
     const bool ok = platform::WriteFileAtomic(QFile::encodeName(path).toStdString(),
-        bytes.constData(), static_cast<size_t>(bytes.size()), &error);
+        bytes.constData(), static_cast<size_t>(bytes.size()), &why);
     if (!ok && reason)
-        *reason = QString::fromLocal8Bit(platform::ErrorText(error));
+        *reason = QFile::decodeName(QByteArray::fromStdString(why));
     return ok;
+}
+
+QString ClaimNumberedFile(const QString& stem, const QString& suffix)
+{
+    for (int n = 1; n < 10000; ++n) {
+        const QString path
+            = stem + (n == 1 ? QString() : QStringLiteral("_") + QString::number(n)) + suffix;
+        int error = 0;
+        if (platform::ClaimNewFile(QFile::encodeName(path).toStdString(), &error))
+            return path;
+        if (error != EEXIST)
+            return path; // the write that follows fails and tells why
+    }
+    return {};
 }

@@ -7,6 +7,34 @@
 
 namespace {
 
+// The most a decode may allocate: an 8000 x 8000 viewport at 4 bytes per
+// pixel fits, with room.
+constexpr size_t LargestDecodedBytes = size_t(1) << 29;
+// Deflate expands at most 1032 times; a header that declares more image
+// data than its file can hold is a lie, refused before any allocation.
+constexpr uint64_t DeflateMaxRatio = 1032;
+
+uint64_t FilteredStreamBytes(const spng_ihdr& ihdr)
+{
+    const unsigned channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3
+        : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA               ? 2
+        : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA               ? 4
+                                                                           : 1;
+    const uint64_t rowBits = uint64_t(ihdr.width) * channels * ihdr.bit_depth;
+    return uint64_t(ihdr.height) * (1 + (rowBits + 7) / 8);
+}
+
+bool Plausible(const spng_ihdr& ihdr, const QByteArray& png, QString& reason)
+{
+    if (FilteredStreamBytes(ihdr) <= uint64_t(png.size()) * DeflateMaxRatio)
+        return true;
+    reason = QStringLiteral("image of %1 x %2 px declares more pixels than %3 bytes can hold")
+                 .arg(ihdr.width)
+                 .arg(ihdr.height)
+                 .arg(png.size());
+    return false;
+}
+
 struct CtxFree {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
@@ -103,6 +131,14 @@ bool DecodePngRgb(const QByteArray& png, TRgbImage& image, QString& reason)
         reason = SpngText(error);
         return false;
     }
+    if (!Plausible(ihdr, png, reason))
+        return false;
+    if (size > LargestDecodedBytes) {
+        reason = QStringLiteral("image of %1 x %2 px is too large to decode whole")
+                     .arg(ihdr.width)
+                     .arg(ihdr.height);
+        return false;
+    }
     std::unique_ptr<uint8_t[]> pixels;
     try {
         // Not zeroed: only what the decoder writes is ever touched.
@@ -129,7 +165,7 @@ bool CheckPngRows(const QByteArray& png, QString& reason)
     reason.clear();
     spng_ihdr ihdr {};
     const CtxPtr ctx = OpenPng(png, ihdr, reason);
-    if (!ctx)
+    if (!ctx || !Plausible(ihdr, png, reason))
         return false;
     if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
         TRgbImage image;
@@ -173,7 +209,8 @@ bool TPngRowDecoder::Open(const QByteArray& png, QString& reason)
     reason.clear();
     spng_ihdr ihdr {};
     CtxPtr ctx = OpenPng(png, ihdr, reason);
-    if (!ctx)
+    // A lying header must not buy a row buffer of gigabytes.
+    if (!ctx || !Plausible(ihdr, png, reason))
         return false;
     if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
         if (!DecodePngRgb(png, FWhole, reason))

@@ -24,10 +24,12 @@ QImage DecodeFrame(const TCefValue& message)
 
 } // namespace
 
-TDevToolsConnection::TDevToolsConnection(int writeFd, int readFd, QObject* parent)
+TDevToolsConnection::TDevToolsConnection(
+    int writeFd, int readFd, QObject* parent, size_t maxMessageBytes)
     : TDevToolsTransport(parent)
     , FWriteFd(writeFd)
     , FReadFd(readFd)
+    , FMaxMessageBytes(maxMessageBytes)
 {
     FWakeFd = platform::MakeWakeFd();
     FReader = std::thread([this] { ReaderLoop(); });
@@ -54,8 +56,9 @@ void TDevToolsConnection::ReaderLoop()
     size_t begin = 0; // start of the first unfinished message
     size_t scanned = 0; // bytes before this hold no NUL
     size_t end = 0; // end of the data read
+    bool oversized = false;
 
-    for (;;) {
+    while (!oversized) {
         if (buf.size() - pad - end < ReadChunk) {
             if (begin > 0) {
                 std::memmove(buf.data(), buf.data() + begin, end - begin);
@@ -63,8 +66,12 @@ void TDevToolsConnection::ReaderLoop()
                 end -= begin;
                 begin = 0;
             }
+            // Doubling stops at the cap: the buffer never holds more than one
+            // read past it.
+            const size_t least = end + ReadChunk + pad;
             if (buf.size() - pad - end < ReadChunk)
-                buf.resize(std::max(buf.size() * 2, end + ReadChunk + pad));
+                buf.resize(std::max(
+                    std::min(buf.size() * 2, FMaxMessageBytes + ReadChunk + pad + 1), least));
         }
 
         const platform::WaitResult ready = platform::WaitReadable(FReadFd, FWakeFd);
@@ -87,6 +94,11 @@ void TDevToolsConnection::ReaderLoop()
                 break;
             }
             const size_t stop = static_cast<size_t>(static_cast<const char*>(nul) - buf.data());
+            if (stop - begin > FMaxMessageBytes) {
+                scanned = stop;
+                oversized = true;
+                break;
+            }
             TDevToolsMessage message;
             message.Bytes = stop - begin;
             const auto t0 = std::chrono::steady_clock::now();
@@ -108,6 +120,8 @@ void TDevToolsConnection::ReaderLoop()
             begin = stop + 1;
             scanned = begin;
         }
+        if (end - begin > FMaxMessageBytes)
+            oversized = true;
         // A big message that has been fully consumed leaves a big buffer:
         // give the memory back instead of keeping it for the whole run.
         if (begin == end && buf.size() > 8 * ReadChunk + pad) {
@@ -119,6 +133,7 @@ void TDevToolsConnection::ReaderLoop()
 
     TDevToolsMessage closed;
     closed.Closed = true;
+    closed.Oversized = oversized;
     closed.Bytes = end - begin; // an unfinished message is lost with the pipe
     Enqueue(std::move(closed));
 }
@@ -178,7 +193,12 @@ bool TDevToolsConnection::WaitForMessage(int timeoutMs)
 void TDevToolsConnection::Dispatch(const TDevToolsMessage& message)
 {
     if (message.Closed) {
-        if (message.Bytes > 0)
+        if (message.Oversized)
+            EngineLog(QStringLiteral("DevTools pipe: a message passed the cap of %1 MiB, "
+                                     "connection broken (%2 bytes dropped)")
+                          .arg(FMaxMessageBytes >> 20)
+                          .arg(message.Bytes));
+        else if (message.Bytes > 0)
             EngineLog(QStringLiteral("DevTools pipe: closed inside a message, %1 bytes dropped")
                           .arg(message.Bytes));
         FClosedDispatched = true;

@@ -19,8 +19,16 @@
 class TDevToolsConnection : public TDevToolsTransport {
     Q_OBJECT
 public:
+    // The largest capture asked for is an 8000 x 8000 viewport (a full page
+    // goes in slabs and single shots of at most 10M px): 64M px, at most 4
+    // bytes each in a PNG that did not compress at all, 4/3 of that as base64,
+    // 342 MB. A message past this cap is no reply of ours: the browser (or
+    // what poses as it) is cut off instead of filling memory.
+    static constexpr size_t MaxMessageBytes = size_t(512) << 20;
+
     // Takes both descriptors (our ends of the browser's fd 3 and fd 4).
-    TDevToolsConnection(int writeFd, int readFd, QObject* parent = nullptr);
+    TDevToolsConnection(int writeFd, int readFd, QObject* parent = nullptr,
+        size_t maxMessageBytes = MaxMessageBytes);
     ~TDevToolsConnection() override;
 
     int64_t Send(std::string_view method, std::string_view paramsJson,
@@ -62,6 +70,7 @@ private:
     int FWriteFd = -1;
     int FReadFd = -1;
     int FWakeFd = -1; // tells the reader to stop
+    size_t FMaxMessageBytes = MaxMessageBytes;
     std::thread FReader;
 
     mutable std::mutex FMutex;

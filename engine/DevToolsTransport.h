@@ -17,6 +17,7 @@ struct TDevToolsMessage {
     size_t Bytes = 0; // its size on the wire
     QImage Frame; // Page.screencastFrame: the decoded picture
     bool Closed = false; // not a message: the pipe has closed
+    bool Oversized = false; // with Closed: cut off at a message over the size cap
 
     int64_t Id() const; // 0 for an event
     std::string_view Method() const; // empty for a reply

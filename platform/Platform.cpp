@@ -4,7 +4,6 @@
 
 #include "Pipe.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -56,17 +55,24 @@ std::optional<uint64_t> ProcField(const std::string& text, std::string_view name
     return std::nullopt;
 }
 
-std::string FolderOf(const std::string& path)
+} // namespace
+
+bool RotateFile(const std::string& path, uint64_t maxBytes)
 {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
+    struct stat st { };
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+        || static_cast<uint64_t>(st.st_size) < maxBytes)
+        return false;
+    return ::rename(path.c_str(), (path + ".1").c_str()) == 0;
 }
 
-} // namespace
+void RestrictToOwner(const std::string& path)
+{
+    struct stat st { };
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+        && (st.st_mode & 077) != 0)
+        ::chmod(path.c_str(), st.st_mode & 0700);
+}
 
 std::string ExePath()
 {
@@ -104,6 +110,19 @@ std::string RawCommandLine()
     return raw;
 }
 
+std::vector<std::string> CommandLineArguments()
+{
+    const std::string raw = ReadWholeFile("/proc/self/cmdline");
+    std::vector<std::string> args;
+    for (size_t at = 0; at < raw.size();) {
+        const size_t nul = raw.find('\0', at);
+        const size_t stop = nul == std::string::npos ? raw.size() : nul;
+        args.emplace_back(raw, at, stop - at);
+        at = stop + 1;
+    }
+    return args;
+}
+
 uint32_t TickCount32()
 {
     timespec ts {};
@@ -126,7 +145,7 @@ LocalTime Now()
 
 void AppendToFile(const std::string& path, std::string_view bytes)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     // One write per line: with O_APPEND, concurrent writers never split each other's lines.
@@ -214,51 +233,6 @@ std::string FindOnPath(const std::string& name)
         at = colon + 1;
     }
     return {};
-}
-
-bool WriteFileAtomic(const std::string& path, const void* data, size_t size, int* error)
-{
-    const auto fail = [error](int code) {
-        if (error)
-            *error = code;
-        return false;
-    };
-    if (path.empty() || path.back() == '/')
-        return fail(EISDIR);
-    const std::string folder = FolderOf(path);
-    const std::string base
-        = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    static std::atomic<unsigned> counter { 0 };
-
-    // Our own name with O_EXCL rather than mkstemp: the file gets the usual
-    // umask-based mode instead of 0600.
-    int fd = -1;
-    std::string temp;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-"
-            + std::to_string(counter.fetch_add(1));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return fail(errno);
-    }
-    if (fd < 0)
-        return fail(EEXIST);
-
-    bool ok = WriteAll(fd, std::string_view(static_cast<const char*>(data), size));
-    int code = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        code = errno;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        code = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return fail(code);
-    }
-    return true;
 }
 
 } // namespace platform

@@ -20,6 +20,8 @@ std::string ExeDir();
 
 // The raw command line: the arguments of /proc/self/cmdline joined by one blank.
 std::string RawCommandLine();
+// The same arguments one by one, the program's own first.
+std::vector<std::string> CommandLineArguments();
 
 // Monotonic milliseconds, as an unsigned 32-bit count that wraps.
 uint32_t TickCount32();
@@ -31,8 +33,16 @@ struct LocalTime {
 LocalTime Now();
 
 // Appends bytes to a file with one open, one write and one close; other
-// writers may append to the same file at the same time. Errors are ignored.
+// writers may append to the same file at the same time. A new file is made
+// readable by its owner only. Errors are ignored.
 void AppendToFile(const std::string& path, std::string_view bytes);
+
+// Renames path to path + ".1", replacing an older one, once path holds at
+// least maxBytes. False when nothing was moved.
+bool RotateFile(const std::string& path, uint64_t maxBytes);
+// Takes group and other permissions off a file of ours (a log an older
+// version made readable to all).
+void RestrictToOwner(const std::string& path);
 
 // Writes all of bytes to fd 1 when fd 1 is open (in one write call, unless the
 // system takes only part of it). Errors are ignored.
@@ -56,11 +66,19 @@ bool IsExecutableFile(const std::string& path);
 // Looks a program name up on PATH; empty when not found.
 std::string FindOnPath(const std::string& name);
 
-// Writes the whole buffer to a temporary file in the target's folder and
-// renames it over the target, so the target is either the old file or the
-// complete new one. Returns false and leaves no temporary behind on error.
-// error, when given, receives the failing call's errno.
-bool WriteFileAtomic(const std::string& path, const void* data, size_t size, int* error = nullptr);
+// Writes the whole buffer to a temporary file beside the target and renames
+// it over the target, so the target is either the old file or the complete
+// new one. A symlink is followed: the file it ends at is the one replaced,
+// and the link stays. A target that exists but is not a regular file, or that
+// this user may not write, is refused. Temporaries that a killed run left in
+// the folder are removed first. Returns false with the reason in *reason (in
+// the system's words) and leaves no temporary behind on error.
+bool WriteFileAtomic(
+    const std::string& path, const void* data, size_t size, std::string* reason = nullptr);
+
+// Creates path as a new empty file (O_CREAT | O_EXCL): true only for the one
+// caller that made it, so parallel runs never share a name. *error gets errno.
+bool ClaimNewFile(const std::string& path, int* error = nullptr);
 
 bool IsRoot();
 

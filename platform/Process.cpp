@@ -282,7 +282,7 @@ std::optional<ChildProcess> SpawnWithPipes(
     int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     int logFd = logPath.empty()
         ? -1
-        : ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        : ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (logFd < 0)
         logFd = ::fcntl(nullFd, F_DUPFD_CLOEXEC, 0);
 

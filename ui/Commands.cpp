@@ -5,6 +5,7 @@
 #include "Chromium.h"
 #include "FormHelpers.h"
 #include "MainForm.h"
+#include "UrlMask.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -112,7 +113,8 @@ void TMainForm::btnShotClick()
     // Laid out at the requested viewport from the first paint on.
     SendViewportOverride(FOptions.Width, FOptions.Height);
     FLastUrl = FOptions.Url;
-    SetStatus(stLoading, QStringLiteral("Loading ") + FOptions.Url + QStringLiteral(" ..."));
+    SetStatus(stLoading,
+        QStringLiteral("Loading ") + MaskUrlPasswords(FOptions.Url) + QStringLiteral(" ..."));
     FChromium->LoadURL(FOptions.Url);
 }
 
@@ -141,7 +143,8 @@ void TMainForm::btnOpenClick()
         pcMain->setCurrentWidget(tsBrowser);
     AdjustViewportSize(FOptions.Width, FOptions.Height);
     FLastUrl = FOptions.Url;
-    SetStatus(stIdle, QStringLiteral("Loading ") + FOptions.Url + QStringLiteral(" ..."));
+    SetStatus(stIdle,
+        QStringLiteral("Loading ") + MaskUrlPasswords(FOptions.Url) + QStringLiteral(" ..."));
     FChromium->LoadURL(FOptions.Url);
 }
 

@@ -201,7 +201,7 @@ private:
     // --- result delivery
     void OnShotReadyMsg();
     void SaveResultPng();
-    QString DefaultOutputPath();
+    QString DefaultOutputPath(bool claim);
     void ShowPreview();
     void WriteNoteLines();
     // The same facts as the NOTE lines, short, for the status bar and the Result tab.

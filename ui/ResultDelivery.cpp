@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -83,25 +84,36 @@ void TMainForm::OnShotReadyMsg()
 
 void TMainForm::SaveResultPng()
 {
-    // The default path comes first in every run, so "shots" exists even when --out is given.
-    FSavedPath = DefaultOutputPath();
-    if (FAutoMode && !FOptions.OutPath.isEmpty())
+    const bool toOut = FAutoMode && !FOptions.OutPath.isEmpty();
+    // "shots" exists after every run, even when --out names another place.
+    FSavedPath = DefaultOutputPath(!toOut);
+    if (toOut)
         FSavedPath = FOptions.OutPath;
     FSaveTarget = FSavedPath;
-    if (SaveBytesToFile(FPngBytes, FSavedPath))
+    QString reason;
+    if (SaveBytesToFile(FPngBytes, FSavedPath, &reason)) {
         FLastSaveFolder = QFileInfo(FSavedPath).absolutePath();
-    else
+    } else {
+        FormLog(QStringLiteral("SaveResultPng: writing [") + FSavedPath
+            + QStringLiteral("] failed: ") + reason);
+        if (!toOut)
+            QFile::remove(FSavedPath); // the empty file that claimed the name
         FSavedPath.clear();
+    }
 }
 
-QString TMainForm::DefaultOutputPath()
+QString TMainForm::DefaultOutputPath(bool claim)
 {
     const QString folder = FServices.Home.ShotsDir;
     // A folder that cannot be made shows up as a failed write.
     QDir().mkpath(folder);
-    return folder + QStringLiteral("/shot_")
-        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))
-        + QStringLiteral(".png");
+    const QString stem = folder + QStringLiteral("/shot_")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    if (!claim)
+        return stem + QStringLiteral(".png");
+    // Runs in the same second would otherwise all write one name.
+    const QString claimed = ClaimNumberedFile(stem, QStringLiteral(".png"));
+    return claimed.isEmpty() ? stem + QStringLiteral(".png") : claimed;
 }
 
 void TMainForm::ShowPreview()

@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -116,6 +120,105 @@ TEST_F(SaveBytes, AReadOnlyFolderRefusesAndKeepsTheOldFile)
     ::chmod(QFile::encodeName(Path("ro")).constData(), 0755);
     EXPECT_EQ(ReadAll(target), "old");
     EXPECT_EQ(Entries(Path("ro")), QStringList { "x.png" });
+}
+
+// What the target already is decides what a write may do: a link leads to
+// the file written, anything but a writable regular file is refused, with a
+// reason, and stays as it was.
+TEST_F(SaveBytes, FollowsLinksAndRefusesWhatIsNoPlainWritableFile)
+{
+    const auto path = [&](const char* name) { return QFile::encodeName(Path(name)); };
+    ASSERT_TRUE(SaveBytesToFile("old", Path("real.png")));
+    ASSERT_EQ(::symlink("real.png", path("link.png")), 0);
+    ASSERT_EQ(::symlink("new-here.png", path("dangling.png")), 0);
+    ASSERT_EQ(::mkfifo(path("fifo"), 0644), 0);
+    ASSERT_EQ(::symlink("fifo", path("to-fifo.png")), 0);
+    ASSERT_EQ(::symlink("/dev/null", path("to-null.png")), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+    ASSERT_TRUE(SaveBytesToFile("kept", Path("readonly.png")));
+    ASSERT_EQ(::chmod(path("readonly.png"), 0444), 0);
+    ASSERT_TRUE(SaveBytesToFile("old", Path("private.png")));
+    ASSERT_EQ(::chmod(path("private.png"), 0600), 0);
+    ASSERT_EQ(::symlink("loop.png", path("loop.png")), 0);
+    const bool root = ::geteuid() == 0; // root may write a read-only file
+
+    struct Row {
+        const char* name;
+        const char* written; // the file that gets the bytes; empty: refused
+        const char* reason;
+    } rows[] = {
+        { "link.png", "real.png", "" },
+        { "dangling.png", "new-here.png", "" },
+        { "fifo", "", "Not a regular file" },
+        { "to-fifo.png", "", "Not a regular file" },
+        { "to-null.png", "", "Not a regular file" },
+        { "folder", "", "Is a directory" },
+        { "readonly.png", root ? "readonly.png" : "", "Permission denied" },
+        { "private.png", "private.png", "" },
+        { "loop.png", "", "Too many levels of symbolic links" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString reason;
+        const bool ok = SaveBytesToFile("new", Path(row.name), &reason);
+        EXPECT_EQ(ok, *row.written != 0);
+        if (ok)
+            EXPECT_EQ(ReadAll(Path(row.written)), "new");
+        else
+            EXPECT_EQ(reason, row.reason);
+    }
+    // Links stay links, the FIFO a FIFO, the read-only file unchanged.
+    for (const char* link : { "link.png", "dangling.png", "to-fifo.png", "to-null.png" })
+        EXPECT_TRUE(QFileInfo(Path(link)).isSymLink()) << link;
+    struct stat st { };
+    ASSERT_EQ(::lstat(path("fifo"), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    if (!root) {
+        EXPECT_EQ(ReadAll(Path("readonly.png")), "kept");
+    }
+    ASSERT_EQ(::stat(path("private.png"), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the replaced file's mode is kept";
+    for (const QString& name : Entries(dir.path()))
+        EXPECT_FALSE(name.contains(".tmp-")) << name.toStdString();
+}
+
+TEST_F(SaveBytes, RemovesTheTemporaryOfAnEndedWriterOnly)
+{
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const QString dead = QStringLiteral(".shot.png.tmp-%1-0").arg(ended);
+    const QString alive = QStringLiteral(".shot.png.tmp-%1-0").arg(::getppid());
+    const QString other = QStringLiteral(".notes.tmp-x"); // not one of ours
+    for (const QString& name : { dead, alive, other }) {
+        QFile f(Path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("half");
+    }
+    ASSERT_TRUE(SaveBytesToFile("new", Path("next.png")));
+    EXPECT_EQ(Entries(dir.path()), (QStringList { other, alive, "next.png" }));
+}
+
+TEST_F(SaveBytes, NumberedNamesAreClaimedOncePerCaller)
+{
+    const QString stem = Path("shot_1");
+    EXPECT_EQ(ClaimNumberedFile(stem, ".png"), stem + ".png");
+    EXPECT_EQ(ClaimNumberedFile(stem, ".png"), stem + "_2.png");
+
+    // Callers at the same moment each get a name of their own.
+    std::vector<QString> claimed(16);
+    std::vector<std::thread> threads;
+    for (QString& slot : claimed)
+        threads.emplace_back([&slot, &stem] { slot = ClaimNumberedFile(stem, ".png"); });
+    for (std::thread& t : threads)
+        t.join();
+    QStringList names(claimed.begin(), claimed.end());
+    names.removeDuplicates();
+    EXPECT_EQ(names.size(), 16);
+    EXPECT_FALSE(names.contains(QString()));
+    EXPECT_EQ(Entries(dir.path()).size(), 18);
 }
 
 } // namespace

@@ -135,12 +135,18 @@ TEST(PngCodec, BadBytesAnswerFalseWithAReason)
         const char* name;
         QByteArray bytes;
         bool sizeReadable; // the header is intact
+        bool refusedUnread = false; // refused from its header, before any allocation
     } rows[] = {
         { "empty", QByteArray(), false },
         { "not a PNG", QByteArray("this is not a png file at all"), false },
         { "signature only", good.left(8), false },
         { "cut in the image data", good.left(good.size() / 2), true },
         { "damaged image data", badCrc, true },
+        { "100000 x 100000 px declared in 77 bytes",
+            QByteArray::fromBase64(
+                "iVBORw0KGgoAAAANSUhEUgABhqAAAYagCAIAAAAnMJyfAAAADElEQVR4nGNoaGgA"
+                "AAMEAYFL09IQAAAAAElFTkSuQmCC"),
+            true, true },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -148,7 +154,18 @@ TEST(PngCodec, BadBytesAnswerFalseWithAReason)
         QString reason;
         EXPECT_FALSE(DecodePngRgb(row.bytes, image, reason));
         EXPECT_FALSE(reason.isEmpty());
+        EXPECT_EQ(reason.contains("more pixels than"), row.refusedUnread) << reason.toStdString();
         EXPECT_EQ(image.Pixels, nullptr);
+        // The row-by-row readers refuse the same files, a lying header first.
+        QString checkReason;
+        EXPECT_FALSE(CheckPngRows(row.bytes, checkReason));
+        EXPECT_EQ(checkReason.contains("more pixels than"), row.refusedUnread);
+        if (row.refusedUnread) {
+            TPngRowDecoder decoder;
+            QString openReason;
+            EXPECT_FALSE(decoder.Open(row.bytes, openReason));
+            EXPECT_TRUE(openReason.contains("more pixels than")) << openReason.toStdString();
+        }
         int w = -1, h = -1;
         QString sizeReason;
         EXPECT_EQ(ReadPngSize(row.bytes, w, h, sizeReason), row.sizeReadable);

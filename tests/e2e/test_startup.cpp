@@ -138,19 +138,21 @@ TEST(Startup, EngineSwitchesInTheCommandLineAreNotASilentSuccess)
     struct Row {
         QStringList args;
         int exitCode;
+        bool logged;
     } rows[] = {
         // An address that merely contains the switch runs as any address does
-        // (here it meets the missing browser).
-        { { "--shot", "http://127.0.0.1:1/?a=--type=x" }, 1 },
-        // What an engine sub-process would be started with is a bad argument.
-        { { "--type=renderer" }, 2 },
+        // (here it meets the missing browser), and its log tells so.
+        { { "--shot", "http://127.0.0.1:1/?a=--type=x" }, 1, true },
+        // What an engine sub-process would be started with is a bad argument,
+        // and such a process leaves no trace.
+        { { "--type=renderer" }, 2, false },
     };
     for (const Row& row : rows) {
         LumacapHome home;
         const LumacapResult r
             = home.Run(row.args, 30000, { "LUMACAP_BROWSER=" + home.Dir() + "no-such-browser" });
         EXPECT_EQ(r.exitCode, row.exitCode) << row.args.join(' ').toStdString();
-        EXPECT_TRUE(home.Log().isEmpty()) << "such a process leaves no trace";
+        EXPECT_EQ(home.Log().isEmpty(), !row.logged) << row.args.join(' ').toStdString();
     }
 }
 

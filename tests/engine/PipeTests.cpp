@@ -1,6 +1,7 @@
 // The DevTools framing over real OS pipes: what the browser writes arrives
 // whole, in order and parsed, however the bytes are cut.
 #include "DevToolsConnection.h"
+#include "EngineLog.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -159,6 +160,67 @@ TEST(Pipe, TenMebibyteMessageArrivesWhole)
     EXPECT_GT(stats.LargestBytes, data.size());
     std::printf("[ measure  ] %.1f MiB message parsed on the reader thread in %.1f ms\n",
         static_cast<double>(stats.LargestBytes) / (1 << 20), stats.LargestParseMs);
+}
+
+// A message past the size cap breaks the connection with a reason, whether
+// its end ever comes or not; one at the cap still arrives.
+TEST(Pipe, AMessagePastTheCapBreaksTheConnection)
+{
+    constexpr size_t cap = 3 << 20;
+    struct Row {
+        const char* name;
+        size_t size; // of the message's text
+        bool terminated; // its NUL is sent
+        bool delivered;
+    } rows[] = {
+        { "at the cap", cap, true, true },
+        { "one byte past it", cap + 1, true, false },
+        { "far past it, no end in sight", 4 * cap, false, false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QStringList lines;
+        SetEngineLogSinks({ [&](const QString& line) { lines << line; }, {} });
+        int commands[2], replies[2];
+        ASSERT_EQ(::pipe2(commands, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(replies, O_CLOEXEC | O_NONBLOCK), 0);
+        TDevToolsConnection connection(commands[1], replies[0], nullptr, cap);
+        std::vector<TDevToolsMessage> got;
+        bool closed = false;
+        connection.AddListener([&](const TDevToolsMessage& m) {
+            if (m.Closed)
+                closed = true;
+            else
+                got.push_back(m);
+        });
+        const std::string head = R"({"method":"Big","params":{"data":")";
+        std::string text = head + std::string(row.size - head.size() - 3, 'x') + R"("}})";
+        if (row.terminated)
+            text.push_back('\0');
+        // Non-blocking writes: a reader that has stopped must not stall the test.
+        size_t done = 0;
+        QElapsedTimer t;
+        t.start();
+        while (!closed && got.empty() && t.elapsed() < 10000) {
+            if (done < text.size()) {
+                const ssize_t n = ::write(replies[1], text.data() + done, text.size() - done);
+                if (n > 0)
+                    done += static_cast<size_t>(n);
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        EXPECT_EQ(got.size(), row.delivered ? 1u : 0u);
+        EXPECT_EQ(closed, !row.delivered);
+        EXPECT_EQ(lines.filter("passed the cap of 3 MiB, connection broken").size(),
+            row.delivered ? 0 : 1)
+            << lines.join('\n').toStdString();
+        if (row.delivered) {
+            EXPECT_EQ(got[0].Bytes, cap);
+        }
+        SetEngineLogSinks({});
+        ::close(replies[1]);
+        ::close(commands[0]);
+    }
 }
 
 TEST(Pipe, CommandsCarryFreshWireIdsAndRepliesFindTheirCaller)

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -131,6 +132,53 @@ TEST_F(LogFile, ExistingContentIsKeptAndConcurrentLinesStayWhole)
     EXPECT_EQ(bs, kLines);
 }
 
+// Both writers mask an address's password and create the log for its owner only.
+TEST_F(LogFile, LinesKeepPasswordsOutAndTheFileIsTheOwnersOnly)
+{
+    StartupLog("[0] auto mode, url = http://user:s3cret@host/");
+    FormLog("SetAutoOptions: url=[https://me:s3cret@example.com/a], out=[x.png]");
+    const QByteArray all = Bytes();
+    EXPECT_FALSE(all.contains("s3cret")) << all.toStdString();
+    EXPECT_TRUE(all.contains("url = http://user:***@host/\r\n"));
+    EXPECT_TRUE(all.contains("url=[https://me:***@example.com/a], out=[x.png]\r\n"));
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A log that has reached the size moves to <name>.1 at the next start; a
+// smaller one stays, and only one old file is kept.
+TEST_F(LogFile, RotationAtTheSizeKeepsOneOldFile)
+{
+    const auto put = [](const QString& file, const QByteArray& bytes) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    const QString debug = dir.filePath("cef_debug.log");
+    const QByteArray big(LogRotationBytes, 'x');
+    put(path, big);
+    put(path + ".1", "the run before");
+    put(debug, "small");
+    ::chmod(QFile::encodeName(debug).constData(), 0644); // as an older version left it
+    RotateLogs();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(ReadAll(path + ".1"), big);
+    EXPECT_EQ(ReadAll(debug), "small");
+    EXPECT_FALSE(QFileInfo::exists(debug + ".1"));
+    for (const QString& file : { path + ".1", debug }) {
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file.toStdString();
+    }
+
+    put(path, big.left(big.size() - 1));
+    RotateLogs();
+    EXPECT_EQ(ReadAll(path).size(), big.size() - 1) << "one byte short of the size stays";
+    StartupLog("next");
+    EXPECT_TRUE(ReadAll(path).endsWith("next\r\n"));
+}
+
 TEST_F(LogFile, AnUnwritableLogLosesTheLineQuietlyAndTheNextTriesAgain)
 {
     const QString missing = dir.filePath("no-such-folder/startup.log");
@@ -144,34 +192,45 @@ TEST_F(LogFile, AnUnwritableLogLosesTheLineQuietlyAndTheNextTriesAgain)
     EXPECT_EQ(Bytes(), "        | kept\r\n");
 }
 
-// A process whose command line contains "--type=" anywhere writes nothing.
-// The parent runs this test binary again with such an argument.
-TEST(LogSubProcess, WritesNothingWhenTheCommandLineContainsTypeSwitch)
+// A browser sub-process (an argument that is a "--type=" switch) writes
+// nothing; "--type=" inside another argument, such as an address, is no such
+// switch. The parent runs this test binary again with each argument.
+TEST(LogSubProcess, OnlyATypeSwitchSilencesTheLog)
 {
     const QByteArray childLog = qgetenv("LUMACAP_UNIT_CHILD_LOG");
     if (!childLog.isEmpty()) {
-        // The child: both writers aimed at a file that must stay absent.
         UseLogFolder(QFileInfo(QString::fromLocal8Bit(childLog)).path());
-        EXPECT_TRUE(IsSubProcess());
-        EXPECT_TRUE(CommandLineHas("--type="));
-        EXPECT_FALSE(CommandLineHas("--TYPE="));
-        StartupLog("must not appear");
-        FormLog("must not appear");
-        LogMemorySnapshot("must not appear");
+        // CommandLineHas still finds a text anywhere, case and all.
+        EXPECT_TRUE(CommandLineHas(QString::fromLocal8Bit(qgetenv("LUMACAP_UNIT_CHILD_ARG"))));
+        EXPECT_FALSE(CommandLineHas("--tYpE="));
+        StartupLog("a line");
+        FormLog("a line");
+        LogMemorySnapshot("a line");
         return;
     }
     EXPECT_FALSE(IsSubProcess());
-    QTemporaryDir dir;
-    const QString log = dir.filePath("startup.log");
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LUMACAP_UNIT_CHILD_LOG", log);
-    child.setProcessEnvironment(env);
-    child.start(QFileInfo("/proc/self/exe").symLinkTarget(),
-        { "--gtest_filter=LogSubProcess.*", "x--type=renderer" });
-    ASSERT_TRUE(child.waitForFinished(30000));
-    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
-    EXPECT_FALSE(QFileInfo::exists(log));
+    const std::pair<const char*, bool> rows[] = {
+        { "--type=renderer", false },
+        { "--type=", false },
+        { "http://host/?q=--type=renderer", true },
+        { "x--type=renderer", true },
+        { "--TYPE=renderer", true },
+    };
+    for (const auto& [arg, written] : rows) {
+        SCOPED_TRACE(arg);
+        QTemporaryDir dir;
+        const QString log = dir.filePath("startup.log");
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LUMACAP_UNIT_CHILD_LOG", log);
+        env.insert("LUMACAP_UNIT_CHILD_ARG", arg);
+        child.setProcessEnvironment(env);
+        child.start(
+            QFileInfo("/proc/self/exe").symLinkTarget(), { "--gtest_filter=LogSubProcess.*", arg });
+        ASSERT_TRUE(child.waitForFinished(30000));
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+        EXPECT_EQ(QFileInfo::exists(log), written);
+    }
 }
 
 TEST(AppDir, IsTheExecutablesFolderWithATrailingSlash)
