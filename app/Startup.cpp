@@ -132,6 +132,7 @@ int RunStartup(int argc, char** argv)
     }
 
     TShotOptions options;
+    const TProcessSwitches switches = ReadProcessSwitches(args);
     if (!ParseCommandLine(options, args)) {
         StartupLog(QStringLiteral("[0] bad command line -> usage, exit 2"));
         PrintUsage();
@@ -150,17 +151,17 @@ int RunStartup(int argc, char** argv)
     GlobalCEFApp = new TCefApplication();
     // In one process the renderer takes other glyph metrics than the browser
     // in its own model, and a renderer crash takes the whole browser with it.
-    if (CommandLineHas(QStringLiteral("--single-process"))) {
+    if (switches.SingleProcess) {
         GlobalCEFApp->SingleProcess = true;
         StartupLog(QStringLiteral("[1] process model : single (--single-process)"));
-    } else if (CommandLineHas(QStringLiteral("--multi-process"))) {
+    } else if (switches.MultiProcess) {
         GlobalCEFApp->SingleProcess = false;
         StartupLog(QStringLiteral("[1] process model : multi (--multi-process)"));
     } else {
         GlobalCEFApp->SingleProcess = false;
         StartupLog(QStringLiteral("[1] process model : multi (default)"));
     }
-    if (CommandLineHas(QStringLiteral("--no-sandbox"))) {
+    if (switches.NoSandbox) {
         GlobalCEFApp->AddCustomCommandLine(QStringLiteral("no-sandbox"));
         StartupLog(QStringLiteral("[1] sandbox       : disabled (--no-sandbox)"));
     }
@@ -249,7 +250,7 @@ int RunStartup(int argc, char** argv)
     StartupLog(QStringLiteral("[1.5] MainForm->Show() returned"));
 
     if (options.AutoMode) {
-        if (CommandLineHas(QStringLiteral("--hide-window"))) {
+        if (switches.HideWindow) {
             StartupLog(QStringLiteral("[1.5] auto mode: hiding the main window (--hide-window)"));
             MainForm->hide();
         } else {

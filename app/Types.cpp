@@ -169,7 +169,7 @@ bool ParseCommandLine(TShotOptions& options, const QStringList& args)
         } else if (arg == QLatin1String("--single-process")
             || arg == QLatin1String("--multi-process") || arg == QLatin1String("--no-sandbox")
             || arg == QLatin1String("--hide-window")) {
-            // Read from the raw command line by the startup sequence.
+            // Read by ReadProcessSwitches for the startup sequence.
         } else {
             return false;
         }
@@ -178,6 +178,28 @@ bool ParseCommandLine(TShotOptions& options, const QStringList& args)
     options.Height = std::clamp(options.Height, 200, 8000);
     options.WaitMs = std::clamp(options.WaitMs, 0, 60000);
     return !(options.AutoMode && options.Url.isEmpty());
+}
+
+TProcessSwitches ReadProcessSwitches(const QStringList& args)
+{
+    TProcessSwitches switches;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (arg == QLatin1String("--shot") || arg == QLatin1String("--out")
+            || arg == QLatin1String("--width") || arg == QLatin1String("--height")
+            || arg == QLatin1String("--wait")) {
+            ++i; // a value, whatever it reads like
+        } else if (arg == QLatin1String("--single-process")) {
+            switches.SingleProcess = true;
+        } else if (arg == QLatin1String("--multi-process")) {
+            switches.MultiProcess = true;
+        } else if (arg == QLatin1String("--no-sandbox")) {
+            switches.NoSandbox = true;
+        } else if (arg == QLatin1String("--hide-window")) {
+            switches.HideWindow = true;
+        }
+    }
+    return switches;
 }
 
 bool IsHelpRequest(const QStringList& args)

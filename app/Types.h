@@ -10,6 +10,16 @@
 
 // args excludes the program itself (argument 0).
 bool ParseCommandLine(TShotOptions& options, const QStringList& args);
+// The switches that reach the browser and the window, read as whole
+// arguments: an address or a file name that merely contains "--no-sandbox"
+// must not turn the browser's sandbox off.
+struct TProcessSwitches {
+    bool SingleProcess = false;
+    bool MultiProcess = false;
+    bool NoSandbox = false;
+    bool HideWindow = false;
+};
+TProcessSwitches ReadProcessSwitches(const QStringList& args);
 // True when one of the arguments is exactly "--help", "-h" or "/?".
 bool IsHelpRequest(const QStringList& args);
 QString NormalizeUrl(const QString& text);

@@ -199,6 +199,34 @@ TEST(IsHelpRequest, WholeArgumentsOnly)
         EXPECT_EQ(IsHelpRequest(args), help) << args.join(' ').toStdString();
 }
 
+// The switches count only as arguments of their own: an address or an output
+// name that contains one does not turn the sandbox off.
+TEST(ReadProcessSwitches, WholeArgumentsOnlyAndNeverAValue)
+{
+    struct Row {
+        QStringList args;
+        bool single, multi, noSandbox, hide;
+    } rows[] = {
+        { {}, false, false, false, false },
+        { { "--shot", "x.org", "--no-sandbox" }, false, false, true, false },
+        { { "--single-process", "--hide-window", "--shot", "x.org" }, true, false, false, true },
+        { { "--multi-process" }, false, true, false, false },
+        { { "--shot", "http://x.org/?a=--no-sandbox" }, false, false, false, false },
+        { { "--shot", "--no-sandbox" }, false, false, false, false },
+        { { "--shot", "x.org", "--out", "--hide-window" }, false, false, false, false },
+        { { "--shot", "x.org", "--out", "a--single-process.png" }, false, false, false, false },
+        { { "--NO-SANDBOX" }, false, false, false, false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.join(' ').toStdString());
+        const TProcessSwitches s = ReadProcessSwitches(row.args);
+        EXPECT_EQ(s.SingleProcess, row.single);
+        EXPECT_EQ(s.MultiProcess, row.multi);
+        EXPECT_EQ(s.NoSandbox, row.noSandbox);
+        EXPECT_EQ(s.HideWindow, row.hide);
+    }
+}
+
 TEST(Usage, TextIsExactlyItsLines)
 {
     // clang-format off
