@@ -60,7 +60,7 @@ bool PlanStitch(const TSlabPlan& plan, qsizetype slabCount, TStitchCanvas& canva
 bool StitchSlabs(const TStitchCanvas& canvas, const QList<PngBytes>& slabs, PngBytes& png,
     QString& reason, const TLogLine& log)
 {
-    TStitchStream stream(canvas);
+    TStitchStream stream(canvas, false);
     for (const PngBytes& slab : slabs)
         stream.Add(slab);
     return stream.Finish(png, reason, log);

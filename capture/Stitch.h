@@ -27,7 +27,7 @@ bool PlanStitch(const TSlabPlan& plan, qsizetype slabCount, TStitchCanvas& canva
     const TLogLine& log);
 
 // Encodes the canvas, each slab in its band and white elsewhere: a slab that
-// is empty or does not decode leaves a white band (the failure is logged),
+// does not decode fails the stitch (an empty one leaves a white band),
 // the last slab is cropped at the canvas's end, a narrower one keeps white
 // beside it. png is set only on success.
 bool StitchSlabs(const TStitchCanvas& canvas, const QList<PngBytes>& slabs, PngBytes& png,

@@ -69,6 +69,11 @@ void TStitchStream::Work()
                 }
         };
         std::vector<uint8_t> row(white);
+        // One image on the canvas needs no number.
+        const auto SlabError = [&](qsizetype i, const QString& why) {
+            return band < height ? QStringLiteral("slab %1 did not decode (%2)").arg(i + 1).arg(why)
+                                 : why;
+        };
         for (qsizetype i = 0;; ++i) {
             PngBytes slab;
             {
@@ -91,7 +96,7 @@ void TStitchStream::Work()
             if ((FWhiteBands && !CheckPngRows(slab, why)) || !decoder.Open(slab, why)) {
                 if (!FWhiteBands) {
                     FOk = false;
-                    FError = why;
+                    FError = SlabError(i, why);
                     continue;
                 }
                 FLines << QStringLiteral("StitchChunks: chunk %1 decode failed (%2), skipped")
@@ -114,7 +119,7 @@ void TStitchStream::Work()
                     if (!decoder.ReadRow(slabRow.data(), error)) {
                         if (!FWhiteBands) {
                             FOk = false;
-                            FError = error;
+                            FError = SlabError(i, error);
                         }
                         break; // checked first with white bands: the band's rest stays white
                     }

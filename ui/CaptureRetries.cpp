@@ -72,6 +72,15 @@ void TMainForm::tmrShotGrace()
     PostMessage(WM_CAPTURE_ERR);
 }
 
+void TMainForm::FailCaptureAttempt(const QString& reason)
+{
+    FormLog(QStringLiteral("DevTools: attempt %1/3 failed: %2").arg(FRetryCount + 1).arg(reason));
+    FPngBytes.clear();
+    FFailReason = reason;
+    FErrorText = QStringLiteral("Capture failed: ") + reason + QLatin1Char('.');
+    PostMessage(WM_CAPTURE_ERR);
+}
+
 void TMainForm::OnCaptureErrMsg()
 {
     // Posted before a close request: the window is gone, nothing is retried or shown.

@@ -162,22 +162,36 @@ void TMainForm::SendCaptureScreenshot()
 // One shot goes through the stitch as a plan of one slab: the browser's
 // quick PNG and the strip encoder beat its default encoding on pages of
 // text and photos (1440 x 6000: 1.84 s against 2.09 s a run) and tie on
-// flat colour. An image that does not decode is kept as it came.
+// flat colour. Passing through it is also what proves the image whole: one
+// that does not decode, or is not the size asked, is a failed attempt.
 void TMainForm::CompleteSingleShot()
 {
     int w = 0, h = 0;
     QString why;
-    if (ReadPngSize(FPngBytes, w, h, why)) {
-        TStitchCanvas canvas;
-        canvas.Width = w;
-        canvas.Height = h;
-        canvas.Band = h;
-        TStitchStream stream(canvas, false);
-        stream.Add(FPngBytes);
-        PngBytes png;
-        if (stream.Finish(png, why, nullptr))
-            FPngBytes = std::move(png);
+    if (!ReadPngSize(FPngBytes, w, h, why)) {
+        FailCaptureAttempt(QStringLiteral("the image did not decode (%1)").arg(why));
+        return;
     }
+    if (w != FShotWidth || h != FShotHeight) {
+        FailCaptureAttempt(QStringLiteral("the image is %1 x %2 px, not the %3 x %4 px asked")
+                               .arg(w)
+                               .arg(h)
+                               .arg(FShotWidth)
+                               .arg(FShotHeight));
+        return;
+    }
+    TStitchCanvas canvas;
+    canvas.Width = w;
+    canvas.Height = h;
+    canvas.Band = h;
+    TStitchStream stream(canvas, false);
+    stream.Add(FPngBytes);
+    PngBytes png;
+    if (!stream.Finish(png, why, nullptr)) {
+        FailCaptureAttempt(QStringLiteral("the image did not decode (%1)").arg(why));
+        return;
+    }
+    FPngBytes = std::move(png);
     SaveResultPng();
     PostMessage(WM_SHOT_READY);
 }

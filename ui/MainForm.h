@@ -196,6 +196,8 @@ private:
     void tmrShotGrace();
     void HandleDataLessCapture(const QString& reason);
     void OnCaptureErrMsg();
+    // An image that cannot be written as it is: retried within the budget.
+    void FailCaptureAttempt(const QString& reason);
     void GiveUpCapture(); // FErrorText to the status bar, then exit code 4 or a message box
 
     // --- result delivery

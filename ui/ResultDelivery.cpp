@@ -30,12 +30,7 @@ void TMainForm::OnShotReadyMsg()
         if (!StitchChunks(reason)) {
             FormLog(
                 QStringLiteral("OnShotReadyMsg: stitch failed (") + reason + QStringLiteral(")"));
-            FErrorText = QStringLiteral("Capture failed: ") + reason;
-            if (btnStop)
-                btnStop->setEnabled(false);
-            SetStatus(stIdle, FErrorText);
-            if (FAutoMode)
-                ExitAutoRun(ecCaptureFailed);
+            FailCaptureAttempt(reason);
             return;
         }
         SaveResultPng();

@@ -3,6 +3,7 @@
 #include "Chromium.h"
 #include "DevToolsParams.h"
 #include "MainForm.h"
+#include "PngCodec.h"
 #include "SlabPlan.h"
 #include "Stitch.h"
 #include "StitchStream.h"
@@ -83,7 +84,25 @@ void TMainForm::CollectChunk()
         TStitchCanvas canvas;
         QString reason;
         if (PlanStitch(CurrentSlabPlan(), FChunkCount, canvas, reason, nullptr))
-            FStitch = std::make_shared<TStitchStream>(canvas);
+            FStitch = std::make_shared<TStitchStream>(canvas, false);
+    }
+    // A slab of another size would misplace every row below it; one that
+    // does not decode is found by the stitch.
+    int w = 0, h = 0;
+    QString why;
+    if (!ReadPngSize(FPngBytes, w, h, why) || w != FChunkWidth || h != FChunkHeight) {
+        FStitch.reset();
+        if (FChunks)
+            FChunks->clear();
+        FailCaptureAttempt(why.isEmpty()
+                ? QStringLiteral("slab %1 is %2 x %3 px, not the %4 x %5 px asked")
+                      .arg(FChunkIndex + 1)
+                      .arg(w)
+                      .arg(h)
+                      .arg(FChunkWidth)
+                      .arg(FChunkHeight)
+                : QStringLiteral("slab %1 did not decode (%2)").arg(FChunkIndex + 1).arg(why));
+        return;
     }
     if (FStitch)
         FStitch->Add(FPngBytes);

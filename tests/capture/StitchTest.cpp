@@ -1,5 +1,5 @@
-// The stitch: each slab at its own rows, a broken or empty slab leaving a
-// white band, the last slab cropped, slabs of another size clipped or
+// The stitch: each slab at its own rows, an empty slab leaving a white band,
+// a broken one failing it, the last slab cropped, slabs of another size clipped or
 // padded with white, and the canvas cut to the memory budget.
 #include "Stitch.h"
 
@@ -56,24 +56,19 @@ TEST(Stitch, EachSlabInItsBand)
         int pageHeight;
         const char* left; // the colour of each row at x = 0 and at x = 5
         const char* right;
-        QList<int> failed; // slabs whose decode failure is logged, counted from 1
     } rows[] = {
-        { "in place, last cropped", { r, g, b }, 10, "RRRRGGGGBB", "RRRRGGGGBB", {} },
-        { "undecodable slab", { r, broken, b }, 10, "RRRRWWWWBB", "RRRRWWWWBB", { 2 } },
-        { "empty slab", { r, QByteArray(), b }, 10, "RRRRWWWWBB", "RRRRWWWWBB", {} },
-        { "first and last broken", { broken, g, broken }, 10, "WWWWGGGGWW", "WWWWGGGGWW",
-            { 1, 3 } },
+        { "in place, last cropped", { r, g, b }, 10, "RRRRGGGGBB", "RRRRGGGGBB" },
+        { "empty slab", { r, QByteArray(), b }, 10, "RRRRWWWWBB", "RRRRWWWWBB" },
         { "narrower and shorter slab", { SolidPng(3, 2, qRgb(255, 0, 0)), g, b }, 10, "RRWWGGGGBB",
-            "WWWWGGGGBB", {} },
+            "WWWWGGGGBB" },
         { "wider and taller slab", { SolidPng(9, 7, qRgb(255, 0, 0)), g, b }, 10, "RRRRGGGGBB",
-            "RRRRGGGGBB", {} },
+            "RRRRGGGGBB" },
         { "a tall last slab is cropped", { r, SolidPng(6, 50, qRgb(0, 0, 255)) }, 7, "RRRRBBB",
-            "RRRRBBB", {} },
-        { "fewer slabs than the page: white below", { r, g }, 10, "RRRRGGGGWW", "RRRRGGGGWW", {} },
-        { "no page height: slab height x slabs", { r, g, b }, 0, "RRRRGGGGBBBB", "RRRRGGGGBBBB",
-            {} },
+            "RRRRBBB" },
+        { "fewer slabs than the page: white below", { r, g }, 10, "RRRRGGGGWW", "RRRRGGGGWW" },
+        { "no page height: slab height x slabs", { r, g, b }, 0, "RRRRGGGGBBBB", "RRRRGGGGBBBB" },
         // Slabs that start at or below the page's end are not even decoded.
-        { "slabs past the end", { r, broken, broken, broken }, 6, "RRRRWW", "RRRRWW", { 2 } },
+        { "slabs past the end", { r, g, broken, broken }, 6, "RRRRGG", "RRRRGG" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -93,23 +88,38 @@ TEST(Stitch, EachSlabInItsBand)
         EXPECT_FALSE(image.hasAlphaChannel());
         EXPECT_EQ(Column(image, 0), row.left);
         EXPECT_EQ(Column(image, 5), row.right);
+        EXPECT_EQ(lines,
+            QStringList { QStringLiteral("StitchChunks: %1 chunks -> 6x%2 px, png bytes=%3")
+                              .arg(row.slabs.size())
+                              .arg(image.height())
+                              .arg(png.size()) });
+    }
+}
 
-        QStringList expected;
-        for (const int slab : row.failed) {
-            const QString start
-                = QStringLiteral("StitchChunks: chunk %1 decode failed (").arg(slab);
-            const QStringList found = lines.filter(start);
-            ASSERT_EQ(found.size(), 1) << slab;
-            EXPECT_TRUE(found[0].startsWith(start));
-            EXPECT_TRUE(found[0].endsWith(QStringLiteral("), skipped")));
-            EXPECT_GT(found[0].size(), start.size() + 10) << "the line names the reason";
-            expected << found[0];
-        }
-        expected << QStringLiteral("StitchChunks: %1 chunks -> 6x%2 px, png bytes=%3")
-                        .arg(row.slabs.size())
-                        .arg(image.height())
-                        .arg(png.size());
-        EXPECT_EQ(lines, expected);
+// A slab that does not decode, whole or part way, leaves no white band: the
+// stitch fails and names the first such slab.
+TEST(Stitch, ABrokenSlabFailsTheStitch)
+{
+    const QByteArray r = SolidPng(6, 4, qRgb(255, 0, 0)), broken("not a png");
+    const QByteArray cut = SolidPng(6, 4, qRgb(0, 255, 0)).left(40);
+    struct Row {
+        const char* name;
+        QList<QByteArray> slabs;
+        const char* reason;
+    } rows[] = {
+        { "undecodable middle slab", { r, broken, r }, "slab 2 did not decode (" },
+        { "first and last broken", { broken, r, broken }, "slab 1 did not decode (" },
+        { "a slab cut short", { r, r, cut }, "slab 3 did not decode (" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TStitchCanvas canvas;
+        QString reason;
+        ASSERT_TRUE(PlanStitch(Plan(6, 4, 3, 10), 3, canvas, reason, nullptr));
+        PngBytes png;
+        EXPECT_FALSE(StitchSlabs(canvas, row.slabs, png, reason, nullptr));
+        EXPECT_TRUE(reason.startsWith(QLatin1String(row.reason))) << reason.toStdString();
+        EXPECT_TRUE(png.isEmpty());
     }
 }
 

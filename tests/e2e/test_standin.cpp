@@ -9,6 +9,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -322,3 +323,62 @@ INSTANTIATE_TEST_SUITE_P(Calls, Unanswered,
     [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+
+struct BadImage {
+    const char* name;
+    QSize page;
+    const char* captures;
+    int exitCode;
+    const char* logged; // the failed attempt, as the log names it
+};
+
+void PrintTo(const BadImage& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BadImages : public StandIn, public ::testing::WithParamInterface<BadImage> { };
+
+// An image that does not decode or is not the size asked is a failed attempt:
+// retried, and either a whole image comes or the run ends with exit 4 and
+// no file. Never "OK" for a file that is not the page.
+TEST_P(BadImages, AreRetriedAndNeverWrittenAsASuccess)
+{
+    const BadImage c = GetParam();
+    Script(c.captures, c.page);
+    const LumacapResult r = Shot();
+    ASSERT_FALSE(r.timedOut) << Why();
+    EXPECT_FALSE(r.crashed);
+    ASSERT_EQ(r.exitCode, c.exitCode) << Why();
+    ExpectInOrder({ QString::fromLatin1(c.logged) });
+    if (c.exitCode == 0) {
+        EXPECT_EQ(r.stdOut, ("OK " + Out() + "\r\n").toUtf8());
+        const QImage img = LoadPng(Out());
+        ASSERT_EQ(img.size(), c.page) << Why();
+        const int w = c.page.width(), h = c.page.height();
+        // The second slab's band too, where a bad slab once left white.
+        for (QPoint p : { QPoint(0, 0), QPoint(w / 2, std::min(h - 1, 2777 + 10)),
+                 QPoint(w / 2, h / 2), QPoint(w - 1, h - 1) })
+            EXPECT_TRUE(Near(img.pixel(p), kColour))
+                << p.x() << "," << p.y() << " " << Hex(img.pixel(p)).toStdString();
+    } else {
+        EXPECT_TRUE(r.stdOut.isEmpty()) << r.stdOut.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(Out()));
+        EXPECT_TRUE(home.Log().contains("OnCaptureErrMsg: giving up after 3 attempts")) << Why();
+    }
+    ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, BadImages,
+    ::testing::Values(BadImage { "CorruptSingleShot", QSize(1440, 2000), "broken", 4,
+                          "DevTools: attempt 1/3 failed: the image did not decode" },
+        BadImage { "WrongSizeSingleShot", QSize(1440, 2000), "small png", 0,
+            "DevTools: attempt 1/3 failed: the image is 100 x 100 px, not the 1440 x 2000 px "
+            "asked" },
+        BadImage { "OneBadSlabThenGoodOnRetry", QSize(1440, 12000), "png broken png", 0,
+            "DevTools: attempt 1/3 failed: slab 2 did not decode" },
+        BadImage { "EverySlabBad", QSize(1440, 12000), "broken", 4,
+            "OnCaptureErrMsg: giving up after 3 attempts, reason=slab 1 did not decode" }),
+    [](const auto& p) { return std::string(p.param.name); });

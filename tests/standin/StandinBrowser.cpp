@@ -13,6 +13,8 @@
 //   capture <a> [<a>..] what the successive Page.captureScreenshot calls get; the
 //                       last one repeats. Answers:
 //     png               a PNG of the clip's size (the viewport's without a clip)
+//     broken            that PNG cut off halfway: its header reads, its rows do not
+//     small             a 100 x 100 PNG, whatever the clip
 //     empty             a result whose data is ""
 //     nodata            a result without data
 //     error             an error reply
@@ -271,6 +273,12 @@ void StandIn::Capture(const QJsonObject& request, const QJsonObject& params)
     const auto image = [&] { return QString::fromLatin1(SolidPngBase64(w, h, FScript.colour)); };
     if (action == QLatin1String("png")) {
         Reply(request, { { "data", image() } });
+    } else if (action == QLatin1String("broken")) {
+        const QByteArray png = QByteArray::fromBase64(SolidPngBase64(w, h, FScript.colour));
+        Reply(request, { { "data", QString::fromLatin1(png.left(png.size() / 2).toBase64()) } });
+    } else if (action == QLatin1String("small")) {
+        Reply(
+            request, { { "data", QString::fromLatin1(SolidPngBase64(100, 100, FScript.colour)) } });
     } else if (action == QLatin1String("empty")) {
         Reply(request, { { "data", "" } });
     } else if (action == QLatin1String("nodata")) {

@@ -95,7 +95,7 @@ TEST_F(CallDeadline, ABrowserAnsweringEachCallInsideTheBoundGetsItsImage)
         Tick("tmrCallDeadline");
         Reply(true,
             method == kMetrics       ? MetricsJson(pageWidth, pageHeight)
-                : method == kCapture ? captureReply(0).second
+                : method == kCapture ? kFitting
                                      : "{}");
     }
     Run();

@@ -34,7 +34,7 @@ TEST_F(CaptureRetries, AGoodResponseInsideTheGraceWindowIsTaken)
     EXPECT_TRUE(Running("tmrShotGrace"));
     Tick("tmrShotGrace", 4); // 600 ms
 
-    const QByteArray png = SmallPng();
+    const QByteArray png = SmallPng(1440, 3000);
     chromium->Result(id, true, CaptureReply(png));
     EXPECT_FALSE(Running("tmrShotGrace"));
     Run();
@@ -92,7 +92,7 @@ TEST_F(CaptureRetries, TwoDataLessResponsesFailOnceAfter1200Ms)
 // for this 1440 x 3000 page), and the third failure gives up with exit code 4.
 TEST_F(CaptureRetries, RetriesThenSuccessOrGiveUp)
 {
-    const std::string good = CaptureReply(SmallPng());
+    const std::string good = kFitting;
     const std::string undecodable = R"({"data":"@@not base64@@"})";
     struct Row {
         const char* name;

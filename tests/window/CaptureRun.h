@@ -112,7 +112,13 @@ protected:
                 if (call.method == kMetrics) {
                     chromium->Result(call.id, true, MetricsJson(pageWidth, pageHeight));
                 } else if (call.method == kCapture) {
-                    const auto [success, json] = captureReply(captureCalls++);
+                    const auto [success, json] = captureReply
+                        ? captureReply(captureCalls++)
+                        : (++captureCalls, std::make_pair(true, FittingReply(call.params)));
+                    if (json == kFitting) {
+                        chromium->Result(call.id, success, FittingReply(call.params));
+                        continue;
+                    }
                     chromium->Result(call.id, success, json);
                 } else {
                     chromium->Result(call.id, true, "{}");
@@ -137,7 +143,8 @@ protected:
     void Reply(bool success, std::string_view json)
     {
         ASSERT_LT(answered, chromium->devToolsCalls.size()) << "no call is waiting";
-        chromium->Result(chromium->devToolsCalls[answered++].id, success, json);
+        const FakeChromium::DevToolsCall& call = chromium->devToolsCalls[answered++];
+        chromium->Result(call.id, success, json == kFitting ? FittingReply(call.params) : json);
     }
 
     // The file the status bar says the capture was saved to.

@@ -127,7 +127,7 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
             + QStringLiteral("), attempt=1/3, chunk=0 | windowState=normal, ") + geometry));
 
     // The image arrives: it is written before the window hears of it.
-    const QByteArray png = SmallPng(5, 4);
+    const QByteArray png = SmallPng(1440, 3200);
     chromium->Result(210, true, CaptureReply(png));
     EXPECT_TRUE(
         LogHas(QStringLiteral("DevTools: capture ok, png bytes=%1, css=1440x3200, output=100% (")
@@ -255,7 +255,7 @@ TEST_F(CaptureSequence, OneShotUpToTenMillionPixelsThenSlabs)
             QStringLiteral("Done: %1 x %2 px").arg(size.width()).arg(size.height())))
             << Status().toStdString();
         EXPECT_FALSE(SavedPath().isEmpty());
-        EXPECT_EQ(QImageReader(SavedPath()).size(), row.captures > 1 ? size : QSize(4, 3))
+        EXPECT_EQ(QImageReader(SavedPath()).size(), size)
             << "slabs are stitched to the page's size; one shot is the browser's image";
         if (row.autoMode) {
             EXPECT_EQ(SavedPath(), options.OutPath);

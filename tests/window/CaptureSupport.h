@@ -8,6 +8,8 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -37,6 +39,18 @@ inline QImage Pixels(const QByteArray& png)
 inline std::string CaptureReply(const QByteArray& png)
 {
     return "{\"data\":\"" + png.toBase64().toStdString() + "\"}";
+}
+// A capture reply the scripted page replaces with FittingReply of the call it answers.
+inline const std::string kFitting = "an image of the clip asked";
+// What a browser answers to a capture call: an image of the clip it asked for.
+inline std::string FittingReply(const std::string& params)
+{
+    const QJsonObject clip = QJsonDocument::fromJson(QByteArray::fromStdString(params))
+                                 .object()
+                                 .value(QLatin1String("clip"))
+                                 .toObject();
+    return CaptureReply(SmallPng(
+        clip.value(QLatin1String("width")).toInt(4), clip.value(QLatin1String("height")).toInt(3)));
 }
 
 // Page.getLayoutMetrics as a desktop page at a 1440 x 900 viewport reports it.
@@ -131,8 +145,8 @@ protected:
     // Page.captureScreenshot (counted from 0 over the whole run).
     int pageWidth = 1440;
     int pageHeight = 3000;
-    std::function<std::pair<bool, std::string>(int n)> captureReply
-        = [](int) { return std::make_pair(true, CaptureReply(SmallPng())); };
+    // Without one, each call gets an image of the size it asked for.
+    std::function<std::pair<bool, std::string>(int n)> captureReply;
     int captureCalls = 0;
 
     MessageCounter dispatched;

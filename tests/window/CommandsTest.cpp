@@ -288,7 +288,8 @@ TEST_F(Commands, CaptureLoadsANewAddressAndCapturesIt)
     EXPECT_EQ(chromium->CallsOf(QStringLiteral("Page.captureScreenshot")).size(), 1u);
     const QStringList files = ShotFiles();
     ASSERT_EQ(files.size(), 1);
-    EXPECT_EQ(Pixels(ReadAll(files[0])), Pixels(SmallPng())) << "the capture's own pixels";
+    EXPECT_EQ(Pixels(ReadAll(files[0])), Pixels(SmallPng(1440, 3000)))
+        << "the capture's own pixels";
     // The scripted page lays out at 1440 px whatever the viewport, and the status says so.
     EXPECT_EQ(Status(),
         "Done: 1440 x 3000 px (the page laid out at 1440 px, not the 1024 px asked), saved to "
@@ -443,7 +444,7 @@ TEST_F(Commands, SaveAsWithoutAScreenshot)
 
 TEST_F(Commands, SaveAs)
 {
-    const QByteArray png = SmallPng(7, 5);
+    const QByteArray png = SmallPng(1440, 3000);
     captureReply = [&png](int) { return std::make_pair(true, CaptureReply(png)); };
     const QString existing = tempDir.filePath(QStringLiteral("existing.png"));
     // A folder where the file would go: the write fails whoever runs the test.

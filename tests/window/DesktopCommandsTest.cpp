@@ -120,7 +120,7 @@ TEST_F(DesktopCommands, StopEndsACaptureInAnyStage)
         const size_t calls = chromium->devToolsCalls.size();
         chromium->Result(pending.back().id, true,
             std::string(row.lastCall) == "Page.captureScreenshot"
-                ? CaptureReply(SmallPng())
+                ? kFitting
                 : R"({"cssContentSize":{"width":1440,"height":3000}})");
         RunPage();
         EXPECT_EQ(Status(), QStringLiteral("Stopped."));
@@ -153,7 +153,7 @@ TEST_F(DesktopCommands, ClosingDuringACaptureLeavesNoFile)
     ASSERT_FALSE(shots.empty());
     form->close();
     EXPECT_TRUE(questions.isEmpty());
-    chromium->Result(shots.back().id, true, CaptureReply(SmallPng()));
+    chromium->Result(shots.back().id, true, FittingReply(shots.back().params));
     RunPage();
     EXPECT_TRUE(ShotFiles().isEmpty());
     EXPECT_TRUE(QDir(services.Home.ShotsDir)
@@ -270,7 +270,7 @@ TEST_F(DesktopCommands, FailuresCarryTheirIcon)
 // copies its own text.
 TEST_F(DesktopCommands, CopyImage)
 {
-    captureReply = [](int) { return std::make_pair(true, CaptureReply(SmallPng(7, 5))); };
+    captureReply = [](int) { return std::make_pair(true, CaptureReply(SmallPng(1440, 3000))); };
     Active();
     EXPECT_FALSE(mnuCopyImage()->isEnabled());
     QGuiApplication::clipboard()->clear();
@@ -278,14 +278,14 @@ TEST_F(DesktopCommands, CopyImage)
     ASSERT_TRUE(mnuCopyImage()->isEnabled());
     QTest::keyClick(btnOpen(), Qt::Key_C, Qt::ControlModifier);
     const QImage copied = QGuiApplication::clipboard()->image();
-    EXPECT_EQ(copied.size(), QSize(7, 5));
-    EXPECT_EQ(Status(), QStringLiteral("Image copied to the clipboard (7 x 5 px)."));
+    EXPECT_EQ(copied.size(), QSize(1440, 3000));
+    EXPECT_EQ(Status(), QStringLiteral("Image copied to the clipboard (1440 x 3000 px)."));
 
     // In the Result tab too, but not in the live page, whose own selection it is.
     QGuiApplication::clipboard()->clear();
     sbPreview()->setFocus();
     QTest::keyClick(sbPreview(), Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(7, 5));
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(1440, 3000));
     QGuiApplication::clipboard()->clear();
     pcMain()->setCurrentWidget(tsBrowser());
     auto* view = form->findChild<TCEFWindowParent*>();
@@ -306,8 +306,8 @@ TEST_F(DesktopCommands, CopyImage)
 // left.
 TEST_F(DesktopCommands, NewResultsOpenAtTheTop)
 {
-    pageHeight = 3000;
-    captureReply = [](int) { return std::make_pair(true, CaptureReply(SmallPng(3000, 4000))); };
+    pageWidth = 3000;
+    pageHeight = 4000;
     Active();
     Capture();
     ASSERT_EQ(pcMain()->currentWidget(), tsResult());

@@ -139,7 +139,7 @@ TEST_F(DevToolsCalls, ClearUndoesOnlyTheFullSizeLayout)
         methods.resize(std::min(methods.size(), count));
         return methods;
     };
-    const std::string good = CaptureReply(SmallPng());
+    const std::string good = kFitting;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TShotOptions options = AutoOptions(QString::fromUtf8(row.name) + ".png");
@@ -277,7 +277,7 @@ TEST_F(DevToolsCalls, ResultsNobodyWaitsForChangeNothing)
         { "late data-less capture reply", oldCapture, "{}" },
         { "unknown id", 12345, "{}" },
     };
-    const std::string good = CaptureReply(SmallPng());
+    const std::string good = kFitting;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const QString status = Status();
@@ -306,7 +306,7 @@ TEST_F(DevToolsCalls, ASecondCaptureReplyIsRefused)
     Start();
     const int id = Run(kCapture);
     ASSERT_NE(id, 0);
-    const QByteArray first = SmallPng(4, 3);
+    const QByteArray first = SmallPng(1440, 3000);
     Reply(true, CaptureReply(first));
     NewLogLines();
     chromium->Result(id, true, CaptureReply(SmallPng(8, 8)));
@@ -317,7 +317,7 @@ TEST_F(DevToolsCalls, ASecondCaptureReplyIsRefused)
     EXPECT_FALSE(Running("tmrShotGrace"));
     Run();
     EXPECT_EQ(dispatched.shotReady, 1);
-    EXPECT_EQ(imgPreview()->pixmap().size(), QSize(4, 3));
+    EXPECT_EQ(imgPreview()->pixmap().size(), QSize(1440, 3000));
     QFile file(SavedPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << SavedPath().toStdString();
     EXPECT_EQ(Pixels(file.readAll()), Pixels(first));

@@ -101,7 +101,9 @@ protected:
         AnswerLast("Page.getLayoutMetrics", true, "{}");
         if (stage == 4)
             return;
-        AnswerLast("Page.captureScreenshot", true, CaptureReply(SmallPng()));
+        AnswerLast("Page.captureScreenshot", true,
+            FittingReply(
+                chromium->CallsOf(QStringLiteral("Page.captureScreenshot")).back().params));
         QCoreApplication::sendPostedEvents(form.get(), 0);
     }
     bool Exists(const QString& relative) const { return QFileInfo::exists(root + relative); }

@@ -101,9 +101,8 @@ TEST_F(PageWait, ARetryPreparesThePageAgain)
     TShotOptions options = AutoOptions();
     options.WaitMs = 0;
     AutoRun(options);
-    captureReply = [](int n) {
-        return std::make_pair(true, n == 0 ? std::string("{}") : CaptureReply(SmallPng()));
-    };
+    captureReply
+        = [](int n) { return std::make_pair(true, n == 0 ? std::string("{}") : kFitting); };
     const std::string prepare = EvaluateParams(PreparePageScript())->ToJson();
     const std::string restore = EvaluateParams(RestorePageScript())->ToJson();
     Start();

@@ -124,7 +124,7 @@ TEST_F(ResultDelivery, InteractiveCaptureIsSavedAndShown)
         return true;
     };
     Interactive();
-    const QByteArray png = SmallPng(40, 30);
+    const QByteArray png = SmallPng(1440, 3000);
     captureReply = [&png](int) { return std::make_pair(true, CaptureReply(png)); };
     btnShot()->click();
     EXPECT_TRUE(btnStop()->isEnabled());
@@ -142,8 +142,8 @@ TEST_F(ResultDelivery, InteractiveCaptureIsSavedAndShown)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(Pixels(file.readAll()), Pixels(png)) << "the browser's pixels";
 
-    EXPECT_EQ(imgPreview()->pixmap().size(), QSize(40, 30));
-    EXPECT_EQ(imgPreview()->size(), QSize(40, 30)) << "one image pixel per screen pixel";
+    EXPECT_EQ(imgPreview()->pixmap().size(), QSize(1440, 3000));
+    EXPECT_EQ(imgPreview()->size(), QSize(1440, 3000)) << "one image pixel per screen pixel";
     EXPECT_EQ(pcMain()->currentWidget(), tsResult());
     EXPECT_TRUE(btnSavePng()->isEnabled());
     EXPECT_FALSE(btnStop()->isEnabled());
@@ -160,14 +160,14 @@ TEST_F(ResultDelivery, InteractiveCaptureIsSavedAndShown)
 TEST_F(ResultDelivery, PreviewShowsTallPagesAndIsSkippedWhereNobodySeesIt)
 {
     // 6000 x 6000 decodes to 144 MB, above the image loader's default limit.
-    const std::string big = CaptureReply(SmallPng(6000, 6000));
     for (const bool automated : { false, true }) {
         SCOPED_TRACE(automated ? "automated" : "interactive");
         if (automated)
             AutoRun(AutoOptions());
         else
             Interactive();
-        captureReply = [&big](int) { return std::make_pair(true, big); };
+        pageWidth = 6000;
+        pageHeight = 6000;
         Start();
         Run();
         EXPECT_EQ(Progress(), 100);

@@ -36,8 +36,8 @@ protected:
     // (counted from 0 over the whole test).
     int pageWidth = 1440;
     int pageHeight = 3000;
-    std::function<std::pair<bool, std::string>(int n)> captureReply
-        = [](int) { return std::make_pair(true, CaptureReply(SmallPng())); };
+    // Without one, each call gets an image of the size it asked for.
+    std::function<std::pair<bool, std::string>(int n)> captureReply;
     int captureCalls = 0;
 
     // Answers the calls, delivers the window's own messages and ticks the
@@ -51,7 +51,13 @@ protected:
                 if (call.method == QLatin1String("Page.getLayoutMetrics")) {
                     chromium->Result(call.id, true, MetricsJson(pageWidth, pageHeight));
                 } else if (call.method == QLatin1String("Page.captureScreenshot")) {
-                    const auto [success, json] = captureReply(captureCalls++);
+                    const auto [success, json] = captureReply
+                        ? captureReply(captureCalls++)
+                        : (++captureCalls, std::make_pair(true, FittingReply(call.params)));
+                    if (json == kFitting) {
+                        chromium->Result(call.id, success, FittingReply(call.params));
+                        continue;
+                    }
                     chromium->Result(call.id, success, json);
                 } else {
                     chromium->Result(call.id, true, "{}");
