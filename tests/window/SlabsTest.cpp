@@ -118,8 +118,7 @@ TEST_F(Slabs, Plan)
 // slab that is not an image is taken again (below).
 TEST_F(Slabs, ChunkedRunStitchesEachSlabAtItsRows)
 {
-    const QRgb red = qRgb(220, 0, 0), green = qRgb(0, 200, 0), blue = qRgb(0, 0, 230),
-               white = qRgb(255, 255, 255);
+    const QRgb red = qRgb(220, 0, 0), green = qRgb(0, 200, 0), blue = qRgb(0, 0, 230);
     struct Row {
         const char* name;
         bool middleBroken;
