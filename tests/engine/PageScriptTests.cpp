@@ -56,9 +56,16 @@ TEST_F(PageScripts, ThePreparedPageIsPutBackAsTheUserLeftIt)
         return value.GetType() == TCefValue::Kind::String ? value.GetString().toStdString()
                                                           : value.ToJson();
     };
-    run(QStringLiteral("document.getElementById('feed').scrollTop = 1234"));
-    const std::string before = run(QString::fromLatin1(kState));
-    EXPECT_EQ(before, "900 8000 1234 auto 900 background:#fff - - - auto");
+    // The override's answer can come before the page is laid out at its new
+    // size, and a scroll set before that is clamped to the old one.
+    const std::string expected = "900 8000 1234 auto 900 background:#fff - - - auto";
+    std::string before;
+    PumpUntil([&] {
+        run(QStringLiteral("document.getElementById('feed').scrollTop = 1234"));
+        before = run(QString::fromLatin1(kState));
+        return before == expected;
+    });
+    EXPECT_EQ(before, expected);
 
     const auto* prepared = page.Call(
         id += 10, QStringLiteral("Runtime.evaluate"), EvaluateParams(PreparePageScript()));

@@ -254,6 +254,9 @@ TEST_F(Slabs, FailedStitchEndsTheRunWithExitFour)
     AutoRun(options);
     pageWidth = 60'000'000;
     pageHeight = 1000;
+    // No slab of that width could be made here either: the browser's answers are
+    // small images, which no slab of the plan can be.
+    captureReply = [](int) { return std::make_pair(true, CaptureReply(SmallPng())); };
     Start();
     Run();
     EXPECT_EQ(exitCodes, std::vector<int> { 4 });
