@@ -118,6 +118,18 @@ void TMainForm::btnShotClick()
     FChromium->LoadURL(FOptions.Url);
 }
 
+void TMainForm::BeginInteractiveLoad()
+{
+    // The user works with the page as it normally looks: scrollbars back, no
+    // full-size layout left over from a capture.
+    SendClearDeviceMetrics();
+    ResetCaptureState();
+    FOpenPending = true;
+    FPageLoaded = false;
+    if (pcMain && tsBrowser)
+        pcMain->setCurrentWidget(tsBrowser);
+}
+
 void TMainForm::btnOpenClick()
 {
     if (!FBrowserReady || !FChromium || !FChromium->Initialized()) {
@@ -133,14 +145,7 @@ void TMainForm::btnOpenClick()
     FormLog(QStringLiteral("btnOpenClick: url=") + FOptions.Url + QStringLiteral(", viewport=")
         + QString::number(FOptions.Width));
 
-    // The user works with the page as it normally looks: scrollbars back, no
-    // full-size layout left over from a capture.
-    SendClearDeviceMetrics();
-    ResetCaptureState();
-    FOpenPending = true;
-    FPageLoaded = false;
-    if (pcMain && tsBrowser)
-        pcMain->setCurrentWidget(tsBrowser);
+    BeginInteractiveLoad();
     AdjustViewportSize(FOptions.Width, FOptions.Height);
     FLastUrl = FOptions.Url;
     SetStatus(stIdle,
@@ -231,13 +236,9 @@ void TMainForm::mnuReloadClick()
         return;
     }
     FormLog(QStringLiteral("mnuReloadClick: url=") + FLastUrl);
-    SendClearDeviceMetrics();
-    ResetCaptureState();
-    FOpenPending = true;
-    FPageLoaded = false;
-    if (pcMain && tsBrowser)
-        pcMain->setCurrentWidget(tsBrowser);
-    SetStatus(stIdle, QStringLiteral("Reloading ") + FLastUrl + QStringLiteral(" ..."));
+    BeginInteractiveLoad();
+    SetStatus(
+        stIdle, QStringLiteral("Reloading ") + MaskUrlPasswords(FLastUrl) + QStringLiteral(" ..."));
     FChromium->Reload();
 }
 

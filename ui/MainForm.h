@@ -223,6 +223,8 @@ private:
     void ReadOptionsFromControls(TShotOptions& options); // throws EOptionsError
     void btnShotClick();
     void btnOpenClick();
+    // Open and Reload: the page back as it normally looks, loading in the Browser tab.
+    void BeginInteractiveLoad();
     void btnStopClick();
     void btnSavePngClick();
     void mnuSaveAsClick();

@@ -181,6 +181,20 @@ TEST_F(DesktopCommands, Reload)
     EXPECT_TRUE(chromium->CallsOf(QStringLiteral("Page.captureScreenshot")).empty());
 }
 
+// The status of a reload names the page as an Open does, its password masked.
+TEST_F(DesktopCommands, ReloadHidesThePassword)
+{
+    const QString secret = QStringLiteral("http://user:pw@127.0.0.1:8000/a.html");
+    Active();
+    edtUrl()->setText(secret);
+    btnOpen()->click();
+    EXPECT_EQ(Status(), QStringLiteral("Loading http://user:***@127.0.0.1:8000/a.html ..."));
+    chromium->LoadEnd(secret);
+    QTest::keyClick(btnOpen(), Qt::Key_F5);
+    EXPECT_EQ(chromium->reloads, 1);
+    EXPECT_EQ(Status(), QStringLiteral("Reloading http://user:***@127.0.0.1:8000/a.html ..."));
+}
+
 // The address box follows the page the user browses to, and Capture then
 // takes that page as it is; a capture's own navigation and text being typed
 // leave the box alone.
