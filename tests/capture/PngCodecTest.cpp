@@ -2,6 +2,7 @@
 // Qt's own decoder), files of every colour type decode to the RGB a white
 // canvas would show, and broken input or misuse answers false with a reason.
 #include "PngCodec.h"
+#include "TestPng.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -9,15 +10,6 @@
 #include <vector>
 
 namespace {
-
-QByteArray SavePng(const QImage& image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 // A pattern in which every pixel differs from its neighbours.
 std::vector<uint8_t> Pattern(int w, int h)

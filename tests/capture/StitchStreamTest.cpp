@@ -6,24 +6,21 @@
 // cleanly.
 #include "StitchStream.h"
 
+#include "TestPng.h"
 #include <QBuffer>
 #include <QImage>
 #include <chrono>
+
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
 
 namespace {
 
+// The stream's slabs carry an alpha channel, as the browser's do.
 QByteArray SolidPng(int w, int h, QRgb colour)
 {
-    QImage image(w, h, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return ::SolidPng(w, h, colour, QImage::Format_ARGB32);
 }
 
 // Noise that does not compress, cut short inside its image data.

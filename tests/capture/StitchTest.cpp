@@ -3,23 +3,14 @@
 // padded with white, and the canvas cut to the memory budget.
 #include "Stitch.h"
 
+#include "TestPng.h"
 #include <QBuffer>
 #include <QImage>
+
 #include <gtest/gtest.h>
 #include <string>
 
 namespace {
-
-QByteArray SolidPng(int w, int h, QRgb colour)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 TSlabPlan Plan(int width, int slabHeight, int count, int totalHeight)
 {

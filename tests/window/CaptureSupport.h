@@ -3,6 +3,7 @@
 // that answers the window's DevTools calls so that a whole capture can run.
 #pragma once
 
+#include "TestPng.h"
 #include "WindowFixture.h"
 
 #include <QBuffer>
@@ -22,13 +23,7 @@
 // A real PNG of w x h pixels, and its base64 text.
 inline QByteArray SmallPng(int w = 4, int h = 3)
 {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(QColor(200, 40, 40));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return SolidPng(w, h, qRgb(200, 40, 40));
 }
 // The pixels of a PNG: a single shot is written re-encoded, so files are
 // compared by what they show.

@@ -9,17 +9,6 @@ namespace {
 
 using Slabs = CaptureRun;
 
-QByteArray SolidPng(int w, int h, QRgb colour)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 std::string SlabClip(int y, int height, int width = 1440)
 {
     return Clip(true, y, width, height);
