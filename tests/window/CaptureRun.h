@@ -109,20 +109,7 @@ protected:
                 if (!holdAt.isEmpty() && call.method == holdAt)
                     return call.id;
                 ++answered;
-                if (call.method == kMetrics) {
-                    chromium->Result(call.id, true, MetricsJson(pageWidth, pageHeight));
-                } else if (call.method == kCapture) {
-                    const auto [success, json] = captureReply
-                        ? captureReply(captureCalls++)
-                        : (++captureCalls, std::make_pair(true, FittingReply(call.params)));
-                    if (json == kFitting) {
-                        chromium->Result(call.id, success, FittingReply(call.params));
-                        continue;
-                    }
-                    chromium->Result(call.id, success, json);
-                } else {
-                    chromium->Result(call.id, true, "{}");
-                }
+                AnswerAsThePage(*chromium, call, pageWidth, pageHeight, captureReply, captureCalls);
                 continue;
             }
             const int before = dispatched.shotReady + dispatched.captureErr + dispatched.nextChunk;

@@ -67,6 +67,26 @@ inline std::string MetricsJson(int width, int height)
         + w + ",\"height\":" + h + "}}";
 }
 
+// How the scripted page answers one of the window's calls: the page's size to
+// a measurement, the script's answer (or, without a script or for kFitting, an
+// image of the clip asked) to a capture, an empty result to anything else.
+using TCaptureReply = std::function<std::pair<bool, std::string>(int n)>;
+// The call is a copy: an answer makes the window send more, which may move the list.
+inline void AnswerAsThePage(FakeChromium& chromium, const FakeChromium::DevToolsCall call,
+    int pageWidth, int pageHeight, const TCaptureReply& captureReply, int& captureCalls)
+{
+    if (call.method == QLatin1String("Page.getLayoutMetrics")) {
+        chromium.Result(call.id, true, MetricsJson(pageWidth, pageHeight));
+    } else if (call.method == QLatin1String("Page.captureScreenshot")) {
+        const auto [success, json] = captureReply
+            ? captureReply(captureCalls++)
+            : (++captureCalls, std::make_pair(true, FittingReply(call.params)));
+        chromium.Result(call.id, success, json == kFitting ? FittingReply(call.params) : json);
+    } else {
+        chromium.Result(call.id, true, "{}");
+    }
+}
+
 // Catches what the process writes to fd 1 while it lives (the window writes
 // its result lines straight to the descriptor).
 class StdoutCatcher {
@@ -141,7 +161,7 @@ protected:
     int pageWidth = 1440;
     int pageHeight = 3000;
     // Without one, each call gets an image of the size it asked for.
-    std::function<std::pair<bool, std::string>(int n)> captureReply;
+    TCaptureReply captureReply;
     int captureCalls = 0;
 
     MessageCounter dispatched;

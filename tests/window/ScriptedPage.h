@@ -37,7 +37,7 @@ protected:
     int pageWidth = 1440;
     int pageHeight = 3000;
     // Without one, each call gets an image of the size it asked for.
-    std::function<std::pair<bool, std::string>(int n)> captureReply;
+    TCaptureReply captureReply;
     int captureCalls = 0;
 
     // Answers the calls, delivers the window's own messages and ticks the
@@ -47,21 +47,8 @@ protected:
     {
         for (int step = 0; step < limit && exitCodes.empty(); ++step) {
             if (answered_ < chromium->devToolsCalls.size()) {
-                const FakeChromium::DevToolsCall call = chromium->devToolsCalls[answered_++];
-                if (call.method == QLatin1String("Page.getLayoutMetrics")) {
-                    chromium->Result(call.id, true, MetricsJson(pageWidth, pageHeight));
-                } else if (call.method == QLatin1String("Page.captureScreenshot")) {
-                    const auto [success, json] = captureReply
-                        ? captureReply(captureCalls++)
-                        : (++captureCalls, std::make_pair(true, FittingReply(call.params)));
-                    if (json == kFitting) {
-                        chromium->Result(call.id, success, FittingReply(call.params));
-                        continue;
-                    }
-                    chromium->Result(call.id, success, json);
-                } else {
-                    chromium->Result(call.id, true, "{}");
-                }
+                AnswerAsThePage(*chromium, chromium->devToolsCalls[answered_++], pageWidth,
+                    pageHeight, captureReply, captureCalls);
                 continue;
             }
             const int before = posted_.count;
