@@ -4,6 +4,8 @@
 //
 //   node bench/bench.mjs [runs] [page ...]
 //     (after npm install in bench/ and cmake --build build --target lumacap bench_png_check)
+//   BENCH_LUMACAP_BROWSER names another browser (a wrapper that adds switches,
+//   say) for lumacap alone; both tools use LUMACAP_BROWSER otherwise.
 //
 // Per page and tool, medians over the runs (the tools take turns) of: wall
 // time; peak memory of the whole process tree (the sum of PSS, sampled every
@@ -110,7 +112,7 @@ function measure(tool, url, out) {
     const t0 = Number(process.hrtime.bigint()) / 1e6;
     const child = isLumacap
       ? spawn(join(home, 'lumacap'), ['--shot', url, '--out', out, '--wait', '0'],
-        { env: { ...process.env, LUMACAP_BROWSER: browserExe, QT_QPA_PLATFORM: 'offscreen' }, stdio: ['ignore', 'pipe', 'pipe'] })
+        { env: { ...process.env, LUMACAP_BROWSER: process.env.BENCH_LUMACAP_BROWSER ?? browserExe, QT_QPA_PLATFORM: 'offscreen' }, stdio: ['ignore', 'pipe', 'pipe'] })
       : spawn('node', [join(here, 'peer-shot.mjs'), browserExe, url, out, '1440', '900'], { stdio: ['ignore', 'pipe', 'pipe'] });
     let peakPss = 0; let ownHwm = 0; let tOk = 0;
     child.stdout.on('data', (d) => { if (!tOk && String(d).includes('OK ')) tOk = Number(process.hrtime.bigint()) / 1e6; });

@@ -10,6 +10,17 @@ ICefDictionaryValue DeviceMetricsParams(int width, int height)
     return params;
 }
 
+ICefDictionaryValue FullSizeMetricsParams(int width, int height)
+{
+    ICefDictionaryValue params = DeviceMetricsParams(width, height);
+    // The page is laid out at its full size, but its view keeps the size it
+    // has: otherwise the browser rasters the whole page at once while it
+    // lies in the view (1440 x 30000: 170 MB more at the peak), which no
+    // capture uses, since each one lays its own area out beyond the view.
+    params->SetBool("dontSetVisibleSize", true);
+    return params;
+}
+
 ICefDictionaryValue BuildCaptureParams(
     bool captureBeyondViewport, int x, int y, int width, int height, bool fastPng)
 {

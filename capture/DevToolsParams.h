@@ -6,6 +6,8 @@
 
 // Emulation.setDeviceMetricsOverride: a desktop viewport at scale 1.
 ICefDictionaryValue DeviceMetricsParams(int width, int height);
+// The same at the page's full size, with the view left at its own size.
+ICefDictionaryValue FullSizeMetricsParams(int width, int height);
 // Page.captureScreenshot: a PNG from the surface, clipped when a size is
 // given; fastPng when the file is decoded and encoded again here.
 ICefDictionaryValue BuildCaptureParams(

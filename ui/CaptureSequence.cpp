@@ -134,7 +134,7 @@ void TMainForm::SendCaptureScreenshot()
 
     if (FOptions.FullPage && !FFullSizeApplied) {
         const int fullWidth = std::max(FOptions.Width, W);
-        const ICefDictionaryValue params = DeviceMetricsParams(fullWidth, H);
+        const ICefDictionaryValue params = FullSizeMetricsParams(fullWidth, H);
         SetStatus(stMeasuring,
             QStringLiteral("Re-laying out the page at full size %1 x %2...").arg(fullWidth).arg(H));
         FFullSizeMsgId = NextMsgId();

@@ -15,8 +15,9 @@ TEST(DevToolsParams, JsonInKeyOrder)
     const std::pair<ICefDictionaryValue, const char*> rows[] = {
         { DeviceMetricsParams(1440, 900),
             R"({"width":1440,"height":900,"deviceScaleFactor":1.0,"mobile":false})" },
-        { DeviceMetricsParams(2000, 30000),
-            R"({"width":2000,"height":30000,"deviceScaleFactor":1.0,"mobile":false})" },
+        { FullSizeMetricsParams(2000, 30000),
+            R"({"width":2000,"height":30000,"deviceScaleFactor":1.0,"mobile":false,)"
+            R"("dontSetVisibleSize":true})" },
         { ScrollbarsHiddenParams(true), R"({"hidden":true})" },
         { ScrollbarsHiddenParams(false), R"({"hidden":false})" },
         { NoParams(), "{}" },

@@ -20,11 +20,19 @@ const QString kMetrics = QStringLiteral("Page.getLayoutMetrics");
 const QString kCapture = QStringLiteral("Page.captureScreenshot");
 const QString kEvaluate = QStringLiteral("Runtime.evaluate");
 
-// The parameters of a viewport or full-size layout.
+// The parameters of a viewport layout.
 inline std::string Override(int width, int height)
 {
     return "{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height)
         + ",\"deviceScaleFactor\":1.0,\"mobile\":false}";
+}
+
+// The parameters of a full-size layout, which leaves the view its size.
+inline std::string FullSize(int width, int height)
+{
+    std::string params = Override(width, height);
+    params.insert(params.size() - 1, ",\"dontSetVisibleSize\":true");
+    return params;
 }
 
 // The parameters of a screenshot of the band from y.

@@ -64,7 +64,7 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
 
     // The measured page is laid out whole.
     chromium->Result(150, true, MetricsJson(1440, 3000));
-    EXPECT_CALL_IS(4, 160, kOverride, Override(1440, 3000));
+    EXPECT_CALL_IS(4, 160, kOverride, FullSize(1440, 3000));
     EXPECT_EQ(Status(), QStringLiteral("Re-laying out the page at full size 1440 x 3000..."));
     EXPECT_EQ(Progress(), 65);
 
@@ -194,7 +194,7 @@ TEST_F(CaptureSequence, HeightCapAndOutputSize)
                 fullSize.push_back(call.params);
         if (row.overrideWidth > 0)
             EXPECT_EQ(fullSize,
-                std::vector<std::string> { Override(row.overrideWidth, row.overrideHeight) });
+                std::vector<std::string> { FullSize(row.overrideWidth, row.overrideHeight) });
         else
             EXPECT_TRUE(fullSize.empty());
         const auto captures = chromium->CallsOf(kCapture);

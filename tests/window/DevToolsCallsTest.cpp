@@ -222,7 +222,7 @@ TEST_F(DevToolsCalls, MeasurementFallsBackToTheRequestedViewport)
             row.boxesLogged);
         // The measurement goes straight on to the full-size re-layout.
         EXPECT_EQ(LastCall().method, kOverride);
-        EXPECT_EQ(LastCall().params, Override(row.width, row.height));
+        EXPECT_EQ(LastCall().params, FullSize(row.width, row.height));
     }
 }
 
@@ -297,7 +297,7 @@ TEST_F(DevToolsCalls, ResultsNobodyWaitsForChangeNothing)
     // The measurement waited for is taken as if nothing had come between.
     chromium->Result(metrics, true, MetricsJson(1440, 3000));
     EXPECT_EQ(LastCall().method, kOverride);
-    EXPECT_EQ(LastCall().params, Override(1440, 3000));
+    EXPECT_EQ(LastCall().params, FullSize(1440, 3000));
 }
 
 TEST_F(DevToolsCalls, ASecondCaptureReplyIsRefused)
