@@ -109,6 +109,10 @@ void TMainForm::OnCaptureErrMsg()
         + QStringLiteral(", chunkShrink=") + QString::number(FChunkShrink));
     LogMemorySnapshot(QStringLiteral("before retry"));
     SendClearDeviceMetrics();
+    // A viewport-only capture keeps its viewport override, so nothing lays
+    // the page out again to hide the scrollbars that the clear showed.
+    if (FViewportOverridden)
+        SendScrollbarsHidden(true);
     FCaptureConsumed = false;
     FGraceArmed = false;
     FFailReason.clear();

@@ -144,6 +144,34 @@ TEST_F(CaptureRetries, RetriesThenSuccessOrGiveUp)
     }
 }
 
+// A retry undoes the emulation and lays the page out again: every attempt,
+// in either mode, is taken with the scrollbars hidden, as the first one is.
+TEST_F(CaptureRetries, EveryAttemptIsTakenWithoutScrollbars)
+{
+    for (const bool fullPage : { true, false }) {
+        SCOPED_TRACE(fullPage ? "full page" : "viewport only");
+        TShotOptions options = AutoOptions(fullPage ? "full.png" : "viewport.png");
+        options.FullPage = fullPage;
+        AutoRun(options);
+        captureReply = [](int n) {
+            return std::make_pair(true, n == 0 ? std::string("{}") : std::string(kFitting));
+        };
+        Start();
+        Run();
+        EXPECT_EQ(exitCodes, std::vector<int> { 0 });
+        std::vector<bool> hiddenAtCapture;
+        bool hidden = false;
+        for (const auto& call : chromium->devToolsCalls) {
+            if (call.method == kScrollbars)
+                hidden = call.params == R"({"hidden":true})";
+            else if (call.method == kCapture)
+                hiddenAtCapture.push_back(hidden);
+        }
+        EXPECT_GE(hiddenAtCapture.size(), 2u);
+        EXPECT_EQ(std::count(hiddenAtCapture.begin(), hiddenAtCapture.end(), false), 0);
+    }
+}
+
 // An image that does not decode, when the browser has gone meanwhile: no
 // retry, the failure at once.
 TEST_F(CaptureRetries, GivesUpAtOnceWithoutALivePage)
