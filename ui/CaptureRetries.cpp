@@ -108,11 +108,13 @@ void TMainForm::OnCaptureErrMsg()
         + (FForceChunk ? QStringLiteral("1") : QStringLiteral("0"))
         + QStringLiteral(", chunkShrink=") + QString::number(FChunkShrink));
     LogMemorySnapshot(QStringLiteral("before retry"));
-    SendClearDeviceMetrics();
-    // A viewport-only capture keeps its viewport override, so nothing lays
-    // the page out again to hide the scrollbars that the clear showed.
-    if (FViewportOverridden)
-        SendScrollbarsHidden(true);
+    // The next attempt lays the page out again from its viewport. A
+    // viewport-only capture keeps that viewport, and with it the hidden
+    // scrollbars: nothing would hide them again once shown.
+    if (FViewportOverridden && !FFullSizeApplied)
+        SendRestorePage();
+    else
+        SendClearDeviceMetrics();
     FCaptureConsumed = false;
     FGraceArmed = false;
     FFailReason.clear();

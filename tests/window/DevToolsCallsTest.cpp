@@ -122,7 +122,7 @@ TEST_F(DevToolsCalls, ClearUndoesOnlyTheFullSizeLayout)
         std::vector<QString> end; // the calls after the capture
         std::vector<QString> retry; // the calls from a failed capture's on
     } rows[] = {
-        { "viewport only", false, { kScrollbars }, { kCapture, kScrollbars, kMetrics, kCapture } },
+        { "viewport only", false, { kScrollbars }, { kCapture, kMetrics, kCapture } },
         { "full page", true, { kScrollbars, kClear },
             { kCapture, kScrollbars, kClear, kOverride, kScrollbars, kMetrics } },
     };
