@@ -1,8 +1,8 @@
 // Automated captures from the command line to the file, with the real
 // browser and pages served by the test.
 #include "E2eSupport.h"
+#include "TestPng.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -30,17 +30,6 @@ const std::vector<std::pair<int, const char*>> kSixBands = { { 500, "#ff0000" },
 QByteArray OkLine(const QString& path)
 {
     return ("OK " + path + "\r\n").toUtf8();
-}
-
-std::string SolidPng(int w, int h, QRgb colour)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(colour);
-    QByteArray bytes;
-    QBuffer buf(&bytes);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "PNG");
-    return bytes.toStdString();
 }
 
 class Capture : public ::testing::Test {
@@ -148,7 +137,7 @@ TEST_F(Capture, LazyImagesFarBelowTheFirstScreenAreDrawn)
 {
     TestHttpServer::Response png;
     png.contentType = "image/png";
-    png.body = SolidPng(400, 300, qRgb(0, 160, 0));
+    png.body = SolidPng(400, 300, qRgb(0, 160, 0)).toStdString();
     server.Route("/green.png", png);
     server.Page("/lazy",
         "<!DOCTYPE html><html><head><style>html,body{margin:0;background:#fff}</style></head><body>"

@@ -2,8 +2,8 @@
 // a page's own behaviour would otherwise leave the image wrong or the run
 // silent about a difference.
 #include "E2eSupport.h"
+#include "TestPng.h"
 
-#include <QBuffer>
 #include <QColor>
 #include <QFile>
 #include <QImageReader>
@@ -72,18 +72,6 @@ a line decides the height of the block.</p>
 <p class=r>A fourth paragraph closes the page with one more sentence in the serif face, long
 enough to wrap twice at this width so that a different break would show clearly.</p>
 </body></html>)";
-
-// An image of one colour, as a file.
-std::string SolidPng(int w, int h, QRgb colour)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(colour);
-    QByteArray bytes;
-    QBuffer buf(&bytes);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "PNG");
-    return bytes.toStdString();
-}
 
 std::string FileBytes(const QString& path)
 {
@@ -199,7 +187,7 @@ TEST_F(Fidelity, ImagesAnsweredLateAfterTheFullSizeLayoutAreDrawn)
 {
     TestHttpServer::Response late;
     late.contentType = "image/png";
-    late.body = SolidPng(300, 300, qRgb(0, 160, 0));
+    late.body = SolidPng(300, 300, qRgb(0, 160, 0)).toStdString();
     late.delayMs = 1500;
     std::string html = "<!DOCTYPE html><html><head><style>html,body{margin:0}"
                        "img{position:absolute;left:100px;width:300px;height:300px}"

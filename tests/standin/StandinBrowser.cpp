@@ -29,7 +29,8 @@
 //
 // Every call it receives goes to stderr (the browser's log file) as
 // "standin: <method>", screenshots with their answer.
-#include <QBuffer>
+#include "TestPng.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QFile>
@@ -122,13 +123,7 @@ QByteArray Frame(const QJsonObject& message)
 
 QByteArray SolidPngBase64(int width, int height, QRgb colour)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png.toBase64();
+    return SolidPng(width, height, colour).toBase64();
 }
 
 class StandIn {
