@@ -76,8 +76,10 @@ void TMainForm::btnShotClick()
             ShowMessage(NotReadyText(), TMessageKind::Warning);
         return;
     }
+    // Read aside first: a refusal leaves a capture that is running as it was asked.
+    TShotOptions typed;
     try {
-        ReadOptionsFromControls(FOptions);
+        ReadOptionsFromControls(typed);
     } catch (const EOptionsError& e) {
         if (FAutoMode)
             ExitAutoRun(ecBadArguments);
@@ -85,6 +87,7 @@ void TMainForm::btnShotClick()
             ShowMessage(e.Message(), TMessageKind::Warning);
         return;
     }
+    FOptions = typed;
     FormLog(QStringLiteral("btnShotClick: options ok, url=") + FOptions.Url
         + QStringLiteral(", viewport=") + QString::number(FOptions.Width)
         + QStringLiteral(", wait=") + QString::number(FOptions.WaitMs));
@@ -136,12 +139,15 @@ void TMainForm::btnOpenClick()
         ShowMessage(NotReadyText(), TMessageKind::Warning);
         return;
     }
+    // Read aside first: a refusal leaves a capture that is running as it was asked.
+    TShotOptions typed;
     try {
-        ReadOptionsFromControls(FOptions);
+        ReadOptionsFromControls(typed);
     } catch (const EOptionsError& e) {
         ShowMessage(e.Message(), TMessageKind::Warning);
         return;
     }
+    FOptions = typed;
     FormLog(QStringLiteral("btnOpenClick: url=") + FOptions.Url + QStringLiteral(", viewport=")
         + QString::number(FOptions.Width));
 

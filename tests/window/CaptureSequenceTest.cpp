@@ -270,3 +270,23 @@ TEST_F(CaptureSequence, OneShotUpToTenMillionPixelsThenSlabs)
 }
 
 } // namespace
+
+// A Capture refused while another capture runs leaves that capture as it was
+// asked: its width, its mode and its page.
+TEST_F(CaptureSequence, ARefusedCaptureLeavesTheRunningOneAsAsked)
+{
+    TShotOptions typed = Typed();
+    typed.Width = 1024;
+    Interactive(typed);
+    pageWidth = 1024;
+    Start();
+    const int id = Run(kCapture);
+    ASSERT_NE(id, 0);
+    edtUrl()->setText(QString());
+    btnShot()->click();
+    EXPECT_EQ(messages, QStringList { QStringLiteral("Please enter a URL.") });
+    Reply(true, kFitting);
+    Run();
+    EXPECT_TRUE(Status().startsWith(QStringLiteral("Done: 1024 x 3000 px, saved to ")))
+        << Status().toStdString();
+}
