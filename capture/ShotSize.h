@@ -7,13 +7,13 @@
 
 #include <QString>
 
-// The widest full-page capture. The browser takes a page beyond its viewport
-// in one surface of the full width, and a slab is never lower than 256 rows:
-// beyond 4,000,000 / 256 = 15625 px even the lowest slab breaks the slab
-// pixel budget. Past that the browser drops tiles it cannot hold (a page of
-// text and colour came out white from about 50000 px on) and at 3,000,000 px
-// its GPU process dies and takes the browser with it. Below the 16384 px
-// texture limit of the rasteriser as well.
+// The widest full-page capture. Every capture is a band of the page's full
+// width and a slab is never lower than 256 rows: beyond 4,000,000 / 256 =
+// 15625 px even the lowest slab breaks the slab pixel budget. Wider, the
+// browser drops tiles it cannot hold (a page of text and colour came out
+// white from about 50000 px on), and at 3,000,000 px its GPU process dies and
+// takes the browser with it. Also below the rasteriser's usual 16384 px
+// texture limit.
 constexpr int SafePageWidth = 15625;
 
 struct TShotSize {

@@ -206,8 +206,8 @@ private:
     QString DefaultOutputPath(bool claim);
     void ShowPreview();
     void WriteNoteLines();
+    int LaidOutWidth() const; // the page's width before any cut
     // The same facts as the NOTE lines, short, for the status bar and the Result tab.
-    int LaidOutWidth() const;
     QStringList ResultNotes() const;
     void ShowResultNotes(const QStringList& notes);
 

@@ -135,7 +135,7 @@ void TMainForm::ShowPreview()
     }
 }
 
-// The width the page laid out at: before the cut to the safe width, if any.
+// The width NOTE tells the page's own width, not the cut image's.
 int TMainForm::LaidOutWidth() const
 {
     if (FWidthCutFrom > 0)
