@@ -1,4 +1,5 @@
 #include "SlabPlan.h"
+#include "ShotSize.h"
 
 #include <algorithm>
 
@@ -8,6 +9,9 @@ constexpr int64_t SafeSingleShotPixels = 10'000'000;
 constexpr int64_t SlabPixelBudget = 4'000'000;
 constexpr int LargestSlabHeight = 8192;
 constexpr int SmallestSlabHeight = 256;
+
+// The lowest slab of the widest page still keeps to the budget.
+static_assert(static_cast<int64_t>(SafePageWidth) * SmallestSlabHeight <= SlabPixelBudget);
 
 } // namespace
 

@@ -35,6 +35,7 @@ void TMainForm::ResetCaptureState()
     FShotHeight = 0;
     FTruncatedFrom = 0;
     FBudgetCutFrom = 0;
+    FWidthCutFrom = 0;
     FPrepareMsgId = 0;
     FPagePrepared = false;
     FScrollerName.clear();
@@ -117,6 +118,10 @@ void TMainForm::SendCaptureScreenshot()
     if (shot.Truncated) {
         FormLog(TruncationLine(FOptions, shot.TruncatedFrom));
         FTruncatedFrom = shot.TruncatedFrom;
+    }
+    if (shot.WidthCutFrom > 0) {
+        FormLog(WidthCutLine(shot.WidthCutFrom));
+        FWidthCutFrom = shot.WidthCutFrom;
     }
     const int W = shot.Width;
     const int H = shot.Height;

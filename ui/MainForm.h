@@ -206,6 +206,7 @@ private:
     QString DefaultOutputPath(bool claim);
     void ShowPreview();
     void WriteNoteLines();
+    int LaidOutWidth() const; // the page's width before any cut
     // The same facts as the NOTE lines, short, for the status bar and the Result tab.
     QStringList ResultNotes() const;
     void ShowResultNotes(const QStringList& notes);
@@ -344,6 +345,7 @@ private:
     int32_t FShotHeight = 0;
     int32_t FTruncatedFrom = 0;
     int32_t FBudgetCutFrom = 0; // the height the stitch budget cut, 0 when it did not
+    int32_t FWidthCutFrom = 0; // the page's width when cut to the safe width, 0 when not cut
     int32_t FPageStatus = 0; // the HTTP status the page's document answered with
     PngBytes FPngBytes;
     QString FErrorText;

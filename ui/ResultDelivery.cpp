@@ -2,6 +2,7 @@
 // and, in the automated run, the result lines and the exit.
 #include "Bytes.h"
 #include "MainForm.h"
+#include "ShotSize.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -134,9 +135,17 @@ void TMainForm::ShowPreview()
     }
 }
 
+// The width NOTE tells the page's own width, not the cut image's.
+int TMainForm::LaidOutWidth() const
+{
+    if (FWidthCutFrom > 0)
+        return FWidthCutFrom;
+    return FShotWidth > 0 ? FShotWidth : FCssWidth;
+}
+
 void TMainForm::WriteNoteLines()
 {
-    const int realised = FShotWidth > 0 ? FShotWidth : FCssWidth;
+    const int realised = LaidOutWidth();
     if (realised > 0 && realised != FOptions.Width) {
         WriteStdout(QStringLiteral("NOTE: requested viewport width ")
             + QString::number(FOptions.Width) + QStringLiteral(" but the page laid out at ")
@@ -145,6 +154,12 @@ void TMainForm::WriteNoteLines()
                              "      The document overflows horizontally, so the document width "
                              "wins\r\n"
                              "      over the viewport width.\r\n"));
+    }
+    if (FWidthCutFrom > 0) {
+        WriteStdout(QStringLiteral("NOTE: page width ") + QString::number(FWidthCutFrom)
+            + QStringLiteral(" px exceeds the safe width of ") + QString::number(SafePageWidth)
+            + QStringLiteral(" px -> output width cut to ") + QString::number(FShotWidth)
+            + QStringLiteral(" px (height not scaled - output stays 100%).\r\n"));
     }
     if (FTruncatedFrom > 0) {
         const int cap = FOptions.MaxPageHeight;
@@ -178,11 +193,15 @@ void TMainForm::WriteNoteLines()
 QStringList TMainForm::ResultNotes() const
 {
     QStringList notes;
-    const int realised = FShotWidth > 0 ? FShotWidth : FCssWidth;
+    const int realised = LaidOutWidth();
     if (realised > 0 && realised != FOptions.Width)
         notes << QStringLiteral("the page laid out at %1 px, not the %2 px asked")
                      .arg(realised)
                      .arg(FOptions.Width);
+    if (FWidthCutFrom > 0)
+        notes << QStringLiteral("cut at the safe width of %1 px, from %2 px")
+                     .arg(SafePageWidth)
+                     .arg(FWidthCutFrom);
     if (FTruncatedFrom > 0)
         notes << QStringLiteral("cut at the height limit of %1 px, from %2 px")
                      .arg(FOptions.MaxPageHeight)

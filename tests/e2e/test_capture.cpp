@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -273,6 +274,54 @@ TEST_F(Capture, TallPageIsTakenInSlabsAndStitchedWithoutSeams)
         if (Near(img.pixel(720, y), magenta) || Near(img.pixel(5, y), magenta))
             ++headerRows;
     EXPECT_EQ(headerRows, 0) << "the fixed header is drawn again below the top";
+}
+
+// A page far wider than the browser can lay out whole: the image is its
+// left part up to the safe width, at 100%, and the run says so.
+TEST_F(Capture, VeryWidePageIsCutToTheSafeWidth)
+{
+    const char* colours[] = { "#ff0000", "#00ff00", "#0000ff", "#ffff00" };
+    std::string html = "<!DOCTYPE html><html><head><style>html,body{margin:0}"
+                       "div.c{position:absolute;top:0;width:1000px;height:1800px}</style></head>"
+                       "<body><div style='width:3000000px;height:1800px;background:#808080'></div>";
+    for (int i = 0; i < 16; ++i)
+        html += "<div class=c style='left:" + std::to_string(i * 1000)
+            + "px;background:" + colours[i % 4] + "'></div>";
+    server.Page("/wide", html + "</body></html>");
+
+    const LumacapResult r = Shot("/wide", { "--wait", "0" });
+    ASSERT_EQ(r.exitCode, 0) << Why();
+    EXPECT_EQ(r.stdOut,
+        QByteArray("NOTE: requested viewport width 1440 but the page laid out at 3000000 px.\r\n"
+                   "      The document overflows horizontally, so the document width wins\r\n"
+                   "      over the viewport width.\r\n"
+                   "NOTE: page width 3000000 px exceeds the safe width of 15625 px -> output "
+                   "width cut to 15625 px (height not scaled - output stays 100%).\r\n")
+            + OkLine(Out()));
+    EXPECT_TRUE(home.Log().contains("SendCaptureScreenshot: page width 3000000 exceeds the safe "
+                                    "width 15625 -> width cut, height not scaled (100%)"))
+        << Why();
+    const QImage img = LoadPng(Out());
+    ASSERT_EQ(img.size(), QSize(15625, 1800)) << Why();
+    for (int i = 0; i < 16; ++i) {
+        const QRgb want = QColor(colours[i % 4]).rgb();
+        for (int x : { i * 1000 + 1, i * 1000 + 500, std::min(i * 1000 + 998, 15624) })
+            for (int y : { 0, 255, 256, 900, 1799 })
+                EXPECT_TRUE(Near(img.pixel(x, y), want))
+                    << "column " << i << " at " << x << "," << y << ": "
+                    << Hex(img.pixel(x, y)).toStdString();
+    }
+    EXPECT_TRUE(home.BrowserProcesses().isEmpty());
+
+    // The first screen alone needs no cut.
+    const LumacapResult screen = Shot("/wide", { "--wait", "0", "--viewport-only" });
+    ASSERT_EQ(screen.exitCode, 0) << Why();
+    EXPECT_EQ(screen.stdOut, OkLine(Out()));
+    const QImage first = LoadPng(Out());
+    ASSERT_EQ(first.size(), QSize(1440, 900));
+    EXPECT_TRUE(Near(first.pixel(500, 450), qRgb(255, 0, 0)));
+    EXPECT_TRUE(Near(first.pixel(1300, 800), qRgb(0, 255, 0)));
+    EXPECT_TRUE(home.BrowserProcesses().isEmpty());
 }
 
 TEST_F(Capture, ParallelRunsFromOneFolderAllSucceed)

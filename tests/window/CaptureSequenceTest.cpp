@@ -154,8 +154,9 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
     EXPECT_CALL_IS(12, 240, kClear, "{}");
 }
 
-// The output size: the height cap in full-page mode, the document width when
-// it overflows the viewport, the requested viewport in viewport-only mode.
+// The output size: the height cap and the safe width in full-page mode, the
+// document width when it overflows the viewport, the requested viewport in
+// viewport-only mode.
 TEST_F(CaptureSequence, HeightCapAndOutputSize)
 {
     struct Row {
@@ -164,13 +165,18 @@ TEST_F(CaptureSequence, HeightCapAndOutputSize)
         int pageWidth, pageHeight;
         int overrideWidth, overrideHeight; // 0: no full-size re-layout
         int shotWidth, shotHeight;
-        bool cut;
+        bool cut, widthCut;
     } rows[] = {
-        { "one pixel over the cap", true, 300, 30001, 1440, 30000, 300, 30000, true },
-        { "exactly the cap", true, 300, 30000, 1440, 30000, 300, 30000, false },
-        { "document wider than the viewport", true, 1600, 3000, 1600, 3000, 1600, 3000, false },
-        { "document narrower than the viewport", true, 1200, 3000, 1440, 3000, 1200, 3000, false },
-        { "viewport only on a tall page", false, 1440, 40000, 0, 0, 1440, 900, false },
+        { "one pixel over the cap", true, 300, 30001, 1440, 30000, 300, 30000, true, false },
+        { "exactly the cap", true, 300, 30000, 1440, 30000, 300, 30000, false, false },
+        { "document wider than the viewport", true, 1600, 3000, 1600, 3000, 1600, 3000, false,
+            false },
+        { "document narrower than the viewport", true, 1200, 3000, 1440, 3000, 1200, 3000, false,
+            false },
+        { "viewport only on a tall page", false, 1440, 40000, 0, 0, 1440, 900, false, false },
+        { "one column past the safe width", true, 15626, 600, 15625, 600, 15625, 600, false, true },
+        { "three million wide", true, 3000000, 600, 15625, 600, 15625, 600, false, true },
+        { "viewport only on a very wide page", false, 3000000, 600, 0, 0, 1440, 900, false, false },
     };
     const QString cutLine = QStringLiteral(
         "SendCaptureScreenshot: page height 30001 exceeds MaxPageHeight 30000 -> height truncated, "
@@ -204,8 +210,15 @@ TEST_F(CaptureSequence, HeightCapAndOutputSize)
             QStringLiteral("Done: %1 x %2 px").arg(row.shotWidth).arg(row.shotHeight)))
             << Status().toStdString();
         EXPECT_EQ(SavedPath(), options.OutPath);
-        EXPECT_EQ(NewLogLines().contains(cutLine), row.cut);
+        const QStringList log = NewLogLines();
+        EXPECT_EQ(log.contains(cutLine), row.cut);
         EXPECT_EQ(standardOutput.contains(QStringLiteral("NOTE: page height")), row.cut);
+        const QString widthCutLine
+            = QStringLiteral("SendCaptureScreenshot: page width %1 exceeds the safe width 15625 "
+                             "-> width cut, height not scaled (100%)")
+                  .arg(row.pageWidth);
+        EXPECT_EQ(log.contains(widthCutLine), row.widthCut);
+        EXPECT_EQ(standardOutput.contains(QStringLiteral("NOTE: page width")), row.widthCut);
         // A viewport-only capture leaves the viewport override in place.
         EXPECT_EQ(chromium->CallsOf(kClear).size(), row.fullPage ? 1u : 0u);
     }

@@ -30,6 +30,13 @@ QString HeightNote(int pageHeight, int written)
         .arg(written);
 }
 
+QString WidthCutNote(int pageWidth)
+{
+    return QStringLiteral("NOTE: page width %1 px exceeds the safe width of 15625 px -> output "
+                          "width cut to 15625 px (height not scaled - output stays 100%).\r\n")
+        .arg(pageWidth);
+}
+
 // Standard output of a success is the NOTE lines, then the OK line.
 TEST_F(ResultDelivery, AutomatedSuccessPrintsNotesThenOk)
 {
@@ -44,6 +51,14 @@ TEST_F(ResultDelivery, AutomatedSuccessPrintsNotesThenOk)
         { "wider document", 1440, 1600, 3000, WidthNote(1440, 1600) },
         { "cut at the cap", 300, 300, 45000, HeightNote(45000, 30000) },
         { "both, width first", 320, 333, 30001, WidthNote(320, 333) + HeightNote(30001, 30000) },
+        { "past the safe width: laid out there, then cut", 1440, 3000000, 600,
+            WidthNote(1440, 3000000) + WidthCutNote(3000000) },
+        { "at the safe width", 1440, 15625, 600, WidthNote(1440, 15625) },
+        { "past the safe width and the height cap, then the budget", 1440, 16000, 30001,
+            WidthNote(1440, 16000) + WidthCutNote(16000) + HeightNote(30001, 3355)
+                + "NOTE: page height 30000 px at width 15625 px exceeds the 200 MiB stitch "
+                  "budget -> output height truncated to 3355 px (width not scaled - output "
+                  "stays 100%).\r\n" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -93,6 +108,9 @@ TEST_F(ResultDelivery, InteractiveResultSaysHowItDiffersFromWhatWasAsked)
         { "both", 1600, 3000, 500,
             "the page laid out at 1600 px, not the 1440 px asked; the server answered HTTP "
             "status 500" },
+        { "cut at the safe width", 3000000, 600, 200,
+            "the page laid out at 3000000 px, not the 1440 px asked; cut at the safe width of "
+            "15625 px, from 3000000 px" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -102,11 +120,12 @@ TEST_F(ResultDelivery, InteractiveResultSaysHowItDiffersFromWhatWasAsked)
         btnShot()->click();
         chromium->LoadEnd(pageUrl, row.httpStatus);
         Run();
+        const int width = std::min(row.pageWidth, 15625);
         const int height = std::min(row.pageHeight, 30000);
         const QString differs = row.notes.isEmpty() ? QString() : " (" + row.notes + ")";
         EXPECT_EQ(Status(),
-            QStringLiteral("Done: %1 x %2 px").arg(row.pageWidth).arg(height) + differs
-                + ", saved to " + SavedPath());
+            QStringLiteral("Done: %1 x %2 px").arg(width).arg(height) + differs + ", saved to "
+                + SavedPath());
         auto* note = form->findChild<QLabel*>(QStringLiteral("lblResultNote"));
         ASSERT_NE(note, nullptr);
         EXPECT_EQ(note->isVisibleTo(tsResult()), !row.notes.isEmpty());
