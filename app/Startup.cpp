@@ -182,6 +182,13 @@ int RunStartup(int argc, char** argv)
     GlobalCEFApp->AddCustomCommandLine(QStringLiteral("disable-gpu"));
     GlobalCEFApp->AddCustomCommandLine(QStringLiteral("disable-gpu-compositing"));
     GlobalCEFApp->AddCustomCommandLine(QStringLiteral("disable-dev-shm-usage"));
+    // The browser hides scrollbars on request only when it next lays the page
+    // out at another size, which a viewport-only capture never does. Nobody
+    // sees the page of an automated run, so its scrollbars are never drawn.
+    if (options.AutoMode) {
+        GlobalCEFApp->AddCustomCommandLine(QStringLiteral("hide-scrollbars"));
+        StartupLog(QStringLiteral("[1] scrollbars    : hidden (automated run)"));
+    }
     GlobalCEFApp->ShowMessageDlg = false;
     GlobalCEFApp->MissingBinariesException = true;
     GlobalCEFApp->LocalesRequired = QStringLiteral("zh-CN,en-US,en-GB");

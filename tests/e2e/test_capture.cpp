@@ -79,6 +79,11 @@ TEST_F(Capture, ViewportOnlyGivesTheFirstScreen)
     ASSERT_EQ(img.size(), QSize(1440, 900));
     EXPECT_TRUE(Near(img.pixel(700, 100), qRgb(255, 0, 0)));
     EXPECT_TRUE(Near(img.pixel(700, 700), qRgb(0, 255, 0)));
+    // The page scrolls, but no scrollbar is drawn: the bands reach the right edge.
+    EXPECT_TRUE(Near(img.pixel(1439, 100), qRgb(255, 0, 0)))
+        << Hex(img.pixel(1439, 100)).toStdString();
+    EXPECT_TRUE(Near(img.pixel(1432, 895), qRgb(0, 255, 0)))
+        << Hex(img.pixel(1432, 895)).toStdString();
 }
 
 TEST_F(Capture, WidthOptionLaysThePageOutAtThatWidth)
