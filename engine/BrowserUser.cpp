@@ -1,5 +1,8 @@
 #include "BrowserUser.h"
 
+#include <algorithm>
+#include <iterator>
+
 bool IsFileAddress(const QString& address)
 {
     return address.trimmed().startsWith(QLatin1String("file:"), Qt::CaseInsensitive);
@@ -23,4 +26,26 @@ TBrowserUserChoice ChooseBrowserUser(const TBrowserUserFacts& facts)
     else
         choice.Unprivileged = true;
     return choice;
+}
+
+std::vector<std::string> BrowserUserEnvironment(
+    const QStringList& ours, const std::string& folder, const QString& user)
+{
+    static const char* const dropped[] = { "HOME=", "USER=", "LOGNAME=", "TMPDIR=",
+        "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_DATA_HOME=", "XDG_STATE_HOME=",
+        "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS=", "XAUTHORITY=" };
+    std::vector<std::string> env;
+    for (const QString& entry : ours) {
+        const std::string e = entry.toStdString();
+        if (std::none_of(std::begin(dropped), std::end(dropped),
+                [&e](const char* name) { return e.rfind(name, 0) == 0; }))
+            env.push_back(e);
+    }
+    const std::string name = user.toStdString();
+    for (const std::string& e : { "HOME=" + folder, "USER=" + name, "LOGNAME=" + name,
+             "TMPDIR=" + folder, "XDG_CONFIG_HOME=" + folder + "/.config",
+             "XDG_CACHE_HOME=" + folder + "/.cache", "XDG_DATA_HOME=" + folder + "/.local/share",
+             "XDG_STATE_HOME=" + folder + "/.local/state" })
+        env.push_back(e);
+    return env;
 }

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <string>
+#include <vector>
 
 struct TBrowserUserFacts {
     bool Root = false; // lumacap runs as root
@@ -23,3 +26,9 @@ TBrowserUserChoice ChooseBrowserUser(const TBrowserUserFacts& facts);
 
 // The address names a local file (file:, in any case).
 bool IsFileAddress(const QString& address);
+
+// The environment of the browser run as user in its private folder: ours,
+// but with that folder as its home and XDG folders, and without root's
+// runtime folder, session bus and display authority.
+std::vector<std::string> BrowserUserEnvironment(
+    const QStringList& ours, const std::string& folder, const QString& user);

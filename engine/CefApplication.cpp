@@ -11,8 +11,6 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QThread>
-#include <algorithm>
-#include <iterator>
 #include <optional>
 
 TCefApplication* GlobalCEFApp = nullptr;
@@ -244,30 +242,17 @@ TCefApplication::TLaunch TCefApplication::Launch(
         identity->uid = ids->uid;
         identity->gid = ids->gid;
         identity->workDir = folder;
-        // Root's home, runtime folder and session bus are not this user's:
-        // fontconfig and the rest keep what they write inside the profile.
-        static const char* const dropped[] = { "HOME=", "USER=", "LOGNAME=", "TMPDIR=",
-            "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_DATA_HOME=", "XDG_STATE_HOME=",
-            "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS=", "XAUTHORITY=" };
-        for (const QString& entry : QProcessEnvironment::systemEnvironment().toStringList()) {
-            const std::string e = entry.toStdString();
-            if (std::none_of(std::begin(dropped), std::end(dropped),
-                    [&e](const char* name) { return e.rfind(name, 0) == 0; }))
-                identity->environment.push_back(e);
-        }
-        const std::string user = BrowserUser.toStdString();
-        for (const std::string& e :
-            { "HOME=" + folder, "USER=" + user, "LOGNAME=" + user, "TMPDIR=" + folder,
-                "XDG_CONFIG_HOME=" + folder + "/.config", "XDG_CACHE_HOME=" + folder + "/.cache",
-                "XDG_DATA_HOME=" + folder + "/.local/share",
-                "XDG_STATE_HOME=" + folder + "/.local/state" })
-            identity->environment.push_back(e);
-        EngineStartupLog(QStringLiteral("[2] running as root: browser as %1 (uid %2, gid %3), "
-                                        "sandbox on, profile %4")
-                             .arg(BrowserUser)
-                             .arg(ids->uid)
-                             .arg(ids->gid)
-                             .arg(FRunFolder));
+        identity->environment = BrowserUserEnvironment(
+            QProcessEnvironment::systemEnvironment().toStringList(), folder, BrowserUser);
+        // In one process the renderer runs inside the browser: no sandbox of its own.
+        EngineStartupLog(
+            QStringLiteral("[2] running as root: browser as %1 (uid %2, gid %3), "
+                           "sandbox %4, profile %5")
+                .arg(BrowserUser)
+                .arg(ids->uid)
+                .arg(ids->gid)
+                .arg(SingleProcess ? QStringLiteral("off (single process)") : QStringLiteral("on"))
+                .arg(FRunFolder));
     }
     // A failure before the first answer leaves no browser and no profile behind.
     auto failed = [&](TLaunch kind, const QString& why) {

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,26 @@ TEST(BrowserUser, TheAddressTheSwitchesAndTheUserDecide)
         EXPECT_EQ(choice.Unprivileged, row.unprivileged);
         EXPECT_EQ(choice.Reason.toStdString(), row.reason);
     }
+}
+
+TEST(BrowserUser, TheEnvironmentKeepsNothingOfRootsHome)
+{
+    const QStringList ours { "PATH=/usr/bin:/bin", "HOME=/root", "LANG=C.UTF-8",
+        "XDG_RUNTIME_DIR=/run/user/0", "XDG_CONFIG_HOME=/root/.config",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus", "XAUTHORITY=/root/.Xauthority",
+        "TMPDIR=/root/tmp", "USER=root", "HOMEPAGE=kept" };
+    const std::vector<std::string> env = BrowserUserEnvironment(ours, "/tmp/run", "nobody");
+    for (const char* expected : { "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "HOMEPAGE=kept",
+             "HOME=/tmp/run", "USER=nobody", "LOGNAME=nobody", "TMPDIR=/tmp/run",
+             "XDG_CONFIG_HOME=/tmp/run/.config", "XDG_CACHE_HOME=/tmp/run/.cache",
+             "XDG_DATA_HOME=/tmp/run/.local/share", "XDG_STATE_HOME=/tmp/run/.local/state" })
+        EXPECT_EQ(std::count(env.begin(), env.end(), expected), 1) << expected;
+    for (const std::string& e : env)
+        EXPECT_EQ(e.find("/root"), std::string::npos) << e;
+    for (const char* gone : { "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS=", "XAUTHORITY=" })
+        EXPECT_TRUE(std::none_of(env.begin(), env.end(), [gone](const std::string& e) {
+            return e.rfind(gone, 0) == 0;
+        })) << gone;
 }
 
 struct ProcStatus {
