@@ -83,6 +83,10 @@ TMainFormServices MainFormServices()
         .TickCount = [] { return platform::TickCount32(); },
         .QuitMessageLoop = [] { QCoreApplication::quit(); },
         .RestartBrowser = [] { return GlobalCEFApp && GlobalCEFApp->RestartBrowser(); },
+        .BrowserFitsAddress
+        = [](const QString& url) { return !GlobalCEFApp || GlobalCEFApp->FitsAddress(url); },
+        .RestartBrowserFor
+        = [](const QString& url) { return GlobalCEFApp && GlobalCEFApp->RestartBrowserFor(url); },
         .CallBoundMs = CallBound(),
     };
 }
@@ -165,6 +169,13 @@ int RunStartup(int argc, char** argv)
         GlobalCEFApp->AddCustomCommandLine(QStringLiteral("no-sandbox"));
         StartupLog(QStringLiteral("[1] sandbox       : disabled (--no-sandbox)"));
     }
+    // As root, a web page's browser runs as an unprivileged user with its
+    // sandbox; the address to start with decides (the window has none yet).
+    GlobalCEFApp->BrowserUser = qEnvironmentVariableIsSet("LUMACAP_BROWSER_USER")
+        ? qEnvironmentVariable("LUMACAP_BROWSER_USER")
+        : QStringLiteral("nobody");
+    if (options.AutoMode)
+        GlobalCEFApp->PageAddress = options.Url;
     // The engine's own files sit beside the executable; what it writes goes
     // to the home.
     GlobalCEFApp->FrameworkDirPath = exeDir;

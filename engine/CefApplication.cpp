@@ -1,13 +1,17 @@
 #include "CefApplication.h"
 
+#include "BrowserUser.h"
 #include "DevToolsConnection.h"
 #include "EngineLog.h"
 #include "Platform.h"
+#include "Users.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QThread>
+#include <optional>
 
 TCefApplication* GlobalCEFApp = nullptr;
 
@@ -48,6 +52,11 @@ void TCefApplication::AddCustomCommandLine(const QString& switchName, const QStr
 
 QStringList TCefApplication::BrowserArguments() const
 {
+    return Arguments(RunsAsBrowserUser());
+}
+
+QStringList TCefApplication::Arguments(bool asBrowserUser) const
+{
     QStringList args { QStringLiteral("--headless"), QStringLiteral("--remote-debugging-pipe"),
         QStringLiteral("--no-first-run"), QStringLiteral("--no-default-browser-check"),
         QStringLiteral("--disable-background-networking"),
@@ -56,12 +65,23 @@ QStringList TCefApplication::BrowserArguments() const
         args << QStringLiteral("--single-process");
     if (!EnableGPU)
         args << QStringLiteral("--disable-gpu");
-    if (!RootCache.isEmpty())
-        args << QStringLiteral("--user-data-dir=") + RootCache;
-    if (!Cache.isEmpty())
-        args << QStringLiteral("--disk-cache-dir=") + Cache;
+    if (asBrowserUser) {
+        // Root's profile stays root's: this browser gets one of its own for the run.
+        args << QStringLiteral("--user-data-dir=") + FRunFolder
+             << QStringLiteral("--disk-cache-dir=") + FRunFolder + QStringLiteral("/cache");
+    } else {
+        if (!RootCache.isEmpty())
+            args << QStringLiteral("--user-data-dir=") + RootCache;
+        if (!Cache.isEmpty())
+            args << QStringLiteral("--disk-cache-dir=") + Cache;
+    }
     if (!LogFile.isEmpty()) {
-        args << QStringLiteral("--enable-logging") << QStringLiteral("--log-file=") + LogFile;
+        // Another user could not open our log: it writes to the stderr it
+        // inherits, which is that log already open.
+        if (asBrowserUser)
+            args << QStringLiteral("--enable-logging=stderr");
+        else
+            args << QStringLiteral("--enable-logging") << QStringLiteral("--log-file=") + LogFile;
         // The engine's scale (1 verbose, 2 info .. 5 fatal) onto the browser's (0 info .. 3 fatal).
         if (LogSeverity == 1)
             args << QStringLiteral("--log-level=0") << QStringLiteral("--v=1");
@@ -76,9 +96,40 @@ QStringList TCefApplication::BrowserArguments() const
             args << arg;
     }
     // Chromium refuses to run as root inside its sandbox.
-    if (platform::IsRoot() && !args.contains(QStringLiteral("--no-sandbox")))
+    if (platform::IsRoot() && !asBrowserUser && !args.contains(QStringLiteral("--no-sandbox")))
         args << QStringLiteral("--no-sandbox");
     return args;
+}
+
+QString TCefApplication::KeepRootReason(const QString& address) const
+{
+    TBrowserUserFacts facts;
+    facts.Root = platform::IsRoot();
+    facts.Address = address;
+    facts.NoSandboxAsked = FCustomSwitches.contains(QStringLiteral("no-sandbox"));
+    facts.User = BrowserUser;
+    if (facts.Root && !BrowserUser.isEmpty()) {
+        const auto ids = platform::LookUpUser(BrowserUser.toStdString());
+        facts.UserFound = ids.has_value();
+        facts.UserIsRoot = ids && ids->uid == 0;
+    }
+    const TBrowserUserChoice choice = ChooseBrowserUser(facts);
+    if (choice.Unprivileged && !FSwitchRefused.isEmpty())
+        return FSwitchRefused;
+    return choice.Reason;
+}
+
+bool TCefApplication::FitsAddress(const QString& url) const
+{
+    if (!platform::IsRoot())
+        return true;
+    return KeepRootReason(url).isEmpty() == RunsAsBrowserUser();
+}
+
+bool TCefApplication::RestartBrowserFor(const QString& url)
+{
+    PageAddress = url;
+    return RestartBrowser();
 }
 
 QString TCefApplication::FindBrowser(QString* why) const
@@ -141,23 +192,98 @@ bool TCefApplication::StartMainProcess()
         return Fail(asErrorMissingFiles, why);
     FStatus = asLoaded;
 
-    const QStringList args = BrowserArguments();
-    if (platform::IsRoot() && !FCustomSwitches.contains(QStringLiteral("no-sandbox")))
-        EngineStartupLog(QStringLiteral("[2] running as root: adding --no-sandbox"));
+    QString reason;
+    if (platform::IsRoot()) {
+        QString keepRoot = KeepRootReason(PageAddress);
+        if (keepRoot.isEmpty()) {
+            const TLaunch launched = Launch(exe, true, &reason);
+            if (launched == TLaunch::Started)
+                return true;
+            if (launched == TLaunch::Failed)
+                return Fail(asErrorExecutingProcess, reason);
+            // This system will not run it so: the rest of the run keeps root's way.
+            FSwitchRefused = QStringLiteral("as %1: %2").arg(BrowserUser, reason);
+            keepRoot = FSwitchRefused;
+        }
+        EngineStartupLog(
+            QStringLiteral("[2] running as root: browser as root with --no-sandbox (%1)")
+                .arg(keepRoot));
+    }
+    if (Launch(exe, false, &reason) != TLaunch::Started)
+        return Fail(asErrorExecutingProcess, reason);
+    return true;
+}
 
+TCefApplication::TLaunch TCefApplication::Launch(
+    const QString& exe, bool asBrowserUser, QString* reason)
+{
+    std::optional<platform::ChildIdentity> identity;
+    if (asBrowserUser) {
+        const auto ids = platform::LookUpUser(BrowserUser.toStdString());
+        static bool staleRemoved = false;
+        if (!staleRemoved) {
+            // Folders of runs that were killed before they could remove theirs.
+            staleRemoved = true;
+            if (const int n = platform::RemoveStaleRunFolders(); n > 0)
+                EngineLog(QStringLiteral("StartMainProcess: removed %1 private profile(s) left "
+                                         "by ended runs")
+                              .arg(n));
+        }
+        std::string error;
+        const std::string folder = ids ? platform::MakeRunFolder(*ids, &error) : std::string();
+        if (folder.empty()) {
+            *reason = ids
+                ? QStringLiteral("no private profile: %1").arg(QString::fromStdString(error))
+                : QStringLiteral("no user '%1' on this system").arg(BrowserUser);
+            return TLaunch::NotAsUser;
+        }
+        FRunFolder = QString::fromStdString(folder);
+        identity.emplace();
+        identity->uid = ids->uid;
+        identity->gid = ids->gid;
+        identity->workDir = folder;
+        identity->environment = BrowserUserEnvironment(
+            QProcessEnvironment::systemEnvironment().toStringList(), folder, BrowserUser);
+        // In one process the renderer runs inside the browser: no sandbox of its own.
+        EngineStartupLog(
+            QStringLiteral("[2] running as root: browser as %1 (uid %2, gid %3), "
+                           "sandbox %4, profile %5")
+                .arg(BrowserUser)
+                .arg(ids->uid)
+                .arg(ids->gid)
+                .arg(SingleProcess ? QStringLiteral("off (single process)") : QStringLiteral("on"))
+                .arg(FRunFolder));
+    }
+    // A failure before the first answer leaves no browser and no profile behind.
+    auto failed = [&](TLaunch kind, const QString& why) {
+        *reason = why;
+        StopBrowser(false);
+        return kind;
+    };
+
+    const QStringList args = Arguments(asBrowserUser);
     std::vector<std::string> argv { exe.toStdString() };
     for (const QString& a : args)
         argv.push_back(a.toStdString());
     QElapsedTimer clock;
     clock.start();
     std::string error;
-    const auto child = platform::SpawnWithPipes(argv, LogFile.toStdString(), &error);
-    if (!child)
-        return Fail(asErrorExecutingProcess, QString::fromStdString(error));
+    const auto child = platform::SpawnWithPipes(
+        argv, LogFile.toStdString(), &error, identity ? &*identity : nullptr);
+    if (!child) {
+        return failed(
+            asBrowserUser ? TLaunch::NotAsUser : TLaunch::Failed, QString::fromStdString(error));
+    }
     FBrowserPid = child->pid;
-    // However the process ends from here on, the browser ends with it.
+    // However the process ends from here on, the browser ends with it, and
+    // its private profile too.
     const int pid = child->pid;
-    platform::SetBeforeExitHook([pid] { platform::KillChild(pid, 300); });
+    const std::string folder = FRunFolder.toStdString();
+    platform::SetBeforeExitHook([pid, folder] {
+        platform::KillChild(pid, 300);
+        if (!folder.empty())
+            platform::RemoveTree(folder);
+    });
     EngineLog(QStringLiteral("StartMainProcess: browser [%1] started, pid=%2, args=[%3]")
                   .arg(exe)
                   .arg(pid)
@@ -168,7 +294,8 @@ bool TCefApplication::StartMainProcess()
         = FConnection->SendAndWait("Browser.getVersion", "{}", {}, AnswerTimeoutMs);
     const TCefValue version = reply.GetValue("result");
     if (!version.IsDictionary()) {
-        QString reason;
+        QString why;
+        TLaunch kind = TLaunch::Failed;
         // A browser that ended at once may be gone before our first write:
         // that write fails before the reader has seen the pipe close.
         if (FConnection->IsClosed() || FConnection->WriteBroken()) {
@@ -177,25 +304,27 @@ bool TCefApplication::StartMainProcess()
             for (int i = 0; i < 500 && platform::ChildAlive(pid); ++i)
                 QThread::msleep(10);
             const std::string end = platform::ChildEndText(pid);
-            reason
-                = QStringLiteral("the browser %1 ended before answering on the DevTools pipe (%2)")
+            why = QStringLiteral("the browser %1 ended before answering on the DevTools pipe (%2)")
                       .arg(exe,
                           end.empty() ? QStringLiteral("pipe closed")
                                       : QString::fromStdString(end));
+            // As another user, that is most often a sandbox the system will not give it.
+            if (asBrowserUser)
+                kind = TLaunch::NotAsUser;
         } else if (reply.IsValid()) {
-            reason = QStringLiteral("the browser %1 refused Browser.getVersion: %2")
-                         .arg(exe, QString::fromStdString(reply.GetValue("error").ToJson()));
+            why = QStringLiteral("the browser %1 refused Browser.getVersion: %2")
+                      .arg(exe, QString::fromStdString(reply.GetValue("error").ToJson()));
         } else {
-            reason
-                = QStringLiteral("the browser %1 did not answer on the DevTools pipe within %2 s")
+            why = QStringLiteral("the browser %1 did not answer on the DevTools pipe within %2 s")
                       .arg(exe)
                       .arg(AnswerTimeoutMs / 1000.0);
         }
         const QString last = LastLogLine(LogFile);
         if (!last.isEmpty())
-            reason += QStringLiteral("; last line of %1: %2").arg(LogFile, last);
+            why += QStringLiteral("; last line of %1: %2").arg(LogFile, last);
+        *reason = why;
         StopBrowser(reply.IsValid()); // one that never answered will not close politely either
-        return Fail(asErrorExecutingProcess, reason);
+        return kind;
     }
 
     FStartMs = clock.elapsed();
@@ -204,7 +333,7 @@ bool TCefApplication::StartMainProcess()
     EngineLog(QStringLiteral("StartMainProcess: browser answered after %1 ms [%2]")
                   .arg(FStartMs)
                   .arg(FProduct));
-    return true;
+    return TLaunch::Started;
 }
 
 TDevToolsTransport* TCefApplication::Transport() const
@@ -241,6 +370,12 @@ void TCefApplication::StopBrowser(bool askFirst)
         FBrowserPid = -1;
     }
     FConnection.reset();
+    // Only once its whole process group has gone: nothing writes in it any more.
+    if (!FRunFolder.isEmpty()) {
+        if (!platform::RemoveTree(FRunFolder.toStdString()))
+            EngineLog(QStringLiteral("StopBrowser: could not remove %1").arg(FRunFolder));
+        FRunFolder.clear();
+    }
 }
 
 void TCefApplication::Shutdown()

@@ -57,6 +57,11 @@ public:
     bool MissingBinariesException = false;
     QString LocalesRequired;
     int AnswerTimeoutMs = 20000; // how long StartMainProcess waits for the browser's first answer
+    // As root, the user the browser of a web address runs as, with its
+    // sandbox and a private profile for the run (empty: it stays root).
+    QString BrowserUser;
+    // The address the browser is started for: it decides the user.
+    QString PageAddress;
     void AddCustomCommandLine(const QString& switchName, const QString& value = QString());
 
     // The full argument list the browser is started with (without the executable).
@@ -68,6 +73,10 @@ public:
     // answered on the pipe.
     // Stops what is left of an ended browser and starts a new one on a new pipe.
     bool RestartBrowser();
+    // False when url needs the browser of the other user (file:// as root,
+    // a web address as BrowserUser): RestartBrowserFor(url) starts that one.
+    bool FitsAddress(const QString& url) const;
+    bool RestartBrowserFor(const QString& url);
     bool StartMainProcess();
     TCefApplicationStatus Status() const { return FStatus; }
     TCefProcessType ProcessType() const { return ptBrowser; }
@@ -88,13 +97,23 @@ public:
     // From the start of the browser to its first answer, and what it called itself.
     qint64 StartTimeMs() const { return FStartMs; }
     QString BrowserProduct() const { return FProduct; }
+    // The browser runs as BrowserUser, in the private profile folder named here.
+    bool RunsAsBrowserUser() const { return !FRunFolder.isEmpty(); }
+    QString RunFolder() const { return FRunFolder; }
 
 private:
+    enum class TLaunch { Started, NotAsUser, Failed }; // NotAsUser: the system refused the switch
     QString FindBrowser(QString* why) const;
+    QStringList Arguments(bool asBrowserUser) const;
+    // Why the browser for address keeps root's rights; empty when it runs as BrowserUser.
+    QString KeepRootReason(const QString& address) const;
+    TLaunch Launch(const QString& exe, bool asBrowserUser, QString* reason);
     bool Fail(TCefApplicationStatus status, const QString& reason);
     void StopBrowser(bool askFirst); // askFirst: Browser.close before the kill
 
     QStringList FCustomSwitches;
+    QString FRunFolder; // the private profile of a browser that runs as BrowserUser
+    QString FSwitchRefused; // why this system does not let the browser run as BrowserUser
     int FBrowserPid = -1;
     qint64 FStartMs = 0;
     QString FProduct;

@@ -104,6 +104,15 @@ bool TDevToolsChromium::CreateBrowser(TCEFWindowParent* parent)
     TDevToolsTransport* transport = FTransportSource ? FTransportSource() : nullptr;
     if (!transport)
         return false;
+    if ((FCreating || FInitialized) && !FConn) {
+        // The engine replaced its browser under this page: the page went with the old one.
+        FCreating = false;
+        FInitialized = false;
+        FScreencasting = false;
+        FTargetId.clear();
+        FSessionId.clear();
+        Detach();
+    }
     if (FCreating || FInitialized)
         return false; // one page per component
     FConn = transport;

@@ -92,10 +92,20 @@ struct ChildProcess {
     int writeFd = -1; // our end of the child's fd 3
     int readFd = -1; // our end of the child's fd 4
 };
+// Another user for the child (we are root): it takes that uid and gid, and
+// that group alone, after the fork and before exec, and then runs in workDir
+// with exactly the given environment ("NAME=value" each).
+struct ChildIdentity {
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    std::string workDir;
+    std::vector<std::string> environment;
+};
 // argv[0] is the executable. stdout and stderr of the child go to logPath
-// (appended). Returns nullopt with a reason in *error on failure.
-std::optional<ChildProcess> SpawnWithPipes(
-    const std::vector<std::string>& argv, const std::string& logPath, std::string* error);
+// (appended; opened here, so a child of another user writes it too). Returns
+// nullopt with a reason in *error on failure.
+std::optional<ChildProcess> SpawnWithPipes(const std::vector<std::string>& argv,
+    const std::string& logPath, std::string* error, const ChildIdentity* identity = nullptr);
 
 // True while the child runs; reaps it once it has ended.
 bool ChildAlive(int pid);

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -74,7 +75,8 @@ void CloseQuietly(int& fd)
 
 // Records the guardian sends on the status pipe (8 bytes: atomic on a pipe).
 struct StatusRecord {
-    int tag; // 'P' the browser's pid, 'E' its exec errno, 'F' fork errno
+    int tag; // 'P' the browser's pid, 'E' its exec errno, 'F' fork errno, 'U' user switch
+             // errno, 'D' chdir errno
     int value;
 };
 
@@ -113,9 +115,33 @@ void ReapAll(int ms)
     }
 }
 
+// What the browser child needs to become another user, all made before the fork.
+struct SwitchPlan {
+    bool active = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    const char* workDir = nullptr;
+    char* const* envp = nullptr;
+};
+
 // The browser, forked by the guardian: fds 0 to 6 are in place.
-[[noreturn]] void BrowserAfterFork(pid_t guardian, const char* path, char* const* argv)
+[[noreturn]] void BrowserAfterFork(
+    pid_t guardian, const char* path, char* const* argv, const SwitchPlan& as)
 {
+    if (as.active) {
+        // Groups first: once the uid has gone, nothing else may be changed.
+        const gid_t groups[] = { as.gid };
+        if (::setgroups(1, groups) != 0 || ::setgid(as.gid) != 0 || ::setuid(as.uid) != 0
+            || ::setuid(0) == 0) {
+            SendRecord(5, 'U', errno == 0 ? EPERM : errno);
+            ::_exit(127);
+        }
+        if (::chdir(as.workDir) != 0) {
+            SendRecord(5, 'D', errno);
+            ::_exit(127);
+        }
+    }
+    // After the user switch: a change of credentials clears it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != guardian)
         ::_exit(127);
@@ -130,7 +156,10 @@ void ReapAll(int ms)
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execv(path, argv);
+    if (as.active)
+        ::execve(path, argv, as.envp);
+    else
+        ::execv(path, argv);
     SendRecord(5, 'E', errno);
     ::_exit(127);
 }
@@ -140,8 +169,8 @@ void ReapAll(int ms)
 // end (a crash and kill -9 included): the browser alone would not notice in
 // time, and its helpers never would. Only async-signal-safe calls: we may
 // have had other threads when we forked.
-[[noreturn]] void GuardianAfterFork(const char* path, char* const* argv, int toChild, int fromChild,
-    int nullFd, int logFd, int statusFd, int lifelineFd)
+[[noreturn]] void GuardianAfterFork(const char* path, char* const* argv, const SwitchPlan& as,
+    int toChild, int fromChild, int nullFd, int logFd, int statusFd, int lifelineFd)
 {
     // Lift every descriptor above the targets first, so that dup2 never meets
     // a source that already sits on its target (it would keep close-on-exec).
@@ -173,7 +202,7 @@ void ReapAll(int ms)
     const pid_t owner = ::getppid(); // lumacap
     const pid_t browser = ::fork();
     if (browser == 0)
-        BrowserAfterFork(self, path, argv);
+        BrowserAfterFork(self, path, argv, as);
     if (browser < 0) {
         SendRecord(5, 'F', errno);
         ::_exit(127);
@@ -248,8 +277,8 @@ bool IsRoot()
     return ::geteuid() == 0;
 }
 
-std::optional<ChildProcess> SpawnWithPipes(
-    const std::vector<std::string>& argv, const std::string& logPath, std::string* error)
+std::optional<ChildProcess> SpawnWithPipes(const std::vector<std::string>& argv,
+    const std::string& logPath, std::string* error, const ChildIdentity* identity)
 {
     auto fail = [&](const std::string& why) -> std::optional<ChildProcess> {
         if (error)
@@ -292,10 +321,23 @@ std::optional<ChildProcess> SpawnWithPipes(
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    SwitchPlan as;
+    std::vector<char*> envp;
+    if (identity) {
+        as.active = true;
+        as.uid = identity->uid;
+        as.gid = identity->gid;
+        as.workDir = identity->workDir.c_str();
+        envp.reserve(identity->environment.size() + 1);
+        for (const std::string& e : identity->environment)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        as.envp = envp.data();
+    }
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-        GuardianAfterFork(argv[0].c_str(), args.data(), toChild[0], fromChild[1], nullFd, logFd,
+        GuardianAfterFork(argv[0].c_str(), args.data(), as, toChild[0], fromChild[1], nullFd, logFd,
             status[1], lifeline[0]);
     }
     const int forkErrno = errno;
@@ -338,6 +380,12 @@ std::optional<ChildProcess> SpawnWithPipes(
             return fail("cannot execute " + argv[0] + ": " + std::strerror(failErrno));
         if (failTag == 'F')
             return fail(std::string("fork: ") + std::strerror(failErrno));
+        if (failTag == 'U')
+            return fail(
+                "cannot switch to uid " + std::to_string(as.uid) + ": " + std::strerror(failErrno));
+        if (failTag == 'D')
+            return fail(
+                std::string("cannot enter ") + as.workDir + ": " + std::strerror(failErrno));
         return fail("the process guard could not start the browser");
     }
 

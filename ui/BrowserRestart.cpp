@@ -3,6 +3,9 @@
 // crash reloads it, instead of every command being refused from then on.
 #include "Chromium.h"
 #include "MainForm.h"
+#include "UrlMask.h"
+
+#include <QTabWidget>
 
 void TMainForm::RestartEndedBrowser()
 {
@@ -36,4 +39,39 @@ void TMainForm::RestartEndedBrowser()
     FCreatePending = false;
     SetStatus(capturing ? stLoading : stIdle,
         QStringLiteral("The browser ended and was started again. Reloading the page..."));
+}
+
+bool TMainForm::SwitchBrowserFor(const QString& url, bool capturing)
+{
+    if (!FServices.BrowserFitsAddress || !FServices.RestartBrowserFor
+        || FServices.BrowserFitsAddress(url))
+        return false;
+    // A file:// page in the unprivileged browser could not read root's file,
+    // and a web page must not get root's browser.
+    FormLog(QStringLiteral("SwitchBrowserFor: [%1] needs the browser of the other user, "
+                           "restarting it (capturing=%2)")
+                .arg(MaskUrlPasswords(url))
+                .arg(capturing ? 1 : 0));
+    FBrowserReady = false;
+    FCallDeadlines.Clear();
+    ResetCaptureState();
+    if (pcMain && tsBrowser)
+        pcMain->setCurrentWidget(tsBrowser);
+    AdjustViewportSize(FOptions.Width, FOptions.Height);
+    FLastUrl = url;
+    FPageLoaded = false;
+    // The new page's load then ends the capture's load, or the Open's.
+    FOpenPending = !capturing;
+    FChromium->SetDefaultUrl(url);
+    if (!FServices.RestartBrowserFor(url) || !FChromium->CreateBrowser(FWindowParent)) {
+        FormLog(QStringLiteral("SwitchBrowserFor: the new browser did not start"));
+        FOpenPending = false;
+        SetStatus(stIdle,
+            QStringLiteral("The browser could not be started for this address. Restart Lumacap."));
+        return true;
+    }
+    FCreatePending = false;
+    SetStatus(capturing ? stLoading : stIdle,
+        QStringLiteral("Loading ") + MaskUrlPasswords(url) + QStringLiteral(" ..."));
+    return true;
 }

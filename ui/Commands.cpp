@@ -92,6 +92,8 @@ void TMainForm::btnShotClick()
         + QStringLiteral(", viewport=") + QString::number(FOptions.Width)
         + QStringLiteral(", wait=") + QString::number(FOptions.WaitMs));
 
+    if (!FAutoMode && SwitchBrowserFor(FOptions.Url, true))
+        return;
     if (!FAutoMode && !FLastUrl.isEmpty() && FLastUrl == FOptions.Url && FPageLoaded) {
         // The page is on screen as the user left it; reloading would undo that.
         FormLog(QStringLiteral(
@@ -151,6 +153,8 @@ void TMainForm::btnOpenClick()
     FormLog(QStringLiteral("btnOpenClick: url=") + FOptions.Url + QStringLiteral(", viewport=")
         + QString::number(FOptions.Width));
 
+    if (SwitchBrowserFor(FOptions.Url, false))
+        return;
     BeginInteractiveLoad();
     AdjustViewportSize(FOptions.Width, FOptions.Height);
     FLastUrl = FOptions.Url;

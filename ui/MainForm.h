@@ -135,6 +135,9 @@ private:
 
     // A new browser process for the window when the last one ended (BrowserRestart.cpp).
     void RestartEndedBrowser();
+    // Capture and Open of an address that the running browser must not load:
+    // the other browser is started and loads it. False when no switch was needed.
+    bool SwitchBrowserFor(const QString& url, bool capturing);
 
     // --- automated run
     void StartAutoShot();

@@ -58,6 +58,11 @@ struct TMainFormServices {
     // Starts a new browser process after the last one ended; false when it
     // could not be started.
     std::function<bool()> RestartBrowser;
+    // False when the address needs the browser run by the other user (as
+    // root: a file:// address needs root's, a web address the unprivileged
+    // one); RestartBrowserFor then starts that one instead, false when it could not.
+    std::function<bool(const QString& url)> BrowserFitsAddress;
+    std::function<bool(const QString& url)> RestartBrowserFor;
     // The longest a capture waits for one DevTools answer before it fails.
     uint32_t CallBoundMs = kCallBoundMs;
 };

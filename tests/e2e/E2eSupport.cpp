@@ -1,5 +1,8 @@
 #include "E2eSupport.h"
 
+#include <QRegularExpression>
+#include <algorithm>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -197,10 +200,25 @@ QStringList LumacapHome::LogLines() const
     return lines;
 }
 
+QStringList LumacapHome::RunFolders() const
+{
+    QStringList folders;
+    static const QRegularExpression named(QStringLiteral("profile (/tmp/lumacap-browser-\\S+)"));
+    for (const QString& line : LogLines()) {
+        const QRegularExpressionMatch m = named.match(line);
+        if (m.hasMatch())
+            folders << m.captured(1);
+    }
+    return folders;
+}
+
 QStringList LumacapHome::BrowserProcesses() const
 {
     QStringList found;
-    const QByteArray needle = (Dir() + "cef_userdata").toLocal8Bit();
+    // As root, a web page's browser runs in a private profile that the log names.
+    QList<QByteArray> needles { (Dir() + "cef_userdata").toLocal8Bit() };
+    for (const QString& folder : RunFolders())
+        needles << folder.toLocal8Bit();
     const QDir proc(QStringLiteral("/proc"));
     for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool isPid = false;
@@ -211,7 +229,8 @@ QStringList LumacapHome::BrowserProcesses() const
         if (!f.open(QIODevice::ReadOnly))
             continue;
         QByteArray cmd = f.readAll();
-        if (cmd.contains(needle))
+        if (std::any_of(needles.begin(), needles.end(),
+                [&cmd](const QByteArray& n) { return cmd.contains(n); }))
             found << pid + " " + QString::fromLocal8Bit(cmd.replace('\0', ' ')).left(160);
     }
     return found;

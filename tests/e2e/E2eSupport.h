@@ -74,6 +74,8 @@ public:
     QStringList LogLines() const;
     // Processes whose command line names this home's browser profile.
     QStringList BrowserProcesses() const;
+    // The private browser profiles that startup.log names (runs as root of a web page).
+    QStringList RunFolders() const;
 
     LumacapResult Run(
         const QStringList& args, int timeoutMs = 90000, const QStringList& extraEnv = {}) const;

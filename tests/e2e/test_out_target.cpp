@@ -35,8 +35,11 @@ protected:
     QString Path(const QString& name) const { return home.Dir() + name; }
     QStringList Env() const
     {
+        // The stand-in reads and writes the test's folder, which is root's
+        // alone: as root it keeps root's rights.
         return { QStringLiteral("LUMACAP_BROWSER=") + QString::fromUtf8(LUMACAP_STANDIN),
-            "LUMACAP_STANDIN_SCRIPT=" + Path("standin.txt") };
+            "LUMACAP_STANDIN_SCRIPT=" + Path("standin.txt"),
+            QStringLiteral("LUMACAP_BROWSER_USER=root") };
     }
     QStringList Args(const QString& out) const
     {

@@ -37,8 +37,11 @@ protected:
 
     QStringList Env() const
     {
+        // The stand-in reads and writes the test's folder, which is root's
+        // alone: as root it keeps root's rights.
         return { QStringLiteral("LUMACAP_BROWSER=") + QString::fromUtf8(LUMACAP_STANDIN),
-            "LUMACAP_STANDIN_SCRIPT=" + home.Dir() + "standin.txt" };
+            "LUMACAP_STANDIN_SCRIPT=" + home.Dir() + "standin.txt",
+            QStringLiteral("LUMACAP_BROWSER_USER=root") };
     }
 
     LumacapResult Shot()

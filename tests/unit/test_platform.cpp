@@ -1,15 +1,18 @@
-// The PATH look-up and the end signals' pipe.
+// The PATH look-up, the end signals' pipe and the private run folders.
 #include "Platform.h"
 #include "Signals.h"
+#include "Users.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -141,3 +144,65 @@ TEST(EndSignals, Names)
 }
 
 } // namespace
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("<missing>");
+}
+
+// This process's start in clock ticks after boot, as /proc/self/stat has it.
+std::string OwnStart()
+{
+    const std::string stat = ReadAll("/proc/self/stat");
+    QStringList fields
+        = QString::fromStdString(stat.substr(stat.rfind(')') + 2)).split(QLatin1Char(' '));
+    return fields.value(19).toStdString(); // field 22 of the whole line
+}
+
+} // namespace
+
+// A run killed before it removed its private browser profile leaves it in
+// /tmp: a later run removes it, never what a link in it points to, and never
+// the folder of a run that still goes on.
+TEST(RunFolders, OnlyThoseOfEndedRunsAreRemovedAndNoLinkIsFollowed)
+{
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const std::string keptFile = outside.filePath(QStringLiteral("keep.txt")).toStdString();
+    const std::string keptDir = outside.filePath(QStringLiteral("keepdir")).toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(keptDir)));
+    platform::AppendToFile(keptFile, "precious");
+    platform::AppendToFile(keptDir + "/inner.txt", "precious too");
+
+    // A pid that has ended: a child that is gone by now.
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+
+    const std::string ended = "/tmp/lumacap-browser-" + std::to_string(dead) + "-1-unitAA";
+    const std::string live
+        = "/tmp/lumacap-browser-" + std::to_string(::getpid()) + "-" + OwnStart() + "-unitBB";
+    const std::string reused = "/tmp/lumacap-browser-" + std::to_string(::getpid()) + "-1-unitCC";
+    for (const std::string& folder : { ended, live, reused }) {
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder + "/Default/Cache")));
+        platform::AppendToFile(folder + "/Default/Cache/data_0", "cache");
+        ASSERT_EQ(::symlink(keptFile.c_str(), (folder + "/link-to-file").c_str()), 0);
+        ASSERT_EQ(::symlink(keptDir.c_str(), (folder + "/Default/link-to-dir").c_str()), 0);
+    }
+
+    EXPECT_GE(platform::RemoveStaleRunFolders(), 2);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(ended)));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(reused))) << "a pid taken again";
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(live + "/Default/Cache/data_0")));
+    EXPECT_EQ(ReadAll(keptFile), "precious");
+    EXPECT_EQ(ReadAll(keptDir + "/inner.txt"), "precious too");
+
+    EXPECT_TRUE(platform::RemoveTree(live));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(live)));
+    EXPECT_EQ(ReadAll(keptDir + "/inner.txt"), "precious too");
+}

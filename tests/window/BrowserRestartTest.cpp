@@ -85,4 +85,57 @@ TEST_F(BrowserRestart, TheAutomatedRunEndsWithExitThreeAndStartsNoBrowser)
     EXPECT_EQ(browserRestarts, 0);
 }
 
+// As root, file:// pages and web pages need different browsers: Open and
+// Capture of an address of the other kind start that browser first, and the
+// address is never loaded into the one that must not have it.
+TEST_F(BrowserRestart, AsRootAnAddressOfTheOtherKindGetsItsOwnBrowserBeforeItLoads)
+{
+    const QString fileUrl = QStringLiteral("file:///tmp/page.html");
+    Interactive();
+    asRoot = true;
+    Start();
+    Run();
+    ASSERT_TRUE(Status().contains(QStringLiteral("saved to"))) << Status().toStdString();
+    EXPECT_TRUE(browserSwitches.isEmpty()) << "a web page in the web browser";
+
+    const QStringList loadedBefore = chromium->loadedUrls;
+    edtUrl()->setText(fileUrl);
+    btnOpen()->click();
+    EXPECT_EQ(browserSwitches, QStringList { fileUrl });
+    EXPECT_EQ(chromium->loadedUrls, loadedBefore) << "nothing loaded into the old browser";
+    EXPECT_EQ(chromium->acceptedCreates, 2);
+    EXPECT_EQ(chromium->defaultUrl, fileUrl) << "the new browser's first page";
+    EXPECT_EQ(Status(), QStringLiteral("Loading ") + fileUrl + QStringLiteral(" ..."));
+    chromium->AfterCreated();
+    chromium->LoadEnd(fileUrl);
+    EXPECT_EQ(Status(),
+        QStringLiteral("Page loaded. Interact with it in the Browser tab, then click Capture."));
+
+    // Back to a web page, by Capture this time: it is captured in the new browser.
+    edtUrl()->setText(pageUrl);
+    btnShot()->click();
+    EXPECT_EQ(browserSwitches, (QStringList { fileUrl, pageUrl }));
+    EXPECT_EQ(chromium->acceptedCreates, 3);
+    EXPECT_EQ(chromium->defaultUrl, pageUrl);
+    chromium->AfterCreated();
+    chromium->LoadEnd(pageUrl);
+    Run();
+    EXPECT_TRUE(Status().contains(QStringLiteral("saved to"))) << Status().toStdString();
+    EXPECT_EQ(chromium->loadedUrls, loadedBefore);
+
+    // Same kind again: no switch.
+    btnOpen()->click();
+    EXPECT_EQ(browserSwitches.size(), 2);
+    EXPECT_EQ(chromium->loadedUrls.size(), loadedBefore.size() + 1);
+
+    restartStarts = false;
+    edtUrl()->setText(fileUrl);
+    btnShot()->click();
+    EXPECT_EQ(browserSwitches.size(), 3);
+    EXPECT_EQ(Status(),
+        QStringLiteral("The browser could not be started for this address. Restart Lumacap."));
+    EXPECT_EQ(chromium->loadedUrls.size(), loadedBefore.size() + 1);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
 } // namespace

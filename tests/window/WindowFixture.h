@@ -100,6 +100,18 @@ protected:
                     ++browserRestarts;
                     return restartStarts;
                 },
+            // As root, one browser serves file:// addresses and another the rest.
+            .BrowserFitsAddress =
+                [this](const QString& url) {
+                    return !asRoot || url.startsWith(QLatin1String("file:")) == browserForFiles;
+                },
+            .RestartBrowserFor =
+                [this](const QString& url) {
+                    browserSwitches << url;
+                    if (restartStarts)
+                        browserForFiles = url.startsWith(QLatin1String("file:"));
+                    return restartStarts;
+                },
         };
     }
 
@@ -234,6 +246,9 @@ protected:
     uint32_t tickNow = 100000; // what MainFormHooks().TickCount returns
     int browserRestarts = 0; // new browser processes the window asked for
     bool restartStarts = true; // what each such request answers
+    bool asRoot = false; // a file:// address and a web address need different browsers
+    bool browserForFiles = false; // as root: the running browser is the file:// one
+    QStringList browserSwitches; // the addresses the browser was switched for
 
 private:
     QTemporaryDir appDir;

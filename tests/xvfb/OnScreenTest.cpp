@@ -71,6 +71,9 @@ protected:
             .TickCount = [this] { return static_cast<uint32_t>(clock.elapsed()); },
             .QuitMessageLoop = [] {},
             .RestartBrowser = [] { return GlobalCEFApp->RestartBrowser(); },
+            .BrowserFitsAddress = [](const QString& url) { return GlobalCEFApp->FitsAddress(url); },
+            .RestartBrowserFor
+            = [](const QString& url) { return GlobalCEFApp->RestartBrowserFor(url); },
         });
     }
 

@@ -1,0 +1,51 @@
+#include "BrowserUser.h"
+
+#include <algorithm>
+#include <iterator>
+
+bool IsFileAddress(const QString& address)
+{
+    return address.trimmed().startsWith(QLatin1String("file:"), Qt::CaseInsensitive);
+}
+
+TBrowserUserChoice ChooseBrowserUser(const TBrowserUserFacts& facts)
+{
+    TBrowserUserChoice choice;
+    if (!facts.Root)
+        return choice; // an ordinary user's browser has its sandbox anyway
+    if (IsFileAddress(facts.Address))
+        choice.Reason = QStringLiteral("file:// address: root may read the file on purpose");
+    else if (facts.NoSandboxAsked)
+        choice.Reason = QStringLiteral("--no-sandbox given");
+    else if (facts.User.isEmpty())
+        choice.Reason = QStringLiteral("no user to run the browser as");
+    else if (!facts.UserFound)
+        choice.Reason = QStringLiteral("no user '%1' on this system").arg(facts.User);
+    else if (facts.UserIsRoot)
+        choice.Reason = QStringLiteral("user '%1' is root").arg(facts.User);
+    else
+        choice.Unprivileged = true;
+    return choice;
+}
+
+std::vector<std::string> BrowserUserEnvironment(
+    const QStringList& ours, const std::string& folder, const QString& user)
+{
+    static const char* const dropped[] = { "HOME=", "USER=", "LOGNAME=", "TMPDIR=",
+        "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_DATA_HOME=", "XDG_STATE_HOME=",
+        "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS=", "XAUTHORITY=" };
+    std::vector<std::string> env;
+    for (const QString& entry : ours) {
+        const std::string e = entry.toStdString();
+        if (std::none_of(std::begin(dropped), std::end(dropped),
+                [&e](const char* name) { return e.rfind(name, 0) == 0; }))
+            env.push_back(e);
+    }
+    const std::string name = user.toStdString();
+    for (const std::string& e : { "HOME=" + folder, "USER=" + name, "LOGNAME=" + name,
+             "TMPDIR=" + folder, "XDG_CONFIG_HOME=" + folder + "/.config",
+             "XDG_CACHE_HOME=" + folder + "/.cache", "XDG_DATA_HOME=" + folder + "/.local/share",
+             "XDG_STATE_HOME=" + folder + "/.local/state" })
+        env.push_back(e);
+    return env;
+}
