@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -45,6 +46,25 @@ bool WaitFor(const std::function<bool()>& seen, int timeoutMs)
         QThread::usleep(500);
     }
     return false;
+}
+
+// The browser's main process: the one started, or the child of a wrapper
+// script that runs it without exec.
+int MainBrowserProcess(int started)
+{
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat("/proc/" + pid + "/stat");
+        QFile cmdline("/proc/" + pid + "/cmdline");
+        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == started
+            && !cmdline.readAll().contains("--type="))
+            return pid.toInt();
+    }
+    return started;
 }
 
 QStringList Temporaries(const QString& folder)
@@ -144,6 +164,42 @@ TEST_F(Killed, MidWriteLeavesTheTargetWhole)
     EXPECT_EQ(Temporaries(outDir.path()).size(), 1);
     ExpectNoBrowserLeft();
     ExpectTheNextRunCleansUp(home.RunFolders());
+}
+
+// The browser killed while the page loads (a page that never answers): the
+// run notices at once and ends with exit 3 and its reason, writes nothing and
+// leaves nothing running.
+TEST_F(Killed, TheBrowserKilledDuringTheLoadEndsTheRunWithExitThree)
+{
+    TestHttpServer::Response hang;
+    hang.hang = true;
+    server.Route("/hang", hang);
+    QProcess p;
+    ASSERT_TRUE(home.Start(p, { "--shot", server.Url("/hang"), "--out", Out() }));
+    static const QRegularExpression started(QStringLiteral("browser \\[.*\\] started, pid=(\\d+)"));
+    int browser = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const QRegularExpressionMatch m = started.match(home.Log());
+            browser = m.hasMatch() ? m.captured(1).toInt() : 0;
+            return browser > 0 && home.Log().contains("ChromiumAfterCreated");
+        },
+        30000))
+        << home.Log().right(4000).toStdString();
+    QElapsedTimer t;
+    t.start();
+    ASSERT_EQ(::kill(MainBrowserProcess(browser), SIGKILL), 0);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_LT(t.elapsed(), 5000) << "noticed at once, not by the load wait";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 3) << home.Log().right(4000).toStdString();
+    EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+    EXPECT_TRUE(home.Log().contains("browser process ended"))
+        << home.Log().right(4000).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Out()));
+    ExpectNoBrowserLeft();
+    for (const QString& folder : home.RunFolders())
+        EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
 }
 
 } // namespace
