@@ -5,6 +5,8 @@
 #include "DevToolsResults.h"
 #include "PageScripts.h"
 #include "Pipe.h"
+#include "ShotSize.h"
+#include "SlabPlan.h"
 
 #include <QCoreApplication>
 #include <cstdint>
@@ -22,7 +24,22 @@ void ReadReply(const TDevToolsMessage& reply)
     QByteArray data;
     QString reason;
     (void)ReadCaptureData(!reply.Value.HasKey("error"), result, data, reason);
-    (void)ReadContentSize(result);
+    // What the capture makes of a measured size: the output size with its
+    // cuts, and the slab plan of that size at every shrink a retry may ask.
+    const TContentSize content = ReadContentSize(result);
+    TShotOptions options;
+    options.FullPage = reply.Id() % 2 == 0;
+    const TShotSize shot = PlanShotSize(options, content.Width, content.Height);
+    if (shot.Width > 0 && shot.Height > 0 && ExceedsSingleShot(shot.Width, shot.Height)) {
+        for (int shrink = 0; shrink <= 2; ++shrink) {
+            const TSlabPlan plan = PlanSlabs(shot.Width, shot.Height, shrink);
+            (void)SlabPlanLine(plan, shrink);
+            if (plan.CutFrom > 0)
+                (void)BudgetCutLine(plan);
+            if (plan.Count > 0)
+                (void)plan.Top(plan.Count - 1);
+        }
+    }
     (void)LayoutMetricsLines(result);
     (void)ReadPositiveSize(result.GetValue("cssVisualViewport"), "clientWidth");
     const bool success = !reply.Value.HasKey("error");
