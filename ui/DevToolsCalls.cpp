@@ -82,6 +82,15 @@ void TMainForm::SendViewportOverride(int width, int height)
     if (!FChromium || !FChromium->Initialized() || width <= 0 || height <= 0
         || !FChromium->HasBrowser())
         return;
+    // The browser hides its scrollbars only when it next lays the page out
+    // at another size. A full-page capture does that with its full-size
+    // layout, and an automated run's browser never draws them; a viewport-only
+    // capture in the window is laid out one row taller first.
+    if (!FAutoMode && !FOptions.FullPage && !FScrollbarsHidden) {
+        SendScrollbarsHidden(true);
+        SendDevTools(NextMsgId(), QStringLiteral("Emulation.setDeviceMetricsOverride"),
+            DeviceMetricsParams(width, height + 1));
+    }
     const ICefDictionaryValue params = DeviceMetricsParams(width, height);
     FViewportMsgId = NextMsgId();
     FormLog(QStringLiteral("SendViewportOverride: sending [%1x%2], id=%3")

@@ -303,3 +303,46 @@ TEST_F(CaptureSequence, ARefusedCaptureLeavesTheRunningOneAsAsked)
     EXPECT_TRUE(Status().startsWith(QStringLiteral("Done: 1024 x 3000 px, saved to ")))
         << Status().toStdString();
 }
+
+// The browser hides its scrollbars only at its next layout at another size.
+// A viewport-only capture in the window hides them, then lays the page out
+// one row taller and back before it measures; a full-page capture (its
+// full-size layout does it) and an automated run (its browser draws none)
+// need no such step.
+TEST_F(CaptureSequence, AViewportOnlyCaptureInTheWindowLaysOutOnceMoreToHideTheScrollbars)
+{
+    const struct {
+        const char* name;
+        bool automated, fullPage, extraLayout;
+    } rows[] = {
+        { "window, viewport only", false, false, true },
+        { "window, full page", false, true, false },
+        { "automated, viewport only", true, false, false },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TShotOptions options
+            = row.automated ? AutoOptions(QString::fromUtf8(row.name) + ".png") : Typed();
+        options.FullPage = row.fullPage;
+        if (row.automated)
+            AutoRun(options);
+        else
+            Interactive(options);
+        Start();
+        Run();
+        std::vector<std::string>
+            before; // the layouts and the scrollbar calls before the first measurement
+        for (const auto& call : chromium->devToolsCalls) {
+            if (call.method == kMetrics)
+                break;
+            if (call.method == kOverride || call.method == kScrollbars)
+                before.push_back(call.params);
+        }
+        const std::vector<std::string> expected = row.extraLayout
+            ? std::vector<std::string> { R"({"hidden":true})", Override(1440, 901),
+                  Override(1440, 900) }
+            : std::vector<std::string> { Override(1440, 900), R"({"hidden":true})" };
+        EXPECT_EQ(before, expected);
+        EXPECT_EQ(chromium->CallsOf(kCapture).size(), 1u);
+    }
+}

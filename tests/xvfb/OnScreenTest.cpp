@@ -10,9 +10,11 @@
 #include "WindowParent.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -148,6 +150,32 @@ TEST_F(OnScreen, EveryWidthKeepsTheTopBarTheWindowAndTheLiveViewWhole)
 
 // The README's pictures, made only when LUMACAP_PICTURES names a folder: the
 // live page after Open, a tall capture on its way, and its result.
+// A viewport-only capture of the page the user opened: the page scrolls, yet
+// its image carries no scrollbar, as a full-page capture carries none.
+TEST_F(OnScreen, AViewportOnlyCaptureOfTheOpenPageHasNoScrollbars)
+{
+    QFile page(dir.filePath(QStringLiteral("scrolls.html")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<!DOCTYPE html><html><body style='margin:0;background:#ff0000'>"
+               "<div style='height:3000px'></div></body></html>");
+    page.close();
+    form->show();
+    ASSERT_TRUE(PumpUntil([this] { return Status().startsWith(QStringLiteral("Browser ready")); }));
+    Part<QLineEdit>("edtUrl")->setText(QStringLiteral("file://") + page.fileName());
+    Part<QLineEdit>("edtWait")->setText(QStringLiteral("0"));
+    Part<QCheckBox>("chkFullPage")->setChecked(false);
+    Part<QPushButton>("btnOpen")->click();
+    ASSERT_TRUE(PumpUntil([this] { return Status().startsWith(QStringLiteral("Page loaded")); }));
+    Part<QPushButton>("btnShot")->click();
+    ASSERT_TRUE(PumpUntil([this] { return Status().startsWith(QStringLiteral("Done: ")); }, 60000))
+        << Status().toStdString();
+    const QString saved = Status().section(QStringLiteral("saved to "), 1);
+    const QImage image(saved);
+    ASSERT_EQ(image.size(), QSize(1440, 900)) << saved.toStdString();
+    for (const QPoint at : { QPoint(1439, 100), QPoint(1430, 450), QPoint(1432, 895) })
+        EXPECT_EQ(image.pixel(at), qRgb(255, 0, 0)) << at.x() << "," << at.y();
+}
+
 TEST_F(OnScreen, Pictures)
 {
     const QString out = qEnvironmentVariable("LUMACAP_PICTURES");
