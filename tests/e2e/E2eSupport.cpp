@@ -293,3 +293,20 @@ bool Near(QRgb a, QRgb e, int tol)
     return std::abs(qRed(a) - qRed(e)) <= tol && std::abs(qGreen(a) - qGreen(e)) <= tol
         && std::abs(qBlue(a) - qBlue(e)) <= tol;
 }
+
+QStringList ChildProcesses(const QString& pid)
+{
+    QStringList children;
+    for (const QString& entry :
+        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // The command name in parentheses may hold blanks: the fields follow the last ')'.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1 && QString::fromLatin1(rest[1]) == pid)
+            children << entry;
+    }
+    return children;
+}

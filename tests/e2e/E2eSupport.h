@@ -90,3 +90,6 @@ QImage LoadPng(const QString& path);
 QString Hex(QRgb c);
 // True when the pixel is within tol of the colour in each channel.
 bool Near(QRgb actual, QRgb expected, int tol = 8);
+
+// The processes whose parent is pid, each by its pid.
+QStringList ChildProcesses(const QString& pid);

@@ -52,16 +52,9 @@ bool WaitFor(const std::function<bool()>& seen, int timeoutMs)
 // script that runs it without exec.
 int MainBrowserProcess(int started)
 {
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat("/proc/" + pid + "/stat");
+    for (const QString& pid : ChildProcesses(QString::number(started))) {
         QFile cmdline("/proc/" + pid + "/cmdline");
-        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toInt() == started
-            && !cmdline.readAll().contains("--type="))
+        if (cmdline.open(QIODevice::ReadOnly) && !cmdline.readAll().contains("--type="))
             return pid.toInt();
     }
     return started;

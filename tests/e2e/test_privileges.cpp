@@ -9,7 +9,6 @@
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
-#include <map>
 #include <unistd.h>
 
 namespace {
@@ -52,22 +51,10 @@ ProcStatus StatusOf(const QString& pid)
 // the profile, its parent's tree does.
 QStringList WithDescendants(QStringList pids)
 {
-    std::multimap<QString, QString> children;
-    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat("/proc/" + pid + "/stat");
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() > 1)
-            children.emplace(QString::fromLatin1(rest[1]), pid);
-    }
-    for (qsizetype i = 0; i < pids.size(); ++i) {
-        const auto [from, to] = children.equal_range(pids[i]);
-        for (auto it = from; it != to; ++it)
-            if (!pids.contains(it->second))
-                pids << it->second;
-    }
+    for (qsizetype i = 0; i < pids.size(); ++i)
+        for (const QString& child : ChildProcesses(pids[i]))
+            if (!pids.contains(child))
+                pids << child;
     return pids;
 }
 
