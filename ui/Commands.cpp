@@ -45,22 +45,24 @@ const QString& NotReadyText()
 
 } // namespace
 
+// A refusal leaves options as they were: they may be those of a capture
+// that is running.
 void TMainForm::ReadOptionsFromControls(TShotOptions& options)
 {
-    options = TShotOptions();
+    TShotOptions read;
     const QString typed = edtUrl ? edtUrl->text().trimmed() : QString();
-    options.Url = FServices.NormalizeUrl(typed);
-    if (options.Url.isEmpty())
+    read.Url = FServices.NormalizeUrl(typed);
+    if (read.Url.isEmpty())
         throw EOptionsError(QStringLiteral("Please enter a URL."));
-    if (FServices.IsValidAddress && !FServices.IsValidAddress(options.Url))
+    if (FServices.IsValidAddress && !FServices.IsValidAddress(read.Url))
         throw EOptionsError(QStringLiteral("\"") + typed
             + QStringLiteral("\" is not a valid address.\n\nPlease enter a web address such as "
                              "https://www.example.com/ or a file path such as /tmp/page.html."));
-    options.Width
-        = std::clamp(IntOr(cboWidth ? cboWidth->currentText() : QString(), 1440), 200, 8000);
+    read.Width = std::clamp(IntOr(cboWidth ? cboWidth->currentText() : QString(), 1440), 200, 8000);
     if (chkFullPage)
-        options.FullPage = chkFullPage->isChecked();
-    options.WaitMs = std::clamp(IntOr(edtWait ? edtWait->text() : QString(), 1500), 0, 30000);
+        read.FullPage = chkFullPage->isChecked();
+    read.WaitMs = std::clamp(IntOr(edtWait ? edtWait->text() : QString(), 1500), 0, 30000);
+    options = read;
 }
 
 void TMainForm::btnShotClick()
@@ -76,10 +78,8 @@ void TMainForm::btnShotClick()
             ShowMessage(NotReadyText(), TMessageKind::Warning);
         return;
     }
-    // Read aside first: a refusal leaves a capture that is running as it was asked.
-    TShotOptions typed;
     try {
-        ReadOptionsFromControls(typed);
+        ReadOptionsFromControls(FOptions);
     } catch (const EOptionsError& e) {
         if (FAutoMode)
             ExitAutoRun(ecBadArguments);
@@ -87,7 +87,6 @@ void TMainForm::btnShotClick()
             ShowMessage(e.Message(), TMessageKind::Warning);
         return;
     }
-    FOptions = typed;
     FormLog(QStringLiteral("btnShotClick: options ok, url=") + FOptions.Url
         + QStringLiteral(", viewport=") + QString::number(FOptions.Width)
         + QStringLiteral(", wait=") + QString::number(FOptions.WaitMs));
@@ -141,15 +140,12 @@ void TMainForm::btnOpenClick()
         ShowMessage(NotReadyText(), TMessageKind::Warning);
         return;
     }
-    // Read aside first: a refusal leaves a capture that is running as it was asked.
-    TShotOptions typed;
     try {
-        ReadOptionsFromControls(typed);
+        ReadOptionsFromControls(FOptions);
     } catch (const EOptionsError& e) {
         ShowMessage(e.Message(), TMessageKind::Warning);
         return;
     }
-    FOptions = typed;
     FormLog(QStringLiteral("btnOpenClick: url=") + FOptions.Url + QStringLiteral(", viewport=")
         + QString::number(FOptions.Width));
 
