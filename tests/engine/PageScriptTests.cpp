@@ -2,6 +2,7 @@
 // changes for the capture, and that the page is as the user left it after
 // the undo, still scrolling inside its own element.
 #include "BrowserTestSupport.h"
+#include "DevToolsParams.h"
 #include "PageScripts.h"
 
 using namespace enginetest;
@@ -38,11 +39,7 @@ TEST_F(PageScripts, ThePreparedPageIsPutBackAsTheUserLeftIt)
     RecordedPage page;
     ASSERT_TRUE(page.Create(server.Url(QStringLiteral("/shell"))));
     ASSERT_TRUE(PumpUntil([&] { return !page.MainLoadEnds().empty(); }));
-    auto viewport = TCefDictionaryValue::New();
-    viewport->SetInt("width", 1440);
-    viewport->SetInt("height", 900);
-    viewport->SetDouble("deviceScaleFactor", 1.0);
-    viewport->SetBool("mobile", false);
+    const auto viewport = DeviceMetricsParams(1440, 900);
     ASSERT_NE(
         page.Call(10, QStringLiteral("Emulation.setDeviceMetricsOverride"), viewport), nullptr);
 

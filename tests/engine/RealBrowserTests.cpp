@@ -1,6 +1,7 @@
 // The engine against the real browser, with pages served on 127.0.0.1.
 #include "BrowserTestSupport.h"
 #include "DevToolsConnection.h"
+#include "DevToolsParams.h"
 #include "NetErrors.h"
 
 #include <QFile>
@@ -113,11 +114,7 @@ TEST_F(RealBrowser, DevToolsResultsCarryTheCallersIdAndTheLayoutFollowsTheOverri
     ASSERT_TRUE(page.Create(server.Url(QStringLiteral("/ok"))));
     ASSERT_TRUE(PumpUntil([&] { return !page.MainLoadEnds().empty(); }));
 
-    auto viewport = TCefDictionaryValue::New();
-    viewport->SetInt("width", 1440);
-    viewport->SetInt("height", 900);
-    viewport->SetDouble("deviceScaleFactor", 1.0);
-    viewport->SetBool("mobile", false);
+    const auto viewport = DeviceMetricsParams(1440, 900);
     const auto* r = page.Call(110, QStringLiteral("Emulation.setDeviceMetricsOverride"), viewport);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->Id, 110);
@@ -249,11 +246,7 @@ TEST_F(RealBrowser, LargeScreenshotReplyDoesNotStallTheWindow)
     ASSERT_TRUE(page.Create(server.Url(QStringLiteral("/noise"))));
     ASSERT_TRUE(PumpUntil([&] { return !page.MainLoadEnds().empty(); }));
 
-    auto viewport = TCefDictionaryValue::New();
-    viewport->SetInt("width", 3000);
-    viewport->SetInt("height", 1800);
-    viewport->SetDouble("deviceScaleFactor", 1.0);
-    viewport->SetBool("mobile", false);
+    const auto viewport = DeviceMetricsParams(3000, 1800);
     ASSERT_NE(
         page.Call(10, QStringLiteral("Emulation.setDeviceMetricsOverride"), viewport), nullptr);
 
