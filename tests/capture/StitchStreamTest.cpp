@@ -43,17 +43,7 @@ QByteArray TruncatedPng(int w, int h)
 // One letter a row, read at column 0.
 std::string Rows(const QByteArray& png)
 {
-    const QImage image = QImage::fromData(png, "PNG");
-    std::string out;
-    for (int y = 0; y < image.height(); ++y) {
-        const QRgb c = image.pixel(0, y);
-        out += c == qRgb(255, 0, 0)    ? 'R'
-            : c == qRgb(0, 255, 0)     ? 'G'
-            : c == qRgb(0, 0, 255)     ? 'B'
-            : c == qRgb(255, 255, 255) ? 'W'
-                                       : '?';
-    }
-    return out;
+    return ColumnColours(QImage::fromData(png, "PNG"), 0);
 }
 
 TEST(StitchStream, SlabsLandInOrderAsTheyArrive)

@@ -22,21 +22,6 @@ TSlabPlan Plan(int width, int slabHeight, int count, int totalHeight)
     return plan;
 }
 
-// The colour of each row of a stitched image at one column, as letters.
-std::string Column(const QImage& image, int x)
-{
-    std::string out;
-    for (int y = 0; y < image.height(); ++y) {
-        const QRgb c = image.pixel(x, y);
-        out += c == qRgb(255, 0, 0)    ? 'R'
-            : c == qRgb(0, 255, 0)     ? 'G'
-            : c == qRgb(0, 0, 255)     ? 'B'
-            : c == qRgb(255, 255, 255) ? 'W'
-                                       : '?';
-    }
-    return out;
-}
-
 TEST(Stitch, EachSlabInItsBand)
 {
     const QByteArray r = SolidPng(6, 4, qRgb(255, 0, 0)), g = SolidPng(6, 4, qRgb(0, 255, 0)),
@@ -77,8 +62,8 @@ TEST(Stitch, EachSlabInItsBand)
         const QImage image = QImage::fromData(png, "PNG");
         ASSERT_EQ(image.size(), QSize(6, static_cast<int>(strlen(row.left))));
         EXPECT_FALSE(image.hasAlphaChannel());
-        EXPECT_EQ(Column(image, 0), row.left);
-        EXPECT_EQ(Column(image, 5), row.right);
+        EXPECT_EQ(ColumnColours(image, 0), row.left);
+        EXPECT_EQ(ColumnColours(image, 5), row.right);
         EXPECT_EQ(lines,
             QStringList { QStringLiteral("StitchChunks: %1 chunks -> 6x%2 px, png bytes=%3")
                               .arg(row.slabs.size())
