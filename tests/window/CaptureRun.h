@@ -124,11 +124,7 @@ protected:
             DeliverPosted();
             if (dispatched.shotReady + dispatched.captureErr + dispatched.nextChunk != before)
                 continue;
-            if (Running("tmrShotGrace"))
-                Tick("tmrShotGrace");
-            else if (Running("tmrWait"))
-                Tick("tmrWait");
-            else
+            if (!TickCaptureTimer())
                 return 0;
         }
         return 0;

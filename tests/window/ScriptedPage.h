@@ -55,11 +55,7 @@ protected:
             QCoreApplication::sendPostedEvents(form.get(), 0);
             if (posted_.count != before)
                 continue;
-            if (Running("tmrShotGrace"))
-                Tick("tmrShotGrace");
-            else if (Running("tmrWait"))
-                Tick("tmrWait");
-            else
+            if (!TickCaptureTimer())
                 return;
         }
     }

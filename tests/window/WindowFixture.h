@@ -200,6 +200,18 @@ protected:
         for (int i = 0; i < times; ++i)
             QMetaObject::invokeMethod(Timer(name), "timeout");
     }
+    // The next tick a capture waits for: the grace window's first, then the
+    // wait timer's. False when neither runs.
+    bool TickCaptureTimer() const
+    {
+        for (const char* name : { "tmrShotGrace", "tmrWait" }) {
+            if (Running(name)) {
+                Tick(name);
+                return true;
+            }
+        }
+        return false;
+    }
 
     // The browser answers the latest call of a method.
     void AnswerLast(const char* method, bool success, std::string_view json)
