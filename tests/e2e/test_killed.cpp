@@ -137,18 +137,35 @@ TEST_F(Killed, MidCaptureLeavesNoBrowserAndNoFile)
 TEST_F(Killed, MidWriteLeavesTheTargetWhole)
 {
     const QByteArray before = "an older file at the target";
-    {
-        QFile f(Out());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(before);
+    // The write takes some tens of milliseconds: on a loaded machine the
+    // watch may miss it, and a run that ended whole is simply tried again.
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        {
+            QFile f(Out());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(before);
+        }
+        QProcess p;
+        ASSERT_TRUE(home.Start(p, Args()));
+        bool ended = false;
+        WaitFor(
+            [&] {
+                caught = !Temporaries(outDir.path()).isEmpty();
+                ended = !caught && p.waitForFinished(0);
+                return caught || ended;
+            },
+            60000);
+        if (!caught) {
+            ASSERT_TRUE(ended) << "neither a temporary nor the end: "
+                               << home.Log().right(4000).toStdString();
+            continue;
+        }
+        ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+        p.waitForFinished(5000);
+        ASSERT_EQ(p.exitStatus(), QProcess::CrashExit);
     }
-    QProcess p;
-    ASSERT_TRUE(home.Start(p, Args()));
-    ASSERT_TRUE(WaitFor([&] { return !Temporaries(outDir.path()).isEmpty(); }, 60000))
-        << "no temporary was seen; " << home.Log().right(4000).toStdString();
-    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
-    p.waitForFinished(5000);
-    ASSERT_EQ(p.exitStatus(), QProcess::CrashExit);
+    ASSERT_TRUE(caught) << "no write was caught in 5 runs";
 
     QFile f(Out());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
