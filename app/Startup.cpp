@@ -303,6 +303,10 @@ int RunStartup(int argc, char** argv)
     }
 
     if (started) {
+        // The window asked for its browser before the engine ran; it asks
+        // again as soon as the loop runs.
+        QMetaObject::invokeMethod(
+            MainForm, [] { MainForm->ContextInitialized(); }, Qt::QueuedConnection);
         StartupLog(QStringLiteral("[3] Application->Run()"));
         QApplication::exec();
         StartupLog(QStringLiteral("[3] Application->Run() returned"));

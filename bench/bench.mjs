@@ -6,6 +6,9 @@
 //     (after npm install in bench/ and cmake --build build --target lumacap bench_png_check)
 //   BENCH_LUMACAP_BROWSER names another browser (a wrapper that adds switches,
 //   say) for lumacap alone; both tools use LUMACAP_BROWSER otherwise.
+//   BENCH_LUMACAP_ARGS adds options to lumacap's command line.
+//   BENCH_BREAKDOWN=1 prints each tool's tree at its peak, per kind of process.
+//   BENCH_TIMELINE=1 prints where a median lumacap run's time went (=all: every log line).
 //
 // Per page and tool, medians over the runs (the tools take turns) of: wall
 // time; peak memory of the whole process tree (the sum of PSS, sampled every
@@ -28,6 +31,8 @@ const lumacap = process.env.LUMACAP ?? join(build, 'lumacap');
 const checker = join(build, 'bench', 'bench_png_check');
 const browserExe = process.env.LUMACAP_BROWSER ?? '/usr/bin/chromium-headless-shell';
 const runs = Number(process.argv[2] ?? 5);
+// More of lumacap's own options, for lumacap alone (--single-process, say).
+const extraArgs = (process.env.BENCH_LUMACAP_ARGS ?? '').split(' ').filter(Boolean);
 const only = process.argv.slice(3);
 const outDir = join(here, 'out');
 const home = join(outDir, 'home');
@@ -41,7 +46,9 @@ const cases = [
   ['real30000', 30000, () => realisticPage(30000, 8)],
   ['bands6000', 6000, () => bandsPage(6000)],
   ['bands30000', 30000, () => bandsPage(30000)],
-].filter(([name]) => only.length === 0 || only.includes(name));
+  // One screen, only when named: what the tools' processes take for a page that needs no slabs.
+  ['bands900', 900, () => bandsPage(900), true],
+].filter(([name, , , optIn]) => (only.length === 0 ? !optIn : only.includes(name)));
 
 const routes = { ...photos(8) };
 const pageProbes = {};
@@ -77,10 +84,24 @@ function processTree(rootPid) {
 }
 
 const kbField = (text, field) => Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
-function treePssKb(rootPid) {
+// A process's kind: its --type switch, or its program's name.
+function kindOf(pid) {
+  try {
+    const argv = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/);
+    const type = argv.find((a) => a.startsWith('--type='));
+    const util = argv.find((a) => a.startsWith('--utility-sub-type='));
+    if (type) return type.slice(7) + (util ? `:${util.split('.').pop()}` : '');
+    return argv[0].split('/').pop();
+  } catch { return '?'; }
+}
+function treePssKb(rootPid, parts) {
   let total = 0;
   for (const pid of processTree(rootPid)) {
-    try { total += kbField(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'), 'Pss'); } catch { /* ended */ }
+    try {
+      const kb = kbField(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'), 'Pss');
+      total += kb;
+      if (parts) parts.push([kindOf(pid), kb]);
+    } catch { /* ended */ }
   }
   return total;
 }
@@ -111,14 +132,17 @@ function measure(tool, url, out) {
   return new Promise((resolve) => {
     const t0 = Number(process.hrtime.bigint()) / 1e6;
     const child = isLumacap
-      ? spawn(join(home, 'lumacap'), ['--shot', url, '--out', out, '--wait', '0'],
+      ? spawn(join(home, 'lumacap'), ['--shot', url, '--out', out, '--wait', '0', ...extraArgs],
         { env: { ...process.env, LUMACAP_BROWSER: process.env.BENCH_LUMACAP_BROWSER ?? browserExe, QT_QPA_PLATFORM: 'offscreen' }, stdio: ['ignore', 'pipe', 'pipe'] })
       : spawn('node', [join(here, 'peer-shot.mjs'), browserExe, url, out, '1440', '900'], { stdio: ['ignore', 'pipe', 'pipe'] });
     let peakPss = 0; let ownHwm = 0; let tOk = 0;
     child.stdout.on('data', (d) => { if (!tOk && String(d).includes('OK ')) tOk = Number(process.hrtime.bigint()) / 1e6; });
     child.stderr.on('data', () => {});
+    let peakParts = [];
     const sample = () => {
-      peakPss = Math.max(peakPss, treePssKb(child.pid));
+      const parts = process.env.BENCH_BREAKDOWN ? [] : null;
+      const pss = treePssKb(child.pid, parts);
+      if (pss > peakPss) { peakPss = pss; peakParts = parts; }
       if (isLumacap) {
         try { ownHwm = Math.max(ownHwm, kbField(readFileSync(`/proc/${child.pid}/status`, 'utf8'), 'VmHWM')); } catch { /* ended */ }
       }
@@ -126,7 +150,7 @@ function measure(tool, url, out) {
     const timer = setInterval(sample, 20);
     child.on('exit', (code) => {
       clearInterval(timer);
-      const r = { ms: Number(process.hrtime.bigint()) / 1e6 - t0, pssMb: peakPss / 1024, code };
+      const r = { ms: Number(process.hrtime.bigint()) / 1e6 - t0, pssMb: peakPss / 1024, code, peakParts };
       if (isLumacap) {
         log.stop();
         const lines = log.lines;
@@ -184,6 +208,13 @@ for (const [name, height] of cases) {
     console.log(`${name.padEnd(11)} ${tool.padEnd(8)} ${f0(rows[tool].ms).padStart(8)} ${f0(rows[tool].pss).padStart(12)} ` +
       `${f0(rss).padStart(11)} ${f0(over).padStart(18)} ${f0(tail).padStart(8)} ${f0(size / 1024).padStart(9)} ` +
       `${vsLibpng.padStart(8)}  ${right ? 'yes' : `NO (${c.dims}, ${c.bad} probes wrong)`}`);
+    if (process.env.BENCH_BREAKDOWN) {
+      // The tree at its peak, in the median run by peak: MB per kind of process.
+      const byPss = [...rs].sort((a, b) => a.pssMb - b.pssMb)[Math.floor(rs.length / 2)];
+      const kinds = new Map();
+      for (const [kind, kb] of byPss.peakParts) kinds.set(kind, (kinds.get(kind) ?? 0) + kb);
+      console.log(`    at the peak: ${[...kinds].sort((a, b) => b[1] - a[1]).map(([k, kb]) => `${k} ${(kb / 1024).toFixed(0)}`).join(', ')}`);
+    }
     if (lm) {
       const byTime = [...rs].sort((a, b) => a.ms - b.ms);
       timelines[name] = byTime[Math.floor(byTime.length / 2)];
@@ -203,8 +234,8 @@ if (process.env.BENCH_TIMELINE) {
     console.log(`\ntimeline of a median lumacap run, ${name} (ms from start):`);
     let lastShown = -1;
     for (const l of r.timeline) {
-      if (!marks.some((m) => m.test(l.line))) continue;
-      if (l.t - lastShown < 1 && !/captured|capture ok|Stitch/.test(l.line)) continue;
+      if (process.env.BENCH_TIMELINE !== 'all' && !marks.some((m) => m.test(l.line))) continue;
+      if (process.env.BENCH_TIMELINE !== 'all' && l.t - lastShown < 1 && !/captured|capture ok|Stitch/.test(l.line)) continue;
       lastShown = l.t;
       console.log(`${l.t.toFixed(0).padStart(7)}  ${l.line.slice(0, 110)}`);
     }

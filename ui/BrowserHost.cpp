@@ -178,6 +178,15 @@ void TMainForm::AutoRetryTick()
     }
 }
 
+void TMainForm::ContextInitialized()
+{
+    // The retry counts this as one of its ticks, so the budget stays as it was.
+    if (FAutoStarted || !FCreatePending || FBrowserReady || !FChromium)
+        return;
+    FormLog(QStringLiteral("ContextInitialized: the engine runs, asking for the browser now"));
+    AutoRetryTick();
+}
+
 void TMainForm::ChromiumAfterCreated(TChromium*)
 {
     FBrowserReady = true;

@@ -103,6 +103,9 @@ public:
     void SetAutoOptions(const TShotOptions& options);
     // The close sequence's last resort, on a thread of its own.
     static void ShutdownHardExitProc(const TLogSink& log);
+    // The engine has started: a browser it refused so far is asked for at
+    // once rather than at the wait timer's next tick.
+    void ContextInitialized();
 
 protected:
     bool event(QEvent* e) override;

@@ -159,7 +159,7 @@ TEST_F(Capture, LazyImagesFarBelowTheFirstScreenAreDrawn)
     EXPECT_GE(server.Hits("/green.png"), 1);
 }
 
-TEST_F(Capture, WaitZeroMeasuresAtOnce)
+TEST_F(Capture, WaitZeroStartsAndMeasuresAtOnce)
 {
     server.Page("/bands", Bands(kSixBands));
     const LumacapResult r = Shot("/bands", { "--wait", "0" });
@@ -167,6 +167,11 @@ TEST_F(Capture, WaitZeroMeasuresAtOnce)
     EXPECT_EQ(LoadPng(Out()).size(), QSize(1440, 3000));
     const QString log = home.Log();
     EXPECT_FALSE(log.contains("Waiting") && log.contains("for lazy content")) << Why();
+    // The browser is asked for as soon as the engine runs, not a tick later.
+    const qsizetype asked
+        = log.indexOf("ContextInitialized: the engine runs, asking for the browser now");
+    const qsizetype created = log.indexOf("AutoRetryTick #1 phaseA: CreateBrowser -> true");
+    EXPECT_TRUE(asked >= 0 && created > asked) << Why();
 }
 
 TEST_F(Capture, NotFoundPageIsStillCaptured)

@@ -87,6 +87,33 @@ TEST_F(BrowserHostTest, RefusedCreationIsRetriedOnTheWaitTimer)
     EXPECT_EQ(chromium->createCalls, 25);
 }
 
+TEST_F(BrowserHostTest, AStartedEngineIsAskedForTheBrowserAtOnce)
+{
+    for (bool automated : { false, true }) {
+        SCOPED_TRACE(automated);
+        form.reset();
+        TMainForm& f = MakeForm();
+        if (automated)
+            f.SetAutoOptions(AutoOptions());
+        ShowForm(1); // refused at FormShow, as before the engine runs
+        NewLogLines();
+        chromium->contextInitialized = true;
+        f.ContextInitialized();
+        EXPECT_EQ(chromium->createCalls, 2);
+        EXPECT_EQ(NewLogLines(),
+            QStringList({
+                "ContextInitialized: the engine runs, asking for the browser now",
+                "AutoRetryTick #1 phaseA: CreateBrowser -> true (chromiumInit=0, ctxInit=1)",
+            }));
+
+        // Asked for already: neither a second start nor a tick asks again.
+        f.ContextInitialized();
+        Tick("tmrWait");
+        EXPECT_EQ(chromium->createCalls, 2);
+        EXPECT_EQ(chromium->acceptedCreates, 1);
+    }
+}
+
 TEST_F(BrowserHostTest, CreationGivesUpAfter120Ticks)
 {
     for (bool automated : { false, true }) {
