@@ -1,5 +1,7 @@
 // Side-by-side figures of one full-page capture: lumacap against
-// playwright-core's full-page screenshot on the same Chromium executable.
+// playwright-core's full-page screenshot on the same Chromium executable,
+// and against the floor (floor-shot.mjs): lumacap's own browser calls made
+// bare, with nothing decoded or written, which no driver of those calls beats.
 // Each run starts its browser, loads a local page, captures it and ends.
 //
 //   node bench/bench.mjs [runs] [page ...]
@@ -126,6 +128,7 @@ function watchLog() {
   return { lines, stop: () => { readNew(); watcher.close(); } };
 }
 
+const heightOf = (url) => cases.find(([name]) => url.endsWith(`/${name}`))[1];
 function measure(tool, url, out) {
   const isLumacap = tool === 'lumacap';
   const log = isLumacap ? watchLog() : null;
@@ -134,7 +137,9 @@ function measure(tool, url, out) {
     const child = isLumacap
       ? spawn(join(home, 'lumacap'), ['--shot', url, '--out', out, '--wait', '0', ...extraArgs],
         { env: { ...process.env, LUMACAP_BROWSER: process.env.BENCH_LUMACAP_BROWSER ?? browserExe, QT_QPA_PLATFORM: 'offscreen' }, stdio: ['ignore', 'pipe', 'pipe'] })
-      : spawn('node', [join(here, 'peer-shot.mjs'), browserExe, url, out, '1440', '900'], { stdio: ['ignore', 'pipe', 'pipe'] });
+      : tool === 'peer'
+        ? spawn('node', [join(here, 'peer-shot.mjs'), browserExe, url, out, '1440', '900'], { stdio: ['ignore', 'pipe', 'pipe'] })
+        : spawn('node', [join(here, 'floor-shot.mjs'), browserExe, url, '1440', String(heightOf(url))], { stdio: ['ignore', 'pipe', 'pipe'] });
     let peakPss = 0; let ownHwm = 0; let tOk = 0;
     child.stdout.on('data', (d) => { if (!tOk && String(d).includes('OK ')) tOk = Number(process.hrtime.bigint()) / 1e6; });
     child.stderr.on('data', () => {});
@@ -185,19 +190,20 @@ console.log(`runs per case: ${runs}; browser: ${browserExe}; medians`);
 console.log('page        tool      wall ms  tree PSS MB  own RSS MB  RSS-base-slabs MB  tail ms   out KiB  /libpng  right');
 const timelines = {};
 for (const [name, height] of cases) {
-  const all = { lumacap: [], peer: [] };
+  const all = { lumacap: [], peer: [], floor: [] };
   for (let i = 0; i < runs; i++) {
-    for (const tool of ['lumacap', 'peer']) {
+    for (const tool of ['lumacap', 'peer', 'floor']) {
       const out = join(outDir, `${tool}_${name}_${i}.png`);
       rmSync(out, { force: true });
       all[tool].push({ ...(await measure(tool, `${base}/${name}`, out)), out });
     }
   }
   const rows = {};
-  for (const tool of ['lumacap', 'peer']) {
+  for (const tool of ['lumacap', 'peer', 'floor']) {
     const rs = all[tool];
-    const c = check(rs[rs.length - 1].out, height, pageProbes[name], tool === 'lumacap');
-    const right = rs.every((r) => r.code === 0) && c.ok === '1';
+    // The floor writes no image: only its calls are timed.
+    const c = tool === 'floor' ? { ok: '-', size: NaN } : check(rs[rs.length - 1].out, height, pageProbes[name], tool === 'lumacap');
+    const right = rs.every((r) => r.code === 0) && (c.ok === '1' || tool === 'floor');
     const size = Number(c.size);
     rows[tool] = { ms: median(rs.map((r) => r.ms)), pss: median(rs.map((r) => r.pssMb)) };
     const lm = tool === 'lumacap';
@@ -207,7 +213,7 @@ for (const [name, height] of cases) {
     const vsLibpng = lm && Number(c.libpng) ? (size / Number(c.libpng)).toFixed(2) : '-';
     console.log(`${name.padEnd(11)} ${tool.padEnd(8)} ${f0(rows[tool].ms).padStart(8)} ${f0(rows[tool].pss).padStart(12)} ` +
       `${f0(rss).padStart(11)} ${f0(over).padStart(18)} ${f0(tail).padStart(8)} ${f0(size / 1024).padStart(9)} ` +
-      `${vsLibpng.padStart(8)}  ${right ? 'yes' : `NO (${c.dims}, ${c.bad} probes wrong)`}`);
+      `${vsLibpng.padStart(8)}  ${tool === 'floor' && right ? '-' : right ? 'yes' : `NO (${c.dims}, ${c.bad} probes wrong)`}`);
     if (process.env.BENCH_BREAKDOWN) {
       // The tree at its peak, in the median run by peak: MB per kind of process.
       const byPss = [...rs].sort((a, b) => a.pssMb - b.pssMb)[Math.floor(rs.length / 2)];
@@ -220,8 +226,9 @@ for (const [name, height] of cases) {
       timelines[name] = byTime[Math.floor(byTime.length / 2)];
     }
   }
-  const l = rows.lumacap; const p = rows.peer;
-  console.log(`  ratio lumacap/peer: time ${(l.ms / p.ms).toFixed(2)}, tree memory ${(l.pss / p.pss).toFixed(2)}`);
+  const l = rows.lumacap; const p = rows.peer; const f = rows.floor;
+  console.log(`  ratio lumacap/peer: time ${(l.ms / p.ms).toFixed(2)}, tree memory ${(l.pss / p.pss).toFixed(2)}; ` +
+    `floor/peer: time ${(f.ms / p.ms).toFixed(2)}, tree memory ${(f.pss / p.pss).toFixed(2)}`);
 }
 server.close();
 
