@@ -2,6 +2,7 @@
 // Chromium's sandbox and leaves no profile behind; a file:// page, and a
 // system that will not allow the switch, keep root's browser and still work.
 #include "E2eSupport.h"
+#include "ProcStatus.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,36 +17,6 @@ namespace {
 const QRgb kColour = qRgb(0x20, 0x80, 0xc0);
 const char kPage[] = "<!DOCTYPE html><html><head><style>html,body{margin:0;background:#2080c0}"
                      "</style></head><body><div style='height:2400px'></div></body></html>";
-
-struct ProcStatus {
-    int uid = -1;
-    int seccomp = -1;
-    QString userNs;
-    QString type; // --type= of the command line; empty for the browser itself
-};
-
-ProcStatus StatusOf(const QString& pid)
-{
-    ProcStatus s;
-    QFile status("/proc/" + pid + "/status");
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("Uid:"))
-                s.uid = line.mid(4).simplified().split(' ').value(0).toInt();
-            else if (line.startsWith("Seccomp:"))
-                s.seccomp = line.mid(8).trimmed().toInt();
-        }
-    }
-    s.userNs = QFileInfo("/proc/" + pid + "/ns/user").symLinkTarget();
-    QFile cmd("/proc/" + pid + "/cmdline");
-    if (cmd.open(QIODevice::ReadOnly)) {
-        // The browser rewrites its helpers' titles: the arguments may be one string.
-        for (const QByteArray& arg : cmd.readAll().replace('\0', ' ').split(' '))
-            if (arg.startsWith("--type="))
-                s.type = QString::fromLatin1(arg.mid(7));
-    }
-    return s;
-}
 
 // The processes below the given ones: a renderer's command line does not name
 // the profile, its parent's tree does.
@@ -105,21 +76,21 @@ TEST_F(Privileges, AWebPageIsCapturedByTheUnprivilegedBrowserInItsSandbox)
         for (const QString& line : home.BrowserProcesses())
             browser << line.section(' ', 0, 0);
         for (const QString& pid : WithDescendants(browser))
-            seen.push_back(StatusOf(pid));
+            seen.push_back(StatusOf(pid.toInt()));
         rendererSeen = std::any_of(seen.begin(), seen.end(),
-            [](const ProcStatus& s) { return s.type == "renderer" && s.uid >= 0; });
+            [](const ProcStatus& s) { return s.Type == "renderer" && s.Uid >= 0; });
         if (!rendererSeen)
             QThread::msleep(50);
     }
     ASSERT_TRUE(rendererSeen) << Why();
     const QString ownNs = QFileInfo("/proc/self/ns/user").symLinkTarget();
     for (const ProcStatus& s : seen) {
-        if (s.uid < 0)
+        if (s.Uid < 0)
             continue; // ended while we looked
-        EXPECT_EQ(s.uid, 65534) << s.type.toStdString();
-        if (s.type == "renderer") {
-            EXPECT_EQ(s.seccomp, 2) << "the renderer runs under its seccomp filter";
-            EXPECT_NE(s.userNs, ownNs) << "and in a user namespace of its own";
+        EXPECT_EQ(s.Uid, 65534) << s.Type.toStdString();
+        if (s.Type == "renderer") {
+            EXPECT_EQ(s.Seccomp, 2) << "the renderer runs under its seccomp filter";
+            EXPECT_NE(s.UserNs, ownNs) << "and in a user namespace of its own";
         }
     }
 

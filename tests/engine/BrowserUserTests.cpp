@@ -4,6 +4,7 @@
 #include "BrowserTestSupport.h"
 #include "BrowserUser.h"
 #include "EngineLog.h"
+#include "ProcStatus.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,34 +83,6 @@ TEST(BrowserUser, TheEnvironmentKeepsNothingOfRootsHome)
         EXPECT_TRUE(std::none_of(env.begin(), env.end(), [gone](const std::string& e) {
             return e.rfind(gone, 0) == 0;
         })) << gone;
-}
-
-struct ProcStatus {
-    int Uid = -1;
-    int Seccomp = -1;
-    QString Type; // --type= of its command line; empty for the browser itself
-};
-
-ProcStatus StatusOf(int pid)
-{
-    ProcStatus s;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("Uid:"))
-                s.Uid = line.mid(4).simplified().split(' ').value(0).toInt();
-            else if (line.startsWith("Seccomp:"))
-                s.Seccomp = line.mid(8).trimmed().toInt();
-        }
-    }
-    QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    if (cmd.open(QIODevice::ReadOnly)) {
-        // The browser rewrites its helpers' titles: the arguments may be one string.
-        for (const QByteArray& arg : cmd.readAll().replace('\0', ' ').split(' '))
-            if (arg.startsWith("--type="))
-                s.Type = QString::fromLatin1(arg.mid(7));
-    }
-    return s;
 }
 
 // Run folders this test process made and left behind.
