@@ -11,6 +11,7 @@
 #include "MainForm.h"
 #include "Platform.h"
 #include "QtMessages.h"
+#include "ShotRun.h"
 #include "Signals.h"
 #include "Types.h"
 
@@ -52,7 +53,6 @@ TMainFormServices MainFormServices()
     return {
         .Log = FormLog,
         .LogMemorySnapshot = LogMemorySnapshot,
-        .WriteStdout = WriteStdout,
         .Home = CurrentHome(),
         .ExeDir = Utf8Path(platform::ExeDir()),
         .NormalizeUrl = NormalizeUrl,
@@ -95,6 +95,126 @@ void WriteStderrLine(const QString& line)
 {
     const QByteArray bytes = (line + QLatin1Char('\n')).toLocal8Bit();
     platform::WriteStderrBytes(std::string_view(bytes.constData(), bytes.size()));
+}
+
+
+// The automated run's world: the real browser, the log and the process itself.
+TShotRunServices ShotRunServices()
+{
+    TShotRunServices services;
+    services.Session.Log = FormLog;
+    services.Session.LogMemorySnapshot = LogMemorySnapshot;
+    services.Session.TickCount = [] { return platform::TickCount32(); };
+    services.Session.CallBoundMs = CallBound();
+    services.Session.ShotsDir = CurrentHome().ShotsDir;
+    services.WriteStdout = WriteStdout;
+    services.WriteStderr = WriteStderrLine;
+    services.ExitProcess = [](int code) { platform::ExitProcessNow(code); };
+    services.CreateChromium = [](QObject* owner) -> TChromium* {
+        return new TDevToolsChromium(GlobalCEFAppTransport(), owner);
+    };
+    services.TickCount = [] { return platform::TickCount32(); };
+    return services;
+}
+
+// SIGTERM, SIGINT and SIGHUP: the handler only writes to a pipe, and the
+// loop's thread reads it and asks for the close.
+std::unique_ptr<QSocketNotifier> EndSignalNotifier(std::function<void()> close)
+{
+    const int signalFd = platform::InstallEndSignals();
+    if (signalFd < 0)
+        return nullptr;
+    auto notifier = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [close = std::move(close)] {
+        while (const int sig = platform::TakeEndSignal()) {
+            StartupLog(QStringLiteral("[3] ") + SignalName(sig)
+                + QStringLiteral(" -> closing the main window"));
+            close();
+        }
+    });
+    return notifier;
+}
+
+bool StartEngine(QString& exceptionMessage)
+{
+    StartupLog(QStringLiteral("[2] StartMainProcess() ..."));
+    StartupLog(
+        QStringLiteral("[2] process type = ") + ProcessTypeName(GlobalCEFApp->ProcessType()));
+    bool started = false;
+    try {
+        started = GlobalCEFApp->StartMainProcess();
+    } catch (const std::exception& e) {
+        exceptionMessage = QString::fromUtf8(e.what());
+        StartupLog(QStringLiteral("[2] EXCEPTION: ") + exceptionMessage);
+        started = false;
+    }
+    StartupLog(QStringLiteral("[2] StartMainProcess() returned ")
+        + (started ? QStringLiteral("TRUE") : QStringLiteral("FALSE")));
+    StartupLog(QStringLiteral("[2] status = ") + CefStatusName(GlobalCEFApp->Status()));
+    if (!started && !GlobalCEFApp->LastErrorMessage().isEmpty())
+        StartupLog(QStringLiteral("[2] CEF said: ") + GlobalCEFApp->LastErrorMessage());
+    return started || GlobalCEFApp->ProcessType() != ptBrowser;
+}
+
+int EngineFailed(const QString& exceptionMessage, bool automated,
+    std::unique_ptr<QSocketNotifier>& signalNotifier)
+{
+    StartupLog(QStringLiteral("[2] FAILED - showing message box"));
+    // Nobody can take a close request any more (the failure box): a signal
+    // ends the process the ordinary way again.
+    signalNotifier.reset();
+    platform::RestoreEndSignals();
+    // The engine's own account when nothing was thrown: it names the browser
+    // it looked for.
+    const QString text = StartupFailureText(
+        exceptionMessage.isEmpty() ? GlobalCEFApp->LastErrorMessage() : exceptionMessage);
+    if (automated) {
+        // No dialog in the automated run: a modal box would hold a script or
+        // a service forever. The text goes to the log, its first line to
+        // standard error.
+        StartupLog(text);
+        WriteStderrLine(QStringLiteral("lumacap: ") + text.section(QLatin1Char('\n'), 0, 0));
+    } else {
+        QMessageBox::critical(nullptr, QStringLiteral("Lumacap - startup failed"), text);
+    }
+    DestroyGlobalCEFApp();
+    return ecCefInitFailed;
+}
+
+// The automated run: no window, no display, only the page and its capture.
+int RunAutomated(const TShotOptions& options, int qtArgc, char** qtArgv)
+{
+    QCoreApplication app(qtArgc, qtArgv);
+    StartupLog(QStringLiteral("[1.5] automated run: no window"));
+    TShotRun run(options, ShotRunServices());
+    QObject::connect(&run, &TShotRun::Closed, [] { QCoreApplication::quit(); });
+    std::unique_ptr<QSocketNotifier> signalNotifier = EndSignalNotifier([&run] { run.Close(); });
+    run.Start();
+
+    QString exceptionMessage;
+    if (!StartEngine(exceptionMessage))
+        return EngineFailed(exceptionMessage, true, signalNotifier);
+    if (GlobalCEFApp->ProcessType() != ptBrowser) {
+        StartupLog(QStringLiteral("[2] sub-process finished normally, exiting"));
+        DestroyGlobalCEFApp();
+        return ecSuccess;
+    }
+    QMetaObject::invokeMethod(&run, [&run] { run.ContextInitialized(); }, Qt::QueuedConnection);
+    StartupLog(QStringLiteral("[3] Application->Run()"));
+    QCoreApplication::exec();
+    StartupLog(QStringLiteral("[3] Application->Run() returned"));
+    StartupLog(QStringLiteral("[4] DestroyGlobalCEFApp"));
+    DestroyGlobalCEFApp();
+    // An automated run cut short by a signal has no result: a script must
+    // not read its end as a success.
+    int code = ecSuccess;
+    if (const int sig = platform::EndingSignal(); sig != 0) {
+        code = 128 + sig;
+        StartupLog(QStringLiteral("[4] automated run ended by ") + SignalName(sig)
+            + QStringLiteral(", exit code ") + QString::number(code));
+    }
+    StartupLog(QStringLiteral("======== shutdown ========"));
+    return code;
 }
 
 } // namespace
@@ -205,24 +325,20 @@ int RunStartup(int argc, char** argv)
     GlobalCEFApp->LocalesRequired = QStringLiteral("zh-CN,en-US,en-GB");
     StartupLog(QStringLiteral("[1] config done"));
 
+    // Qt sees only the program name: every argument is ours, and a value such
+    // as "--out -reverse" must not reach Qt's own option parsing.
+    int qtArgc = 1;
+    char* qtArgv[] = { argv[0], nullptr };
+    if (options.AutoMode)
+        return RunAutomated(options, qtArgc, qtArgv);
+
     StartupLog(QStringLiteral("[1.5] VCL Initialize (before CEF)"));
-    if (const QString why = MissingDisplayReason(); !options.AutoMode && !why.isEmpty()) {
+    if (const QString why = MissingDisplayReason(); !why.isEmpty()) {
         StartupLog(QStringLiteral("[1.5] ") + why + QStringLiteral(" -> exit 1"));
         WriteStderrLine(NoDisplayText(why));
         DestroyGlobalCEFApp();
         return ecCefInitFailed;
     }
-    // A server, CI job or cron has no display; the automated run needs none.
-    if (options.AutoMode && qEnvironmentVariableIsEmpty("DISPLAY")
-        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        StartupLog(QStringLiteral("[1.5] no display: using the offscreen platform"));
-    }
-    // Qt sees only the program name: every argument is ours, and a value such
-    // as "--out -reverse" must not reach Qt's own option parsing.
-    int qtArgc = 1;
-    char* qtArgv[] = { argv[0], nullptr };
     SetOpeningDisplay(true);
     QApplication app(qtArgc, qtArgv);
     SetOpeningDisplay(false);
@@ -245,101 +361,32 @@ int RunStartup(int argc, char** argv)
     // The handler only writes to a pipe; the window's thread reads it and asks
     // the main window to close, as its close box would, so that the browser is
     // shut down through the normal end of the sequence.
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (const int signalFd = platform::InstallEndSignals(); signalFd >= 0) {
-        signalNotifier = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [] {
-            while (const int sig = platform::TakeEndSignal()) {
-                StartupLog(QStringLiteral("[3] ") + SignalName(sig)
-                    + QStringLiteral(" -> closing the main window"));
-                if (MainForm)
-                    MainForm->close();
-            }
-        });
-    }
-
-    if (options.AutoMode) {
-        MainForm->SetAutoOptions(options);
-        StartupLog(QStringLiteral("[1.5] auto options handed to form"));
-    }
+    std::unique_ptr<QSocketNotifier> signalNotifier = EndSignalNotifier([] {
+        if (MainForm)
+            MainForm->close();
+    });
 
     StartupLog(QStringLiteral("[1.5] MainForm->Show() ..."));
     MainForm->show();
     StartupLog(QStringLiteral("[1.5] MainForm->Show() returned"));
 
-    if (options.AutoMode) {
-        if (switches.HideWindow) {
-            StartupLog(QStringLiteral("[1.5] auto mode: hiding the main window (--hide-window)"));
-            MainForm->hide();
-        } else {
-            StartupLog(QStringLiteral(
-                "[1.5] auto mode: moving the window off-screen (keeps it visible to CEF)"));
-            MainForm->move(-32000, -32000);
-        }
-    }
-
-    StartupLog(QStringLiteral("[2] StartMainProcess() ..."));
-    StartupLog(
-        QStringLiteral("[2] process type = ") + ProcessTypeName(GlobalCEFApp->ProcessType()));
-    bool started = false;
     QString exceptionMessage;
-    try {
-        started = GlobalCEFApp->StartMainProcess();
-    } catch (const std::exception& e) {
-        exceptionMessage = QString::fromUtf8(e.what());
-        StartupLog(QStringLiteral("[2] EXCEPTION: ") + exceptionMessage);
-        started = false;
-    }
-    StartupLog(QStringLiteral("[2] StartMainProcess() returned ")
-        + (started ? QStringLiteral("TRUE") : QStringLiteral("FALSE")));
-    StartupLog(QStringLiteral("[2] status = ") + CefStatusName(GlobalCEFApp->Status()));
-    if (!started && !GlobalCEFApp->LastErrorMessage().isEmpty())
-        StartupLog(QStringLiteral("[2] CEF said: ") + GlobalCEFApp->LastErrorMessage());
-
+    if (!StartEngine(exceptionMessage))
+        return EngineFailed(exceptionMessage, false, signalNotifier);
     if (GlobalCEFApp->ProcessType() != ptBrowser) {
         StartupLog(QStringLiteral("[2] sub-process finished normally, exiting"));
         DestroyGlobalCEFApp();
         return ecSuccess;
     }
-
-    if (started) {
-        // The window asked for its browser before the engine ran; it asks
-        // again as soon as the loop runs.
-        QMetaObject::invokeMethod(
-            MainForm, [] { MainForm->ContextInitialized(); }, Qt::QueuedConnection);
-        StartupLog(QStringLiteral("[3] Application->Run()"));
-        QApplication::exec();
-        StartupLog(QStringLiteral("[3] Application->Run() returned"));
-        StartupLog(QStringLiteral("[4] DestroyGlobalCEFApp"));
-        DestroyGlobalCEFApp();
-        // An automated run cut short by a signal has no result: a script must
-        // not read its end as a success.
-        int code = ecSuccess;
-        if (const int sig = platform::EndingSignal(); options.AutoMode && sig != 0) {
-            code = 128 + sig;
-            StartupLog(QStringLiteral("[4] automated run ended by ") + SignalName(sig)
-                + QStringLiteral(", exit code ") + QString::number(code));
-        }
-        StartupLog(QStringLiteral("======== shutdown ========"));
-        return code;
-    }
-
-    StartupLog(QStringLiteral("[2] FAILED - showing message box"));
-    // Nobody can take a close request any more (the failure box): a signal
-    // ends the process the ordinary way again.
-    signalNotifier.reset();
-    platform::RestoreEndSignals();
-    // The engine's own account when nothing was thrown: it names the browser
-    // it looked for.
-    const QString text = StartupFailureText(
-        exceptionMessage.isEmpty() ? GlobalCEFApp->LastErrorMessage() : exceptionMessage);
-    if (options.AutoMode) {
-        // No dialog in the automated run: a modal box would hold a script or
-        // a service forever. The text goes to the log instead.
-        StartupLog(QString(text).replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
-    } else {
-        QMessageBox::critical(nullptr, QStringLiteral("Lumacap - startup failed"), text);
-    }
+    // The window asked for its browser before the engine ran; it asks
+    // again as soon as the loop runs.
+    QMetaObject::invokeMethod(
+        MainForm, [] { MainForm->ContextInitialized(); }, Qt::QueuedConnection);
+    StartupLog(QStringLiteral("[3] Application->Run()"));
+    QApplication::exec();
+    StartupLog(QStringLiteral("[3] Application->Run() returned"));
+    StartupLog(QStringLiteral("[4] DestroyGlobalCEFApp"));
     DestroyGlobalCEFApp();
-    return ecCefInitFailed;
+    StartupLog(QStringLiteral("======== shutdown ========"));
+    return ecSuccess;
 }

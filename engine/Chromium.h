@@ -1,4 +1,4 @@
-// The browser component the main window drives: one page of the browser
+// The browser component a capture drives: one page of the browser
 // started by GlobalCEFApp, reached over the DevTools pipe. TChromium is the
 // interface; TDevToolsChromium is the real one, and window tests hand the
 // window a scripted stand-in instead.
@@ -39,10 +39,12 @@ public:
     virtual void StopLoad() = 0;
     virtual void Reload() = 0;
     virtual void CloseBrowser(bool forceClose) = 0;
-    // Sends a DevTools method to the page; the result comes back through
-    // OnDevToolsMethodResult with the caller's own message id.
-    virtual void ExecuteDevToolsMethod(
-        int messageId, const QString& method, const ICefDictionaryValue& params)
+    // Sends a DevTools method to the page. The reply goes to onReply, and to
+    // nothing else: every caller hears only the answers to its own calls.
+    // messageId only names the call in the log lines.
+    using TDevToolsReply = std::function<void(bool success, const ICefValue& result)>;
+    virtual void ExecuteDevToolsMethod(int messageId, const QString& method,
+        const ICefDictionaryValue& params, TDevToolsReply onReply)
         = 0;
     virtual bool Initialized() const = 0; // a live page exists
     virtual bool HasBrowser() const = 0;
@@ -53,19 +55,17 @@ public:
     // ago, oldest first; WebSockets and event streams are never counted.
     virtual QStringList RequestsInFlight(int maxAgeMs) const = 0;
 
-    // Events, always raised on the window's thread, one at a time, in the
-    // order the browser reported them. The TChromium* argument is the sender.
-    std::function<void(TChromium*)> OnAfterCreated;
-    std::function<void(TChromium*)> OnBeforeClose;
-    std::function<void(TChromium*, const TCefFrame* frame, int httpStatusCode)> OnLoadEnd;
-    std::function<void(TChromium*, const TCefFrame* frame, int errorCode, const QString& errorText,
-        const QString& failedUrl)>
-        OnLoadError;
-    std::function<void(TChromium*, int status, int errorCode, const QString& errorText)>
-        OnRenderProcessTerminated;
+signals:
+    // Always raised on the owning thread, one at a time, in the order the
+    // browser reported them. The TChromium* argument is the sender.
+    void OnAfterCreated(TChromium* sender);
+    void OnBeforeClose(TChromium* sender);
+    void OnLoadEnd(TChromium* sender, const TCefFrame* frame, int httpStatusCode);
+    void OnLoadError(TChromium* sender, const TCefFrame* frame, int errorCode,
+        const QString& errorText, const QString& failedUrl);
+    void OnRenderProcessTerminated(
+        TChromium* sender, int status, int errorCode, const QString& errorText);
     // The main frame's address changed (a followed link, a redirect, a move
     // within the page).
-    std::function<void(TChromium*, const QString& url)> OnAddressChange;
-    std::function<void(TChromium*, int messageId, bool success, const ICefValue& result)>
-        OnDevToolsMethodResult;
+    void OnAddressChange(TChromium* sender, const QString& url);
 };

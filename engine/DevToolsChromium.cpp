@@ -24,24 +24,17 @@ TDevToolsChromium::TDevToolsChromium(TDevToolsTransportSource transport, QObject
     : TChromium(owner)
     , FTransportSource(std::move(transport))
 {
-    FLoads.OnLoadEnd = [this](const TCefFrame& frame, int status) {
-        if (OnLoadEnd)
-            OnLoadEnd(this, &frame, status);
-    };
+    FLoads.OnLoadEnd
+        = [this](const TCefFrame& frame, int status) { emit OnLoadEnd(this, &frame, status); };
     FLoads.OnLoadError
         = [this](const TCefFrame& frame, int code, const QString& text, const QString& url) {
-              if (OnLoadError)
-                  OnLoadError(this, &frame, code, text, url);
+              emit OnLoadError(this, &frame, code, text, url);
           };
     FLoads.OnCrash = [this](int status, int code, const QString& text) {
         FScreencasting = false; // the renderer that ran it is gone
-        if (OnRenderProcessTerminated)
-            OnRenderProcessTerminated(this, status, code, text);
+        emit OnRenderProcessTerminated(this, status, code, text);
     };
-    FLoads.OnAddressChange = [this](const QString& url) {
-        if (OnAddressChange)
-            OnAddressChange(this, url);
-    };
+    FLoads.OnAddressChange = [this](const QString& url) { emit OnAddressChange(this, url); };
     FLoads.Later = [this](std::function<void()> step) {
         QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
     };
@@ -211,8 +204,7 @@ void TDevToolsChromium::PageReady()
     AttachView();
 
     QPointer<TDevToolsChromium> guard(this);
-    if (OnAfterCreated)
-        OnAfterCreated(this);
+    emit OnAfterCreated(this);
     if (guard && FInitialized && !FDefaultUrl.isEmpty())
         LoadURL(FDefaultUrl);
 }
@@ -263,8 +255,8 @@ void TDevToolsChromium::CloseBrowser(bool /*forceClose: nothing on the page can 
     });
 }
 
-void TDevToolsChromium::ExecuteDevToolsMethod(
-    int messageId, const QString& method, const ICefDictionaryValue& params)
+void TDevToolsChromium::ExecuteDevToolsMethod(int messageId, const QString& method,
+    const ICefDictionaryValue& params, TDevToolsReply onReply)
 {
     if (!FInitialized || !FConn) {
         EngineLog(
@@ -273,12 +265,12 @@ void TDevToolsChromium::ExecuteDevToolsMethod(
     }
     QPointer<TDevToolsChromium> self(this);
     SendToPage(method.toStdString(), params ? params : TCefDictionaryValue::New(),
-        [self, messageId](const TDevToolsMessage& reply) {
-            if (!self || !self->OnDevToolsMethodResult)
+        [self, onReply = std::move(onReply)](const TDevToolsMessage& reply) {
+            if (!self || !onReply)
                 return;
             const bool success = !reply.Value.HasKey("error");
             const TCefValue result = success ? reply.Value.GetValue("result") : TCefValue();
-            self->OnDevToolsMethodResult(self, messageId, success, result);
+            onReply(success, result);
         });
 }
 
@@ -351,6 +343,5 @@ void TDevToolsChromium::RaiseBeforeClose()
     FInitialized = false;
     FCreating = false;
     FScreencasting = false;
-    if (OnBeforeClose)
-        OnBeforeClose(this);
+    emit OnBeforeClose(this);
 }

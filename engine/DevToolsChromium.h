@@ -29,8 +29,8 @@ public:
     void StopLoad() override;
     void Reload() override;
     void CloseBrowser(bool forceClose) override;
-    void ExecuteDevToolsMethod(
-        int messageId, const QString& method, const ICefDictionaryValue& params) override;
+    void ExecuteDevToolsMethod(int messageId, const QString& method,
+        const ICefDictionaryValue& params, TDevToolsReply onReply) override;
     bool Initialized() const override { return FInitialized; }
     bool HasBrowser() const override { return FInitialized; }
     void NotifyMoveOrResizeStarted() override;

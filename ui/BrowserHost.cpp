@@ -1,8 +1,9 @@
-// Browser creation with its retries, page loading, and the automated run.
+// Browser creation with its retries, page loading and the page's events.
 #include "FormHelpers.h"
 #include "MainForm.h"
 
 #include "Chromium.h"
+#include "UrlMask.h"
 #include "WindowParent.h"
 
 #include <QApplication>
@@ -19,9 +20,8 @@
 
 namespace {
 
-constexpr int kRetryLimit = 120; // ticks of the wait timer: 30 s
+constexpr int kRetryLimit = 120; // ticks of the retry timer: 30 s
 constexpr int kAbortedLoad = -3; // a navigation cancelled by a newer one
-const int kWidthPresets[] = { 375, 768, 1024, 1440, 1920, 2560 };
 
 QString TrueFalse(bool value)
 {
@@ -45,11 +45,11 @@ void TMainForm::FormShow()
         + QStringLiteral("appMainForm=") + PtrHex(MainForm) + QStringLiteral("]"));
 
     if (!pcMain) {
-        FErrorText = QStringLiteral(
-            "Failed to load the form resource: pcMain is NULL in the DFM. The embedded form "
-            "resource name was probably mangled (see docs/DEPLOY.md).");
         FormLog(QStringLiteral("FormShow: FATAL - pcMain is NULL, DFM did not load"));
-        SetStatus(stIdle, FErrorText);
+        SetStatus(stIdle,
+            QStringLiteral(
+                "Failed to load the form resource: pcMain is NULL in the DFM. The embedded form "
+                "resource name was probably mangled (see docs/DEPLOY.md)."));
         return;
     }
     if (!FChromium) {
@@ -84,83 +84,31 @@ void TMainForm::FormShow()
             + PtrHex(static_cast<uintptr_t>(FWindowParent->effectiveWinId())));
     }
 
-    if (FAutoMode && !FOptions.Url.isEmpty()) {
-        FChromium->SetDefaultUrl(FOptions.Url);
-        FormLog(
-            QStringLiteral("FormShow: DefaultUrl set to [") + FOptions.Url + QStringLiteral("]"));
-    }
-
     const bool accepted = FChromium->CreateBrowser(FWindowParent);
     FormLog(QStringLiteral("FormShow: CreateBrowser returned ") + TrueFalse(accepted));
     if (accepted) {
         FCreatePending = false;
-        if (FAutoMode)
-            SetStatus(
-                stLoading, QStringLiteral("Loading ") + FOptions.Url + QStringLiteral(" ..."));
         return;
     }
 
-    FormLog(
-        QStringLiteral("FormShow: CreateBrowser deferred (CEF not ready yet), arming retry timer"));
+    FormLog(QStringLiteral(
+        "FormShow: CreateBrowser deferred (the engine is not ready yet), arming retry timer"));
     FCreatePending = true;
-    if (FWaitTimer) {
+    if (FRetryTimer) {
         FRetryTicks = 0;
-        FWaitTimer->start();
+        FRetryTimer->start();
     }
     SetStatus(stIdle, QStringLiteral("Starting the browser engine..."));
 }
 
-void TMainForm::WaitTimerTick()
-{
-    if (!FAutoStarted
-        && (FCreatePending || (FAutoMode && !FBrowserReady) || (FAutoMode && FStage == stIdle))) {
-        AutoRetryTick();
-        return;
-    }
-    if (FStage != stCountdown) {
-        FWaitTimer->stop();
-        return;
-    }
-    if (FQuietWaiting) {
-        QuietWaitTick();
-        return;
-    }
-    FWaitLeftMs -= FWaitTimer->interval();
-    if (FWaitLeftMs <= 0) {
-        FWaitTimer->stop();
-        SendLayoutMetrics();
-        return;
-    }
-    if (sbStatus)
-        sbStatus->showMessage(
-            QStringLiteral("Waiting for the page to settle... %1 ms left").arg(FWaitLeftMs));
-}
-
 void TMainForm::AutoRetryTick()
 {
-    if (FAutoStarted)
-        return;
-    ++FRetryTicks;
-
-    if (FBrowserReady || !FCreatePending || !FChromium) {
-        // Phase B: the browser exists; the first real page has to finish
-        // loading within what is left of the budget.
-        if (LogThisTick(FRetryTicks)) {
-            FormLog(QStringLiteral("AutoRetryTick #") + QString::number(FRetryTicks)
-                + QStringLiteral(" phaseB (browserReady=") + Flag(FBrowserReady)
-                + QStringLiteral(", chromiumInit=") + Flag(FChromium && FChromium->Initialized())
-                + QStringLiteral(", autoStarted=") + Flag(FAutoStarted) + QStringLiteral(", stage=")
-                + QString::number(FStage) + QStringLiteral(")"));
-        }
-        if (!FAutoStarted && FStage == stIdle && FRetryTicks >= kRetryLimit) {
-            FormLog(QStringLiteral("AutoRetryTick: gave up waiting for the page to load (30s)"));
-            FWaitTimer->stop();
-            ExitAutoRun(ecLoadFailed);
-        }
+    if (!FCreatePending || FBrowserReady || !FChromium || FClosing) {
+        FRetryTimer->stop();
         return;
     }
-
-    // Phase A: the engine refused the browser so far; ask again.
+    ++FRetryTicks;
+    // The engine refused the browser so far; ask again.
     const bool accepted = FChromium->CreateBrowser(FWindowParent);
     if (LogThisTick(FRetryTicks)) {
         FormLog(QStringLiteral("AutoRetryTick #") + QString::number(FRetryTicks)
@@ -169,19 +117,23 @@ void TMainForm::AutoRetryTick()
             + QStringLiteral(", ctxInit=") + Flag(FChromium->GlobalContextInitialized())
             + QStringLiteral(")"));
     }
-    if (accepted)
+    if (accepted) {
         FCreatePending = false;
+        FRetryTimer->stop();
+        return;
+    }
     if (FRetryTicks >= kRetryLimit) {
         FormLog(QStringLiteral("AutoRetryTick phaseA: gave up creating the browser (30s)"));
-        FWaitTimer->stop();
-        ExitAutoRun(ecLoadFailed);
+        FRetryTimer->stop();
+        SetStatus(stIdle,
+            QStringLiteral("The browser did not start within 30 s. Restart Lumacap."));
     }
 }
 
 void TMainForm::ContextInitialized()
 {
     // The retry counts this as one of its ticks, so the budget stays as it was.
-    if (FAutoStarted || !FCreatePending || FBrowserReady || !FChromium)
+    if (!FCreatePending || FBrowserReady || !FChromium)
         return;
     FormLog(QStringLiteral("ContextInitialized: the engine runs, asking for the browser now"));
     AutoRetryTick();
@@ -197,16 +149,8 @@ void TMainForm::ChromiumAfterCreated(TChromium*)
                 "with the page first."));
     }
     const bool initialized = FChromium && FChromium->Initialized();
-    FormLog(QStringLiteral("ChromiumAfterCreated (autoMode=") + Flag(FAutoMode)
-        + QStringLiteral(", autoStarted=") + Flag(FAutoStarted) + QStringLiteral(", initialized=")
-        + Flag(initialized) + QStringLiteral(")"));
-    if (FAutoMode) {
-        FormLog(QStringLiteral(
-            "ChromiumAfterCreated: auto mode, URL already supplied via DefaultUrl; waiting for "
-            "ChromiumLoadEnd"));
-        if (initialized && FWaitTimer && !FWaitTimer->isActive())
-            FWaitTimer->start();
-    }
+    FormLog(QStringLiteral("ChromiumAfterCreated (autoMode=0, initialized=") + Flag(initialized)
+        + QStringLiteral(")"));
 }
 
 void TMainForm::ChromiumLoadEnd(TChromium*, const TCefFrame* frame, int httpStatusCode)
@@ -215,40 +159,25 @@ void TMainForm::ChromiumLoadEnd(TChromium*, const TCefFrame* frame, int httpStat
         return;
     const QString& url = frame->Url;
     FormLog(QStringLiteral("ChromiumLoadEnd: http=") + QString::number(httpStatusCode)
-        + QStringLiteral(", stage=") + QString::number(FStage) + QStringLiteral(", autoMode=")
-        + Flag(FAutoMode) + QStringLiteral(", autoStarted=") + Flag(FAutoStarted)
-        + QStringLiteral(", url=[") + url + QStringLiteral("]"));
+        + QStringLiteral(", stage=") + QString::number(FStage) + QStringLiteral(", url=[")
+        + MaskUrlPasswords(url) + QStringLiteral("]"));
 
-    if (!IsBlankPage(url))
-        FPageStatus = httpStatusCode;
-    if (FAutoMode && !FAutoStarted) {
-        if (IsBlankPage(url)) {
-            FormLog(
-                QStringLiteral("ChromiumLoadEnd: ignoring about:blank, waiting for the real page"));
-            return;
-        }
-        StartAutoShot();
+    // A capture's load: the session, which hears it next, takes it on.
+    if (FSession->State() == TCaptureState::Loading) {
+        FPageLoaded = true;
+        FOpenPending = false;
         return;
     }
-
-    if (!FAutoMode && FOpenPending && FStage == stIdle) {
+    if (FOpenPending && !FSession->Running()) {
         if (IsBlankPage(url))
             return;
         FOpenPending = false;
         FPageLoaded = true;
         FormLog(QStringLiteral("ChromiumLoadEnd: Open finished, waiting for user interaction [")
-            + url + QStringLiteral("]"));
+            + MaskUrlPasswords(url) + QStringLiteral("]"));
         SetStatus(stIdle,
             QStringLiteral(
                 "Page loaded. Interact with it in the Browser tab, then click Capture."));
-        return;
-    }
-
-    if (FStage == stLoading) {
-        FPageLoaded = true;
-        FOpenPending = false;
-        StartSettleWait(QStringLiteral("Page loaded (HTTP ") + QString::number(httpStatusCode)
-            + QStringLiteral("). Waiting %1 ms for lazy content..."));
     }
 }
 
@@ -256,9 +185,9 @@ void TMainForm::ChromiumAddressChange(TChromium*, const QString& url)
 {
     // Only the user's own browsing moves the box: a capture keeps the
     // address it was asked for, and text being typed stays.
-    if (FAutoMode || FClosing || !edtUrl || url.isEmpty() || IsBlankPage(url))
+    if (FClosing || !edtUrl || url.isEmpty() || IsBlankPage(url))
         return;
-    if (FStage != stIdle && FStage != stDone)
+    if (FSession->Running())
         return;
     if (edtUrl->hasFocus() && edtUrl->isModified())
         return;
@@ -285,18 +214,14 @@ void TMainForm::ChromiumLoadError(TChromium*, const TCefFrame* frame, int errorC
         return;
     }
 
-    FWaitTimer->stop();
+    // A capture hears it too, ends itself and reports it.
+    if (FSession->Running())
+        return;
     FOpenPending = false;
     FPageLoaded = false;
     if (btnStop)
         btnStop->setEnabled(false);
-    FErrorText = QStringLiteral("Load failed (%1): %2").arg(errorCode).arg(errorText);
-    SetStatus(stIdle, FErrorText);
-
-    if (FAutoMode) {
-        ExitAutoRun(ecLoadFailed);
-        return;
-    }
+    SetStatus(stIdle, QStringLiteral("Load failed (%1): %2").arg(errorCode).arg(errorText));
     ShowMessage(QStringLiteral("Failed to load the page:\n") + errorText
             + QStringLiteral("\n\nError code: ") + QString::number(errorCode),
         TMessageKind::Warning);
@@ -309,99 +234,15 @@ void TMainForm::ChromiumRenderProcessTerminated(
         + QStringLiteral(", errorCode=") + QString::number(errorCode) + QStringLiteral(", text=")
         + errorText);
     LogMemorySnapshot(QStringLiteral("renderer terminated"));
-    StopShotGrace();
 
-    if (FAutoMode) {
-        ExitAutoRun(ecLoadFailed);
-        return;
-    }
     if (FChromium && FChromium->Initialized() && FBrowserReady && !FClosing
         && FChromium->HasBrowser()) {
         FChromium->Reload();
         // The end of the reload is taken as a capture's load.
-        SetStatus(stLoading, QStringLiteral("The renderer restarted. Reloading the page..."));
+        FSession->AwaitReload(FOptions, QStringLiteral("The renderer restarted. Reloading the page..."));
     } else if (FChromium && !FChromium->Initialized() && FBrowserReady && !FClosing) {
         // Not inside the ended connection's own report.
         QTimer::singleShot(0, this, &TMainForm::RestartEndedBrowser);
     }
 }
 
-void TMainForm::SetAutoOptions(const TShotOptions& options)
-{
-    FOptions = options;
-    FAutoMode = options.AutoMode;
-    FormLog(QStringLiteral("SetAutoOptions: autoMode=") + Flag(FAutoMode)
-        + QStringLiteral(", url=[") + FOptions.Url + QStringLiteral("]") + QStringLiteral(", out=[")
-        + FOptions.OutPath + QStringLiteral("]") + QStringLiteral(", viewport=")
-        + QString::number(FOptions.Width) + QStringLiteral(", wait=")
-        + QString::number(FOptions.WaitMs));
-    if (FAutoMode) {
-        if (windowState() & Qt::WindowMaximized)
-            setWindowState(windowState() & ~Qt::WindowMaximized);
-        move(-32000, -32000);
-        resize(1280, 900);
-    }
-}
-
-void TMainForm::StartAutoShot()
-{
-    if (!FAutoMode || FAutoStarted)
-        return;
-    FAutoStarted = true;
-
-    if (edtUrl)
-        edtUrl->setText(FOptions.Url);
-    if (edtWait)
-        edtWait->setText(QString::number(FOptions.WaitMs));
-    if (chkFullPage)
-        chkFullPage->setChecked(FOptions.FullPage);
-    if (cboWidth) {
-        int preset = -1;
-        for (int i = 0; i < static_cast<int>(std::size(kWidthPresets)); ++i)
-            if (kWidthPresets[i] == FOptions.Width)
-                preset = i;
-        if (preset >= 0) {
-            cboWidth->setCurrentIndex(preset);
-        } else {
-            cboWidth->setCurrentIndex(-1);
-            cboWidth->setEditText(QString::number(FOptions.Width));
-        }
-    }
-
-    FormLog(QStringLiteral("StartAutoShot: page already loaded via DefaultUrl, skipping LoadURL"));
-    FLastUrl = FOptions.Url;
-    FPageLoaded = true;
-    FOpenPending = false;
-    ResetCaptureState();
-    if (pcMain && tsBrowser)
-        pcMain->setCurrentWidget(tsBrowser);
-    AdjustViewportSize(FOptions.Width, FOptions.Height);
-    SendViewportOverride(FOptions.Width, FOptions.Height);
-
-    StartSettleWait(QStringLiteral("Page loaded. Waiting %1 ms for lazy content..."));
-}
-
-void TMainForm::ExitAutoRun(TExitCode exitCode)
-{
-    if (FAutoMode)
-        FServices.ExitProcess(exitCode);
-}
-
-void TMainForm::StartCountdown(int ms)
-{
-    FStage = stCountdown;
-    FWaitLeftMs = ms;
-    RestartTimer(FWaitTimer);
-}
-
-void TMainForm::StartSettleWait(const QString& format)
-{
-    FWaitLeftMs = FOptions.WaitMs;
-    if (FWaitLeftMs <= 0) {
-        SendLayoutMetrics();
-        return;
-    }
-    SetStatus(stCountdown, format.arg(FWaitLeftMs));
-    if (FWaitTimer)
-        FWaitTimer->start();
-}

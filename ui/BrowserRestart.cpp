@@ -9,12 +9,11 @@
 
 void TMainForm::RestartEndedBrowser()
 {
-    if (FClosing || !FChromium || FChromium->Initialized() || FAutoMode)
+    if (FClosing || !FChromium || FChromium->Initialized())
         return;
     FBrowserReady = false;
-    FCallDeadlines.Clear();
-    const bool capturing = FStage == stLoading || FStage == stCountdown || FStage == stMeasuring
-        || FStage == stCapturing;
+    FSession->ForgetCalls();
+    const bool capturing = FSession->Running();
     FormLog(QStringLiteral("RestartEndedBrowser: the browser process ended (capturing=%1), "
                            "starting a new one")
                 .arg(capturing ? 1 : 0));
@@ -37,8 +36,14 @@ void TMainForm::RestartEndedBrowser()
         return;
     }
     FCreatePending = false;
-    SetStatus(capturing ? stLoading : stIdle,
-        QStringLiteral("The browser ended and was started again. Reloading the page..."));
+    const QString text
+        = QStringLiteral("The browser ended and was started again. Reloading the page...");
+    if (capturing) {
+        FSession->ResetCaptureState();
+        FSession->AwaitReload(FOptions, text);
+    } else {
+        SetStatus(stIdle, text);
+    }
 }
 
 bool TMainForm::SwitchBrowserFor(const QString& url, bool capturing)
@@ -53,11 +58,9 @@ bool TMainForm::SwitchBrowserFor(const QString& url, bool capturing)
                 .arg(MaskUrlPasswords(url))
                 .arg(capturing ? 1 : 0));
     FBrowserReady = false;
-    FCallDeadlines.Clear();
-    ResetCaptureState();
-    if (pcMain && tsBrowser)
-        pcMain->setCurrentWidget(tsBrowser);
-    AdjustViewportSize(FOptions.Width, FOptions.Height);
+    FSession->ForgetCalls();
+    FSession->ResetCaptureState();
+    BeginCapture();
     FLastUrl = url;
     FPageLoaded = false;
     // The new page's load then ends the capture's load, or the Open's.
@@ -71,7 +74,10 @@ bool TMainForm::SwitchBrowserFor(const QString& url, bool capturing)
         return true;
     }
     FCreatePending = false;
-    SetStatus(capturing ? stLoading : stIdle,
-        QStringLiteral("Loading ") + MaskUrlPasswords(url) + QStringLiteral(" ..."));
+    const QString text = QStringLiteral("Loading ") + MaskUrlPasswords(url) + QStringLiteral(" ...");
+    if (capturing)
+        FSession->AwaitReload(FOptions, text);
+    else
+        SetStatus(stIdle, text);
     return true;
 }

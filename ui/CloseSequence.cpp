@@ -28,12 +28,12 @@ bool TMainForm::FormCloseQuery()
     FormLog(QStringLiteral("FormCloseQuery: close requested, browserReady=") + Flag(FBrowserReady)
         + QStringLiteral(", chromiumInit=") + Flag(chromiumInit));
 
-    if (FWaitTimer)
-        FWaitTimer->stop();
+    if (FRetryTimer)
+        FRetryTimer->stop();
     if (FCloseWatchdog)
         FCloseWatchdog->stop();
-    if (FGraceTimer)
-        FGraceTimer->stop();
+    if (FSession)
+        FSession->Close();
 
     // The user sees the window go at once, whatever the browser does next.
     if (testAttribute(Qt::WA_WState_Created))
@@ -53,8 +53,8 @@ bool TMainForm::FormCloseQuery()
 
 void TMainForm::ChromiumBeforeClose(TChromium*)
 {
-    if (FWaitTimer)
-        FWaitTimer->stop();
+    if (FRetryTimer)
+        FRetryTimer->stop();
     FormLog(
         QStringLiteral("ChromiumBeforeClose: browser closed, closing the form (graceful path)"));
     close();
@@ -87,15 +87,10 @@ void TMainForm::ShutdownHardExitProc(const TLogSink& log)
 
 void TMainForm::FormDestroy()
 {
-    if (FWaitTimer)
-        FWaitTimer->stop();
+    if (FRetryTimer)
+        FRetryTimer->stop();
     if (FCloseWatchdog)
         FCloseWatchdog->stop();
-    if (FGraceTimer)
-        FGraceTimer->stop();
-    if (FChunks) {
-        FChunks->clear();
-        delete FChunks;
-        FChunks = nullptr;
-    }
+    if (FSession)
+        FSession->Close();
 }

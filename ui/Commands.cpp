@@ -72,62 +72,46 @@ void TMainForm::btnShotClick()
         + QStringLiteral(", chromium=") + PtrHex(FChromium) + QStringLiteral(", initialized=")
         + Flag(initialized));
     if (!FBrowserReady || !initialized) {
-        if (FAutoMode)
-            ExitAutoRun(ecCaptureFailed);
-        else
-            ShowMessage(NotReadyText(), TMessageKind::Warning);
+        ShowMessage(NotReadyText(), TMessageKind::Warning);
         return;
     }
     try {
         ReadOptionsFromControls(FOptions);
     } catch (const EOptionsError& e) {
-        if (FAutoMode)
-            ExitAutoRun(ecBadArguments);
-        else
-            ShowMessage(e.Message(), TMessageKind::Warning);
+        ShowMessage(e.Message(), TMessageKind::Warning);
         return;
     }
-    FormLog(QStringLiteral("btnShotClick: options ok, url=") + FOptions.Url
+    FormLog(QStringLiteral("btnShotClick: options ok, url=") + MaskUrlPasswords(FOptions.Url)
         + QStringLiteral(", viewport=") + QString::number(FOptions.Width)
         + QStringLiteral(", wait=") + QString::number(FOptions.WaitMs));
 
-    if (!FAutoMode && SwitchBrowserFor(FOptions.Url, true))
+    if (SwitchBrowserFor(FOptions.Url, true))
         return;
-    if (!FAutoMode && !FLastUrl.isEmpty() && FLastUrl == FOptions.Url && FPageLoaded) {
+    if (!FLastUrl.isEmpty() && FLastUrl == FOptions.Url && FPageLoaded) {
         // The page is on screen as the user left it; reloading would undo that.
         FormLog(QStringLiteral(
                     "btnShotClick: URL unchanged -> capturing the current page state (no reload) [")
-            + FLastUrl + QStringLiteral("]"));
-        ResetCaptureState();
-        if (pcMain && tsBrowser)
-            pcMain->setCurrentWidget(tsBrowser);
-        AdjustViewportSize(FOptions.Width, FOptions.Height);
-        // Measuring then applies the viewport first, so a changed width takes effect.
-        FViewportOverridden = false;
-        StartSettleWait(QStringLiteral("Capturing the current page (waiting %1 ms)..."));
+            + MaskUrlPasswords(FLastUrl) + QStringLiteral("]"));
+        BeginCapture();
+        FSession->Start(FOptions, TCaptureStart::CurrentPage);
         return;
     }
 
     FOpenPending = false;
     FPageLoaded = false;
-    ResetCaptureState();
-    if (pcMain && tsBrowser)
-        pcMain->setCurrentWidget(tsBrowser);
-    AdjustViewportSize(FOptions.Width, FOptions.Height);
-    // Laid out at the requested viewport from the first paint on.
-    SendViewportOverride(FOptions.Width, FOptions.Height);
+    BeginCapture();
     FLastUrl = FOptions.Url;
-    SetStatus(stLoading,
-        QStringLiteral("Loading ") + MaskUrlPasswords(FOptions.Url) + QStringLiteral(" ..."));
-    FChromium->LoadURL(FOptions.Url);
+    FSession->Start(FOptions, TCaptureStart::Load);
 }
 
 void TMainForm::BeginInteractiveLoad()
 {
-    // The user works with the page as it normally looks: scrollbars back, no
-    // full-size layout left over from a capture.
-    SendClearDeviceMetrics();
-    ResetCaptureState();
+    FSession->ResetForInteractiveLoad();
+    FPngBytes.clear();
+    if (btnStop)
+        btnStop->setEnabled(true);
+    if (btnSavePng)
+        btnSavePng->setEnabled(false);
     FOpenPending = true;
     FPageLoaded = false;
     if (pcMain && tsBrowser)
@@ -146,8 +130,8 @@ void TMainForm::btnOpenClick()
         ShowMessage(e.Message(), TMessageKind::Warning);
         return;
     }
-    FormLog(QStringLiteral("btnOpenClick: url=") + FOptions.Url + QStringLiteral(", viewport=")
-        + QString::number(FOptions.Width));
+    FormLog(QStringLiteral("btnOpenClick: url=") + MaskUrlPasswords(FOptions.Url)
+        + QStringLiteral(", viewport=") + QString::number(FOptions.Width));
 
     if (SwitchBrowserFor(FOptions.Url, false))
         return;
@@ -161,22 +145,9 @@ void TMainForm::btnOpenClick()
 
 void TMainForm::btnStopClick()
 {
-    const bool capturing = FStage != stIdle && FStage != stDone;
     if (FChromium)
         FChromium->StopLoad();
-    if (FWaitTimer)
-        FWaitTimer->stop();
-    if (capturing) {
-        // Replies still on their way match nothing any more, and the page
-        // goes back to how the user sees it.
-        QCoreApplication::removePostedEvents(this, WM_NEXT_CHUNK);
-        QCoreApplication::removePostedEvents(this, WM_SHOT_READY);
-        QCoreApplication::removePostedEvents(this, WM_CAPTURE_ERR);
-        SendClearDeviceMetrics();
-        ResetCaptureState();
-        FormLog(QStringLiteral("btnStopClick: capture stopped"));
-    }
-    SendRestorePage(); // the live page as the user left it
+    FSession->Stop();
     FOpenPending = false;
     if (btnStop)
         btnStop->setEnabled(false);

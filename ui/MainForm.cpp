@@ -128,11 +128,8 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* owner)
     setMinimumWidth(TopBarWidth());
 
     FOptions = TShotOptions();
-    FErrorText.clear();
-    FSavedPath.clear();
     FPngBytes.clear();
     FLastUrl.clear();
-    FFailReason.clear();
 
     // The create handler has always run by now (it is called above), so the
     // objects it made stay and the capture state it reset needs no second
@@ -140,7 +137,7 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* owner)
 
     FormLog(QStringLiteral("TMainForm ctor body [this=") + PtrHex(this)
         + QStringLiteral(", chromium=") + PtrHex(FChromium) + QStringLiteral(", timer=")
-        + PtrHex(FWaitTimer) + QStringLiteral("]"));
+        + PtrHex(FRetryTimer) + QStringLiteral("]"));
 }
 
 void TMainForm::FormCreate()
@@ -151,21 +148,9 @@ void TMainForm::FormCreate()
     // its files again.
     ClearCacheAtStart(FServices.Home);
 
-    FCaptureMsgId = 100;
-    FNextMsgId = 100;
-    FClearMsgId = 0;
-    FViewportMsgId = 0;
-    FViewportOverridden = false;
-    FTruncatedFrom = 0;
-    FScrollbarsHidden = false;
-    FShotWidth = 0;
-    FShotHeight = 0;
     FLastUrl.clear();
     FOpenPending = false;
     FPageLoaded = false;
-
-    FChunks = new QList<PngBytes>();
-    ResetSlabState();
 
     FormLog(QStringLiteral("FormCreate: DFM loaded, pcMain=") + PtrHex(pcMain)
         + QStringLiteral(", edtUrl=") + PtrHex(edtUrl) + QStringLiteral(", btnShot=")
@@ -181,32 +166,25 @@ void TMainForm::FormCreate()
 
     FChromium = FServices.CreateChromium ? FServices.CreateChromium(this) : nullptr;
     if (FChromium) {
-        FChromium->OnAfterCreated = [this](TChromium* sender) { ChromiumAfterCreated(sender); };
-        FChromium->OnBeforeClose = [this](TChromium* sender) { ChromiumBeforeClose(sender); };
-        FChromium->OnLoadEnd = [this](TChromium* sender, const TCefFrame* frame, int status) {
-            ChromiumLoadEnd(sender, frame, status);
-        };
-        FChromium->OnLoadError
-            = [this](TChromium* sender, const TCefFrame* frame, int code, const QString& text,
-                  const QString& url) { ChromiumLoadError(sender, frame, code, text, url); };
-        FChromium->OnDevToolsMethodResult
-            = [this](TChromium* sender, int messageId, bool success, const ICefValue& result) {
-                  ChromiumDevToolsMethodResult(sender, messageId, success, result);
-              };
-        FChromium->OnRenderProcessTerminated
-            = [this](TChromium* sender, int status, int errorCode, const QString& errorText) {
-                  ChromiumRenderProcessTerminated(sender, status, errorCode, errorText);
-              };
-        FChromium->OnAddressChange
-            = [this](TChromium* sender, const QString& url) { ChromiumAddressChange(sender, url); };
+        // The window hears the page's events before its session does.
+        connect(FChromium, &TChromium::OnAfterCreated, this, &TMainForm::ChromiumAfterCreated);
+        connect(FChromium, &TChromium::OnBeforeClose, this, &TMainForm::ChromiumBeforeClose);
+        connect(FChromium, &TChromium::OnLoadEnd, this, &TMainForm::ChromiumLoadEnd);
+        connect(FChromium, &TChromium::OnLoadError, this, &TMainForm::ChromiumLoadError);
+        connect(FChromium, &TChromium::OnRenderProcessTerminated, this,
+            &TMainForm::ChromiumRenderProcessTerminated);
+        connect(FChromium, &TChromium::OnAddressChange, this, &TMainForm::ChromiumAddressChange);
     }
     FormLog(QStringLiteral("FormCreate: TChromium created and handlers wired"));
 
-    FWaitTimer = new QTimer(this);
-    FWaitTimer->setObjectName(QStringLiteral("tmrWait"));
-    FWaitTimer->setInterval(250);
-    connect(FWaitTimer, &QTimer::timeout, this, &TMainForm::WaitTimerTick);
-    FormLog(QStringLiteral("FormCreate: wait timer created"));
+    CreateSession();
+    FormLog(QStringLiteral("FormCreate: capture session created"));
+
+    FRetryTimer = new QTimer(this);
+    FRetryTimer->setObjectName(QStringLiteral("tmrRetry"));
+    FRetryTimer->setInterval(250);
+    connect(FRetryTimer, &QTimer::timeout, this, &TMainForm::AutoRetryTick);
+    FormLog(QStringLiteral("FormCreate: retry timer created"));
 
     FCloseWatchdog = new QTimer(this);
     FCloseWatchdog->setObjectName(QStringLiteral("tmrCloseWatchdog"));
@@ -214,19 +192,6 @@ void TMainForm::FormCreate()
     connect(FCloseWatchdog, &QTimer::timeout, this, &TMainForm::CloseWatchdogTick);
     FCloseDeadline = 0;
     FormLog(QStringLiteral("FormCreate: close watchdog timer created"));
-
-    FGraceTimer = new QTimer(this);
-    FGraceTimer->setObjectName(QStringLiteral("tmrShotGrace"));
-    FGraceTimer->setInterval(150);
-    connect(FGraceTimer, &QTimer::timeout, this, &TMainForm::tmrShotGrace);
-    FCallDeadlineTimer = new QTimer(this);
-    FCallDeadlineTimer->setObjectName(QStringLiteral("tmrCallDeadline"));
-    FCallDeadlineTimer->setInterval(1000);
-    connect(FCallDeadlineTimer, &QTimer::timeout, this, &TMainForm::CallDeadlineTick);
-    FGraceTicks = 0;
-    FGraceArmed = false;
-    FFailReason.clear();
-    FormLog(QStringLiteral("FormCreate: capture grace timer created"));
 
     InstallPreviewWheel();
     FormLog(QStringLiteral("FormCreate: preview mouse-wheel handler installed"));
@@ -354,12 +319,6 @@ void TMainForm::LogMemorySnapshot(const QString& tag) const
         FServices.LogMemorySnapshot(tag);
 }
 
-void TMainForm::WriteStdout(const QString& text) const
-{
-    if (FServices.WriteStdout)
-        FServices.WriteStdout(text);
-}
-
 void TMainForm::FormResize()
 {
     KeepInsideWorkArea();
@@ -377,27 +336,9 @@ void TMainForm::SetStatus(TStage stage, const QString& text)
         prgProgress->setValue(kProgress[stage]);
 }
 
-void TMainForm::PostMessage(QEvent::Type message)
-{
-    QCoreApplication::postEvent(this, new QEvent(message));
-}
-
 bool TMainForm::event(QEvent* e)
 {
-    // The window's own messages go to their handlers before the standard dispatch.
     const QEvent::Type type = e->type();
-    if (type == WM_SHOT_READY) {
-        OnShotReadyMsg();
-        return true;
-    }
-    if (type == WM_CAPTURE_ERR) {
-        OnCaptureErrMsg();
-        return true;
-    }
-    if (type == WM_NEXT_CHUNK) {
-        OnNextChunkMsg();
-        return true;
-    }
     // The status bar is one plain panel that only SetStatus writes; Qt's
     // status tips (an empty one for every menu item passed over) would
     // wipe the run's status.
@@ -452,13 +393,9 @@ TMainForm::~TMainForm()
     // The browser goes first and quietly: an event raised while it winds down
     // must not reach a window that is half gone.
     if (FChromium) {
-        FChromium->OnAfterCreated = nullptr;
-        FChromium->OnBeforeClose = nullptr;
-        FChromium->OnLoadEnd = nullptr;
-        FChromium->OnLoadError = nullptr;
-        FChromium->OnDevToolsMethodResult = nullptr;
-        FChromium->OnRenderProcessTerminated = nullptr;
-        FChromium->OnAddressChange = nullptr;
+        FChromium->disconnect(this);
+        if (FSession)
+            FChromium->disconnect(FSession);
         delete FChromium;
         FChromium = nullptr;
     }

@@ -1,21 +1,17 @@
-// The main window: the only window, and the object that holds all run state.
-// Its operations are split into files by concern:
+// The main window: the only window. It holds one capture session on its
+// page and shows what the session reports. Its operations are split into
+// files by concern:
 //   MainForm.cpp        construction, status, icon, message dispatch
-//   BrowserHost.cpp     browser creation, page loading, the automated run
+//   BrowserHost.cpp     browser creation, page loading, the page's events
 //   CloseSequence.cpp   closing and destruction
-//   DevToolsCalls.cpp   DevTools calls, result routing and readers
-//   CaptureSequence.cpp measuring, the plan and the single shot
-//   Slabs.cpp           the slab plan, the slabs and their stitching
-//   CaptureRetries.cpp  the grace window and the retries
-//   ResultDelivery.cpp  file, preview, status and result lines
+//   ResultDelivery.cpp  what a finished or failed capture shows
 //   ViewportSizing.cpp  window size for the requested viewport
 //   Commands.cpp        the buttons, the menu commands and the tab switch
 //   MaintenanceCommands.cpp  Tools > Clear Cache... and the Help menu
 #pragma once
 
-#include "CallDeadlines.h"
+#include "CaptureSession.h"
 #include "CaptureTypes.h"
-#include "CefValue.h"
 #include "MainFormServices.h"
 
 #include <QEvent>
@@ -27,8 +23,6 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
-
-struct TSlabPlan;
 
 class QAction;
 class QCheckBox;
@@ -53,21 +47,6 @@ namespace Ui {
 class TMainForm;
 }
 
-// The window's own messages, posted without parameters.
-constexpr QEvent::Type WM_SHOT_READY = static_cast<QEvent::Type>(QEvent::User + 0x501);
-constexpr QEvent::Type WM_CAPTURE_ERR = static_cast<QEvent::Type>(QEvent::User + 0x502);
-constexpr QEvent::Type WM_NEXT_CHUNK = static_cast<QEvent::Type>(QEvent::User + 0x503);
-
-// The stage of the current run; the progress bar shows it.
-enum TStage : int32_t {
-    stIdle = 0, // waiting for the user (an Open's load too), or failed
-    stLoading = 1, // a capture's page load
-    stCountdown = 2, // the settle wait and the pauses of the capture sequence
-    stMeasuring = 3, // re-laying out and measuring
-    stCapturing = 4,
-    stDone = 5,
-};
-
 QString WindowStateName(Qt::WindowStates state);
 
 // The window's controls hold options that cannot be used; the message is
@@ -85,11 +64,6 @@ private:
     QString FMessage;
 };
 
-// The progress bar while a page goes in slabs: the first slab starts at
-// measuring's mark, the stitch stands just short of done.
-constexpr int kSlabsFirstPercent = 65;
-constexpr int kStitchPercent = 95;
-
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
@@ -99,13 +73,14 @@ public:
     static QString ProductTitle() { return QStringLiteral("Lumacap 1.0"); }
     static QString SampleStartUrl() { return QStringLiteral("https://www.example.com/"); }
 
-    // The automated run's options, before the window is shown.
-    void SetAutoOptions(const TShotOptions& options);
     // The close sequence's last resort, on a thread of its own.
     static void ShutdownHardExitProc(const TLogSink& log);
     // The engine has started: a browser it refused so far is asked for at
     // once rather than at the wait timer's next tick.
     void ContextInitialized();
+
+    // The window's capture of its page.
+    TCaptureSession* Session() const { return FSession; }
 
 protected:
     bool event(QEvent* e) override;
@@ -122,11 +97,9 @@ private:
     void LoadAppIcon();
     void FormResize();
     void SetStatus(TStage stage, const QString& text);
-    void PostMessage(QEvent::Type message); // posts to this window's queue
 
     // --- browser host
     void FormShow();
-    void WaitTimerTick();
     void AutoRetryTick();
     void ChromiumAfterCreated(TChromium* sender);
     void ChromiumLoadEnd(TChromium* sender, const TCefFrame* frame, int httpStatusCode);
@@ -142,80 +115,22 @@ private:
     // the other browser is started and loads it. False when no switch was needed.
     bool SwitchBrowserFor(const QString& url, bool capturing);
 
-    // --- automated run
-    void StartAutoShot();
-    void ExitAutoRun(TExitCode exitCode);
-    // The countdown of WaitTimerTick: stage 2 without a new status text.
-    void StartCountdown(int ms);
-    // The settle wait of WaitMs before measuring (at once when it is 0);
-    // format takes the milliseconds as %1.
-    void StartSettleWait(const QString& format);
-
     // --- close sequence
     bool FormCloseQuery(); // returns the can-close flag
     void ChromiumBeforeClose(TChromium* sender);
     void CloseWatchdogTick();
     void FormDestroy();
 
-    // --- DevTools calls and results
-    int NextMsgId();
-    // Every call goes through here: while a capture runs, its answer is awaited
-    // with a deadline.
-    void SendDevTools(int id, const QString& method, const ICefDictionaryValue& params);
-    void CallDeadlineTick();
-    void CallUnanswered(const TOverdueCall& call); // ends the capture with exit code 4
-    void SendViewportOverride(int width, int height);
-    void SendScrollbarsHidden(bool hidden);
-    void SendClearDeviceMetrics();
-    void ChromiumDevToolsMethodResult(
-        TChromium* sender, int messageId, bool success, const ICefValue& result);
-    void LogLayoutMetrics(const ICefValue& metrics);
-
-    // --- capture sequence
-    void ResetCaptureState();
-    void ResetSlabState(); // no slab plan, no slabs held
-    void SendLayoutMetrics();
-    void SendCaptureScreenshot();
-    void CompleteSingleShot();
-
-    // --- the page made whole and quiet for the capture (PageWait.cpp)
-    void SendPreparePage(); // content skipped off screen, an inner scroller
-    void SendRestorePage(); // what SendPreparePage changed, put back
-    void StartQuietWait(); // requests, web fonts and images, at most 10 s
-    void SendQuietProbe();
-    void QuietWaitTick(); // from WaitTimerTick while the quiet wait runs
-    void FinishQuietWait(const QString& line);
-    // Routes the results of the page scripts; true when it was one.
-    bool PageScriptResult(int messageId, bool success, const ICefValue& result);
-
-    // --- slabs
-    void MakeSlabPlan(int width, int height); // in SendCaptureScreenshot: sets FChunked
-    void SendChunk(int index);
-    void OnNextChunkMsg();
-    bool StitchChunks(QString& reason);
-    void CollectChunk(); // one slab's PNG has arrived in FPngBytes
-    TSlabPlan CurrentSlabPlan() const;
-
-    // --- grace window and retries
-    void StartShotGrace();
-    void StopShotGrace();
-    void tmrShotGrace();
-    void HandleDataLessCapture(const QString& reason);
-    void OnCaptureErrMsg();
-    // An image that cannot be written as it is: retried within the budget.
-    void FailCaptureAttempt(const QString& reason);
-    void GiveUpCapture(); // FErrorText to the status bar, then exit code 4 or a message box
-
-    // --- result delivery
-    void OnShotReadyMsg();
-    void SaveResultPng();
-    QString DefaultOutputPath(bool claim);
+    // --- what the session reports (ResultDelivery.cpp)
+    void CreateSession();
+    void SessionFinished(const TCaptureResult& result);
+    void SessionFailed(const TCaptureFailure& failure);
     void ShowPreview();
-    void WriteNoteLines();
-    int LaidOutWidth() const; // the page's width before any cut
-    // The same facts as the NOTE lines, short, for the status bar and the Result tab.
-    QStringList ResultNotes() const;
     void ShowResultNotes(const QStringList& notes);
+    // A capture begins: the Browser tab in front at the viewport's size,
+    // Stop enabled and the last result gone.
+    void BeginCapture();
+    QString HostState() const; // how the window shows the page, for the capture's log
 
     // --- viewport sizing
     void AdjustViewportSize(int width, int height);
@@ -265,7 +180,6 @@ private:
     // --- the world around the window
     void FormLog(const QString& text) const;
     void LogMemorySnapshot(const QString& tag) const;
-    void WriteStdout(const QString& text) const;
     const TMainFormServices FServices;
 
     // ---------------------------------------------------------------- state
@@ -313,84 +227,22 @@ private:
     TChromium* FChromium = nullptr;
     TCEFWindowParent* FWindowParent = nullptr;
     QScrollArea* FBrowserScroll = nullptr; // holds FWindowParent in pnlBrowserHost
-    QTimer* FWaitTimer = nullptr;
+    QTimer* FRetryTimer = nullptr; // "tmrRetry": the browser's creation, 120 ticks of 250 ms
     QTimer* FCloseWatchdog = nullptr;
     uint32_t FCloseDeadline = 0;
-    TShotOptions FOptions;
+    TShotOptions FOptions; // the options of the last Capture or Open
     bool FClosing = false;
     bool FBrowserReady = false;
     bool FCreatePending = false;
-    bool FAutoMode = false;
-    bool FAutoStarted = false;
     QString FLastUrl;
     bool FOpenPending = false;
     bool FPageLoaded = false;
     int32_t FRetryTicks = 0;
-    TStage FStage = stIdle;
+    TStage FStage = stIdle; // what the status bar and the progress bar show
 
-    // DevTools ids and emulation state.
-    int32_t FNextMsgId = 0;
-    int32_t FViewportMsgId = 0;
-    int32_t FClearMsgId = 0;
-    int32_t FFullSizeMsgId = 0;
-    int32_t FMetricsMsgId = 0;
-    int32_t FCaptureMsgId = 0;
-    bool FCaptureConsumed = false;
-    bool FViewportOverridden = false;
-    bool FScrollbarsHidden = false;
-    bool FFullSizeApplied = false;
-    bool FMeasureOnViewportAck = false; // measure when the viewport override is acknowledged
-    TCallDeadlines FCallDeadlines;
-    QTimer* FCallDeadlineTimer = nullptr;
-
-    // Capture state.
-    int32_t FWaitLeftMs = 0;
-    int32_t FCssWidth = 0;
-    int32_t FCssHeight = 0;
-    int32_t FShotWidth = 0;
-    int32_t FShotHeight = 0;
-    int32_t FTruncatedFrom = 0;
-    int32_t FBudgetCutFrom = 0; // the height the stitch budget cut, 0 when it did not
-    int32_t FWidthCutFrom = 0; // the page's width when cut to the safe width, 0 when not cut
-    int32_t FPageStatus = 0; // the HTTP status the page's document answered with
+    // The capture of the page, and the last image it delivered.
+    TCaptureSession* FSession = nullptr;
     PngBytes FPngBytes;
-    QString FErrorText;
-
-    // The page made whole and quiet.
-    int32_t FPrepareMsgId = 0;
-    bool FPagePrepared = false; // the preparation has answered (or was not needed)
-    bool FPageChanged = false; // the page holds changes of ours to put back
-    QString FScrollerName; // the inner scroller expanded for this capture
-    int32_t FScrollerFrom = 0;
-    int32_t FScrollerTo = 0;
-    int32_t FQuietMsgId = 0;
-    bool FQuietWaiting = false;
-    bool FQuietDone = false;
-    int32_t FQuietWaitedMs = 0;
-    QString FQuietPending; // what the page was last seen loading, for the log
-
-    // Slabs.
-    QList<PngBytes>* FChunks = nullptr;
-    bool FChunked = false;
-    bool FForceChunk = false;
-    int32_t FChunkShrink = 0;
-    int32_t FChunkCount = 0;
-    int32_t FChunkIndex = 0;
-    int32_t FChunkWidth = 0;
-    int32_t FChunkHeight = 0;
-    int32_t FStitchHeight = 0;
-    std::shared_ptr<class TStitchStream> FStitch; // decodes and encodes slabs as they arrive
-
-    // Grace window and retries.
-    QTimer* FGraceTimer = nullptr;
-    int32_t FGraceTicks = 0;
-    bool FGraceArmed = false;
-    QString FFailReason;
-    int32_t FRetryCount = 0;
-
-    // Result delivery.
-    QString FSavedPath;
-    QString FSaveTarget; // the path SaveResultPng last tried, kept for the failure report
     QString FLastSaveFolder; // where the last shot went, for the next Save As
 
     // Interactive commands.

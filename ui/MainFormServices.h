@@ -26,7 +26,6 @@ enum class TMessageKind { Information, Warning, Error };
 struct TMainFormServices {
     TLogSink Log; // the window's trace lines
     TLogSink LogMemorySnapshot; // a memory line under the given tag
-    TLogSink WriteStdout; // the automated run's result lines, exactly as passed
     THome Home; // where this copy keeps its log, browser profile and shots
     QString ExeDir; // the executable's own folder, with its trailing '/'
     // The address typed into the window, as the command line would take it.

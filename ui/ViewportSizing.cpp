@@ -36,8 +36,7 @@ int TMainForm::TopBarWidth() const
 
 void TMainForm::KeepInsideWorkArea()
 {
-    // The automated run's window sits off-screen on purpose.
-    if (FAutoMode || !isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+    if (!isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
     const QScreen* place = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!place)

@@ -1,43 +1,36 @@
-// Capture failures: the grace window for data-less responses, the retries
-// and the give-up.
+// Capture failures: the grace window for data-less answers, the retries and
+// the give-up.
+#include "CaptureSession.h"
 #include "Chromium.h"
-#include "FormHelpers.h"
-#include "MainForm.h"
-
-#include <QPushButton>
-#include <QTimer>
 
 namespace {
 
-constexpr int GraceTicks = 8; // of the 150 ms grace timer: 1200 ms
+constexpr int GraceMs = 1200; // 8 ticks of the 150 ms grace timer
 constexpr int MostRetries = 2;
 
 } // namespace
 
-void TMainForm::StartShotGrace()
+void TCaptureSession::StartShotGrace()
 {
-    FGraceTicks = GraceTicks;
-    RestartTimer(FGraceTimer);
+    FGrace->Start(GraceMs);
 }
 
-void TMainForm::StopShotGrace()
+void TCaptureSession::StopShotGrace()
 {
-    FGraceTicks = 0;
-    if (FGraceTimer)
-        FGraceTimer->stop();
+    FGrace->Stop();
 }
 
-void TMainForm::HandleDataLessCapture(const QString& reason)
+void TCaptureSession::HandleDataLessCapture(const QString& reason)
 {
     // The compositor sometimes answers empty before a good image follows for
     // the same call, so an empty answer opens a window instead of failing.
-    if (FGraceArmed) {
+    if (FState == TCaptureState::Grace) {
         FormLog(QStringLiteral("DevTools: another data-less capture response (%1), still inside "
                                "the grace window")
                     .arg(reason));
         return;
     }
-    FGraceArmed = true;
+    SetState(TCaptureState::Grace);
     FFailReason = reason;
     FormLog(QStringLiteral("DevTools: capture response had no data (%1) -- waiting up to 1200 ms "
                            "for a good one before failing")
@@ -45,45 +38,35 @@ void TMainForm::HandleDataLessCapture(const QString& reason)
     StartShotGrace();
 }
 
-void TMainForm::tmrShotGrace()
+void TCaptureSession::tmrShotGrace()
 {
-    if (FCaptureConsumed) {
-        StopShotGrace();
+    if (FState != TCaptureState::Grace)
         return;
-    }
-    FGraceTicks -= 1;
-    if (FGraceTicks > 0)
-        return;
-    StopShotGrace();
-    FErrorText = QStringLiteral("Capture failed: DevTools returned no image data.\n(detail: %1)\n\n"
-                                "If this keeps happening, the image handed to the compositor is\n"
-                                "probably too large and got rejected (the compositor result\n"
-                                "channel is CopyOutputResultSender). Check cef_debug.log next\n"
-                                "to the exe: look for \"rejected by interface\n"
-                                "viz.mojom.CopyOutputResultSender\" or\n"
-                                "\"VALIDATION_ERROR_DESERIALIZATION_FAILED\".\n\n"
-                                "Mitigation: try a smaller viewport width, or a shorter page;\n"
-                                "very tall pages are already split into slabs automatically\n"
-                                "(the log will show chunk/slab lines if that path ran).")
+    FErrorText = QStringLiteral("Capture failed: the browser returned no image data (%1).\n\n"
+                                "The image was probably too large for the browser's compositor. "
+                                "Try a smaller viewport width or a shorter page; very tall pages "
+                                "are already taken in slabs.")
                      .arg(FFailReason);
     FormLog(QStringLiteral("tmrShotGrace: grace window expired with no usable data, reporting "
                            "failure (reason=%1)")
                 .arg(FFailReason));
+    SetState(TCaptureState::Retrying);
     PostMessage(WM_CAPTURE_ERR);
 }
 
-void TMainForm::FailCaptureAttempt(const QString& reason)
+void TCaptureSession::FailCaptureAttempt(const QString& reason)
 {
     FormLog(QStringLiteral("DevTools: attempt %1/3 failed: %2").arg(FRetryCount + 1).arg(reason));
     FPngBytes.clear();
     FFailReason = reason;
     FErrorText = QStringLiteral("Capture failed: ") + reason + QLatin1Char('.');
+    SetState(TCaptureState::Retrying);
     PostMessage(WM_CAPTURE_ERR);
 }
 
-void TMainForm::OnCaptureErrMsg()
+void TCaptureSession::OnCaptureErrMsg()
 {
-    // Posted before a close request: the window is gone, nothing is retried or shown.
+    // Posted before a close request: nothing is retried or reported.
     if (FClosing)
         return;
     if (FRetryCount >= MostRetries || !FChromium || !FChromium->Initialized()) {
@@ -115,22 +98,14 @@ void TMainForm::OnCaptureErrMsg()
         SendRestorePage();
     else
         SendClearDeviceMetrics();
-    FCaptureConsumed = false;
-    FGraceArmed = false;
     FFailReason.clear();
     StopShotGrace();
     StartCountdown(750);
 }
 
-void TMainForm::GiveUpCapture()
+void TCaptureSession::GiveUpCapture()
 {
     // The emulation stays as it is: the next capture's viewport override replaces it.
-    if (btnStop)
-        btnStop->setEnabled(false);
     SetStatus(stIdle, FErrorText);
-    if (FAutoMode) {
-        ExitAutoRun(ecCaptureFailed);
-        return;
-    }
-    ShowMessage(FErrorText, TMessageKind::Error);
+    Fail(ecCaptureFailed, FErrorText);
 }

@@ -1,0 +1,277 @@
+// A session's start and stop, the page's events while it captures, and its status.
+#include "CaptureSession.h"
+
+#include "Chromium.h"
+#include "StitchStream.h"
+#include "UrlMask.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace {
+
+constexpr int kAbortedLoad = -3; // a navigation cancelled by a newer one
+
+} // namespace
+
+TCaptureSession::TCaptureSession(TChromium* page, TSessionServices services, QObject* parent)
+    : QObject(parent)
+    , FChromium(page)
+    , FServices(std::move(services))
+{
+    setObjectName(QStringLiteral("captureSession"));
+    FWait = new TSessionWait(QStringLiteral("tmrWait"), 250, this);
+    FWait->OnTick = [this](int leftMs) {
+        emit StatusText(
+            QStringLiteral("Waiting for the page to settle... %1 ms left").arg(leftMs));
+    };
+    FWait->OnExpired = [this] { WaitTimerTick(); };
+    FQuietWait = new TSessionWait(QStringLiteral("tmrQuiet"), 250, this);
+    FQuietWait->OnTick = [this](int) { QuietWaitTick(); };
+    FQuietWait->OnExpired = [this] { QuietWaitTick(); };
+    FGrace = new TSessionWait(QStringLiteral("tmrShotGrace"), 150, this);
+    FGrace->OnExpired = [this] { tmrShotGrace(); };
+    FCallDeadlineTimer = new QTimer(this);
+    FCallDeadlineTimer->setObjectName(QStringLiteral("tmrCallDeadline"));
+    FCallDeadlineTimer->setInterval(1000);
+    connect(FCallDeadlineTimer, &QTimer::timeout, this, &TCaptureSession::CallDeadlineTick);
+
+    if (FChromium) {
+        connect(FChromium, &TChromium::OnLoadEnd, this, &TCaptureSession::ChromiumLoadEnd);
+        connect(FChromium, &TChromium::OnLoadError, this, &TCaptureSession::ChromiumLoadError);
+        connect(FChromium, &TChromium::OnRenderProcessTerminated, this,
+            &TCaptureSession::ChromiumRenderProcessTerminated);
+    }
+}
+
+TCaptureSession::~TCaptureSession() = default;
+
+bool TCaptureSession::Running() const
+{
+    return FState != TCaptureState::Idle && FState != TCaptureState::Done
+        && FState != TCaptureState::Failed;
+}
+
+void TCaptureSession::Start(const TShotOptions& options, TCaptureStart how)
+{
+    FOptions = options;
+    ResetCaptureState();
+    FResult = TCaptureResult();
+    switch (how) {
+    case TCaptureStart::Load:
+        FPageStatus = 0;
+        // Laid out at the requested viewport from the first paint on.
+        SendViewportOverride(FOptions.Width, FOptions.Height);
+        SetState(TCaptureState::Loading);
+        SetStatus(stLoading,
+            QStringLiteral("Loading ") + MaskUrlPasswords(FOptions.Url) + QStringLiteral(" ..."));
+        if (FChromium)
+            FChromium->LoadURL(FOptions.Url);
+        return;
+    case TCaptureStart::LoadedPage:
+        SendViewportOverride(FOptions.Width, FOptions.Height);
+        StartSettleWait(QStringLiteral("Page loaded. Waiting %1 ms for lazy content..."));
+        return;
+    case TCaptureStart::CurrentPage:
+        // Measuring then applies the viewport first, so a changed width takes effect.
+        FViewportOverridden = false;
+        StartSettleWait(QStringLiteral("Capturing the current page (waiting %1 ms)..."));
+        return;
+    }
+}
+
+void TCaptureSession::Stop()
+{
+    const bool capturing = Running();
+    FWait->Stop();
+    FQuietWait->Stop();
+    if (capturing) {
+        QCoreApplication::removePostedEvents(this, WM_NEXT_CHUNK);
+        QCoreApplication::removePostedEvents(this, WM_SHOT_READY);
+        QCoreApplication::removePostedEvents(this, WM_CAPTURE_ERR);
+        SendClearDeviceMetrics();
+        ResetCaptureState();
+        FormLog(QStringLiteral("btnStopClick: capture stopped"));
+    }
+    SendRestorePage(); // the live page as the user left it
+    SetState(TCaptureState::Idle);
+    FStage = stIdle;
+}
+
+void TCaptureSession::AwaitReload(const TShotOptions& options, const QString& statusText)
+{
+    FOptions = options;
+    SetState(TCaptureState::Loading);
+    SetStatus(stLoading, statusText);
+}
+
+void TCaptureSession::Close()
+{
+    FClosing = true;
+    FWait->Stop();
+    FQuietWait->Stop();
+    StopShotGrace();
+    FCallDeadlines.Clear();
+    FCallDeadlineTimer->stop();
+}
+
+void TCaptureSession::ResetForInteractiveLoad()
+{
+    // The user works with the page as it normally looks: scrollbars back, no
+    // full-size layout left over from a capture.
+    SendClearDeviceMetrics();
+    ResetCaptureState();
+    SetState(TCaptureState::Idle);
+    FStage = stIdle;
+}
+
+void TCaptureSession::ResetCaptureState()
+{
+    ++FRun; // answers to the previous capture's calls find nothing to do
+
+    FFullSizeApplied = false;
+    FViewportOverridden = false;
+    FRetryCount = 0;
+
+    FFailReason.clear();
+    StopShotGrace();
+
+    FCssWidth = 0;
+    FCssHeight = 0;
+    FShotWidth = 0;
+    FShotHeight = 0;
+    FTruncatedFrom = 0;
+    FBudgetCutFrom = 0;
+    FWidthCutFrom = 0;
+    FPagePrepared = false;
+    FScrollerName.clear();
+    FScrollerFrom = 0;
+    FScrollerTo = 0;
+    FQuietWait->Stop();
+    FQuietDone = false;
+    FQuietProbeOut = false;
+    FScrollbarsHidden = false;
+
+    ResetSlabState();
+
+    FPngBytes.clear();
+    FErrorText.clear();
+    FWait->Stop();
+}
+
+void TCaptureSession::SetStatus(TStage stage, const QString& text)
+{
+    FStage = stage;
+    emit StatusChanged(stage, text);
+}
+
+void TCaptureSession::PostMessage(QEvent::Type message)
+{
+    QCoreApplication::postEvent(this, new QEvent(message));
+}
+
+bool TCaptureSession::event(QEvent* e)
+{
+    const QEvent::Type type = e->type();
+    if (type == WM_SHOT_READY) {
+        OnShotReadyMsg();
+        return true;
+    }
+    if (type == WM_CAPTURE_ERR) {
+        OnCaptureErrMsg();
+        return true;
+    }
+    if (type == WM_NEXT_CHUNK) {
+        OnNextChunkMsg();
+        return true;
+    }
+    return QObject::event(e);
+}
+
+void TCaptureSession::FormLog(const QString& text) const
+{
+    if (FServices.Log)
+        FServices.Log(text);
+}
+
+void TCaptureSession::LogMemorySnapshot(const QString& tag) const
+{
+    if (FServices.LogMemorySnapshot)
+        FServices.LogMemorySnapshot(tag);
+}
+
+void TCaptureSession::Fail(TExitCode code, const QString& reason)
+{
+    SetState(TCaptureState::Failed);
+    TCaptureFailure failure;
+    failure.ExitCode = code;
+    failure.Reason = reason;
+    emit Failed(failure);
+}
+
+// ---------------------------------------------------------------------------
+// The page's events: only a running capture listens.
+
+void TCaptureSession::ChromiumLoadEnd(TChromium*, const TCefFrame* frame, int httpStatusCode)
+{
+    if (!frame || !frame->IsMain || FClosing)
+        return;
+    if (frame->Url != QLatin1String("about:blank"))
+        FPageStatus = httpStatusCode;
+    if (FState != TCaptureState::Loading)
+        return;
+    StartSettleWait(QStringLiteral("Page loaded (HTTP ") + QString::number(httpStatusCode)
+        + QStringLiteral("). Waiting %1 ms for lazy content..."));
+}
+
+void TCaptureSession::ChromiumLoadError(TChromium*, const TCefFrame* frame, int errorCode,
+    const QString& errorText, const QString&)
+{
+    if (!frame || !frame->IsMain || FClosing || errorCode == kAbortedLoad || !Running())
+        return;
+    FWait->Stop();
+    FQuietWait->Stop();
+    FErrorText = QStringLiteral("Load failed (%1): %2").arg(errorCode).arg(errorText);
+    SetStatus(stIdle, FErrorText);
+    SetState(TCaptureState::Failed);
+    TCaptureFailure failure;
+    failure.ExitCode = ecLoadFailed;
+    failure.Reason = FErrorText;
+    failure.LoadErrorCode = errorCode;
+    failure.LoadErrorText = errorText;
+    emit Failed(failure);
+}
+
+void TCaptureSession::ChromiumRenderProcessTerminated(TChromium*, int, int, const QString&)
+{
+    StopShotGrace();
+}
+
+// ---------------------------------------------------------------------------
+// Waits
+
+void TCaptureSession::StartCountdown(int ms)
+{
+    FStage = stCountdown;
+    SetState(TCaptureState::Settling);
+    FWait->Start(ms);
+}
+
+void TCaptureSession::StartSettleWait(const QString& format)
+{
+    SetState(TCaptureState::Settling);
+    if (FOptions.WaitMs <= 0) {
+        SendLayoutMetrics();
+        return;
+    }
+    SetStatus(stCountdown, format.arg(FOptions.WaitMs));
+    FWait->Start(FOptions.WaitMs);
+}
+
+void TCaptureSession::WaitTimerTick()
+{
+    // The settle wait or a pause of the sequence has run out.
+    if (FStage != stCountdown)
+        return;
+    SendLayoutMetrics();
+}

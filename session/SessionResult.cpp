@@ -1,0 +1,165 @@
+// Delivery of a finished capture: the stitch of its slabs, the file, and the
+// result with its notes.
+#include "Bytes.h"
+#include "CaptureSession.h"
+#include "ShotSize.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+void TCaptureSession::OnShotReadyMsg()
+{
+    if (FClosing)
+        return;
+    SendClearDeviceMetrics();
+
+    if (FChunked) {
+        SetStatus(stCapturing, QStringLiteral("Stitching chunks into one image..."));
+        emit ProgressChanged(kStitchPercent);
+        QString reason;
+        if (!StitchChunks(reason)) {
+            FormLog(
+                QStringLiteral("OnShotReadyMsg: stitch failed (") + reason + QStringLiteral(")"));
+            FailCaptureAttempt(reason);
+            return;
+        }
+        SaveResultPng();
+    }
+
+    FResult.Png = FPngBytes;
+    FResult.Url = FOptions.Url;
+    FResult.Width = FShotWidth > 0 ? FShotWidth : FCssWidth;
+    FResult.Height = FShotHeight > 0 ? FShotHeight : FCssHeight;
+    FResult.HttpStatus = FPageStatus;
+    FResult.Notes = ResultNotes();
+    FResult.NoteLines = NoteLines();
+    if (FResult.SavedPath.isEmpty())
+        FormLog(QStringLiteral("OnShotReadyMsg: the PNG could not be written to [")
+            + FResult.SaveTarget + QStringLiteral("]"));
+    SetState(TCaptureState::Done);
+    FStage = stDone;
+    emit Finished(FResult);
+}
+
+void TCaptureSession::SaveResultPng()
+{
+    const bool toOut = !FOptions.OutPath.isEmpty();
+    // The shots folder exists after every run, even when the output is
+    // another place.
+    QString path = DefaultOutputPath(!toOut);
+    if (toOut)
+        path = FOptions.OutPath;
+    FResult.SaveTarget = path;
+    QString reason;
+    if (SaveBytesToFile(FPngBytes, path, &reason)) {
+        FResult.SavedPath = path;
+        return;
+    }
+    FormLog(QStringLiteral("SaveResultPng: writing [") + path + QStringLiteral("] failed: ")
+        + reason);
+    if (!toOut)
+        QFile::remove(path); // the empty file that claimed the name
+    FResult.SavedPath.clear();
+}
+
+QString TCaptureSession::DefaultOutputPath(bool claim)
+{
+    const QString folder = FServices.ShotsDir;
+    // A folder that cannot be made shows up as a failed write.
+    QDir().mkpath(folder);
+    const QString stem = folder + QStringLiteral("/shot_")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    if (!claim)
+        return stem + QStringLiteral(".png");
+    // Runs in the same second would otherwise all write one name.
+    const QString claimed = ClaimNumberedFile(stem, QStringLiteral(".png"));
+    return claimed.isEmpty() ? stem + QStringLiteral(".png") : claimed;
+}
+
+// The width NOTE tells the page's own width, not the cut image's.
+int TCaptureSession::LaidOutWidth() const
+{
+    if (FWidthCutFrom > 0)
+        return FWidthCutFrom;
+    return FShotWidth > 0 ? FShotWidth : FCssWidth;
+}
+
+QString TCaptureSession::NoteLines() const
+{
+    QString out;
+    const int realised = LaidOutWidth();
+    if (realised > 0 && realised != FOptions.Width) {
+        out += QStringLiteral("NOTE: requested viewport width ") + QString::number(FOptions.Width)
+            + QStringLiteral(" but the page laid out at ") + QString::number(realised)
+            + QStringLiteral(" px.\n"
+                             "      The document overflows horizontally, so the document width "
+                             "wins\n"
+                             "      over the viewport width.\n");
+    }
+    if (FWidthCutFrom > 0) {
+        out += QStringLiteral("NOTE: page width ") + QString::number(FWidthCutFrom)
+            + QStringLiteral(" px exceeds the safe width of ") + QString::number(SafePageWidth)
+            + QStringLiteral(" px -> output width cut to ") + QString::number(FShotWidth)
+            + QStringLiteral(" px (height not scaled - output stays 100%).\n");
+    }
+    if (FTruncatedFrom > 0) {
+        const int cap = FOptions.MaxPageHeight;
+        const int height = FShotHeight > 0 ? FShotHeight : cap;
+        out += QStringLiteral("NOTE: page height ") + QString::number(FTruncatedFrom)
+            + QStringLiteral(" px exceeds MaxPageHeight ") + QString::number(cap)
+            + QStringLiteral(" px -> output height truncated to ") + QString::number(height)
+            + QStringLiteral(" px (width not scaled - output stays 100%).\n");
+    }
+    if (FBudgetCutFrom > 0) {
+        out += QStringLiteral("NOTE: page height ") + QString::number(FBudgetCutFrom)
+            + QStringLiteral(" px at width ") + QString::number(FChunkWidth)
+            + QStringLiteral(" px exceeds the 200 MiB stitch budget -> output height truncated to ")
+            + QString::number(FShotHeight)
+            + QStringLiteral(" px (width not scaled - output stays 100%).\n");
+    }
+    if (!FScrollerName.isEmpty()) {
+        out += QStringLiteral("NOTE: the page scrolls inside ") + FScrollerName
+            + QStringLiteral(" -> expanded from ") + QString::number(FScrollerFrom)
+            + QStringLiteral(" to ") + QString::number(FScrollerTo)
+            + QStringLiteral(" px for the capture (the page itself does not scroll).\n");
+    }
+    // A captured error page is still a capture, but not of the page asked for.
+    if (FPageStatus >= 400) {
+        out += QStringLiteral("NOTE: the server answered HTTP status ")
+            + QString::number(FPageStatus)
+            + QStringLiteral(" -> the image shows the page it sent with that status.\n");
+    }
+    return out;
+}
+
+QStringList TCaptureSession::ResultNotes() const
+{
+    QStringList notes;
+    const int realised = LaidOutWidth();
+    if (realised > 0 && realised != FOptions.Width)
+        notes << QStringLiteral("the page laid out at %1 px, not the %2 px asked")
+                     .arg(realised)
+                     .arg(FOptions.Width);
+    if (FWidthCutFrom > 0)
+        notes << QStringLiteral("cut at the safe width of %1 px, from %2 px")
+                     .arg(SafePageWidth)
+                     .arg(FWidthCutFrom);
+    if (FTruncatedFrom > 0)
+        notes << QStringLiteral("cut at the height limit of %1 px, from %2 px")
+                     .arg(FOptions.MaxPageHeight)
+                     .arg(FTruncatedFrom);
+    if (FBudgetCutFrom > 0)
+        notes << QStringLiteral("cut to %1 px by the 200 MiB memory budget, from %2 px")
+                     .arg(FShotHeight)
+                     .arg(FBudgetCutFrom);
+    if (!FScrollerName.isEmpty())
+        notes << QStringLiteral("the page scrolls inside %1, expanded from %2 to %3 px")
+                     .arg(FScrollerName)
+                     .arg(FScrollerFrom)
+                     .arg(FScrollerTo);
+    if (FPageStatus >= 400)
+        notes << QStringLiteral("the server answered HTTP status %1").arg(FPageStatus);
+    return notes;
+}
