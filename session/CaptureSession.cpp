@@ -128,6 +128,8 @@ void TCaptureSession::ResetForInteractiveLoad()
 void TCaptureSession::ResetCaptureState()
 {
     ++FRun; // answers to the previous capture's calls find nothing to do
+    // Each capture's calls are numbered in the log from a block of their own.
+    NextMsgId();
 
     FFullSizeApplied = false;
     FViewportOverridden = false;

@@ -191,8 +191,10 @@ private:
     // Every call goes through here: while a capture runs, its answer is
     // awaited with a deadline, and an answer to a call of an earlier capture
     // (or after a stop) reaches nobody.
+    // repeatable: a screenshot's call, which the compositor may answer more
+    // than once (empty, then with the image); any other call is answered once.
     void SendDevTools(int id, const QString& method, const ICefDictionaryValue& params,
-        TReply onReply = {});
+        TReply onReply = {}, bool repeatable = false);
     void CallDeadlineTick();
     void CallUnanswered(const TOverdueCall& call); // ends the capture with exit code 4
     void SendScrollbarsHidden(bool hidden);

@@ -8,6 +8,8 @@
 #include "DevToolsResults.h"
 
 #include <QTimer>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -26,8 +28,8 @@ int TCaptureSession::NextMsgId()
     return FNextMsgId;
 }
 
-void TCaptureSession::SendDevTools(
-    int id, const QString& method, const ICefDictionaryValue& params, TReply onReply)
+void TCaptureSession::SendDevTools(int id, const QString& method,
+    const ICefDictionaryValue& params, TReply onReply, bool repeatable)
 {
     if (!FChromium)
         return;
@@ -39,10 +41,13 @@ void TCaptureSession::SendDevTools(
     }
     QPointer<TCaptureSession> self(this);
     const uint64_t run = FRun;
+    auto answered = std::make_shared<bool>(false);
     FChromium->ExecuteDevToolsMethod(id, method, params,
-        [self, run, id, onReply = std::move(onReply)](bool success, const ICefValue& result) {
-            if (!self)
+        [self, run, id, answered, repeatable, onReply = std::move(onReply)](
+            bool success, const ICefValue& result) {
+            if (!self || (*answered && !repeatable))
                 return;
+            *answered = true;
             self->FCallDeadlines.Answered(id);
             // Once a close is requested nothing waits for a result any more,
             // and an answer to an earlier capture's call is not this one's.
@@ -152,9 +157,12 @@ void TCaptureSession::SendClearDeviceMetrics()
     if (FFullSizeApplied) {
         // Its answer is awaited by nobody: it may come after the next capture began.
         QPointer<TCaptureSession> self(this);
+        auto answered = std::make_shared<bool>(false);
         FChromium->ExecuteDevToolsMethod(NextMsgId(),
             QStringLiteral("Emulation.clearDeviceMetricsOverride"), NoParams(),
-            [self](bool success, const ICefValue&) {
+            [self, answered](bool success, const ICefValue&) {
+                if (std::exchange(*answered, true))
+                    return;
                 if (self && !self->FClosing)
                     self->FormLog(
                         QStringLiteral("DevTools: clearDeviceMetricsOverride done (success=%1)")

@@ -39,7 +39,15 @@ void TCaptureSession::OnShotReadyMsg()
         FormLog(QStringLiteral("OnShotReadyMsg: the PNG could not be written to [")
             + FResult.SaveTarget + QStringLiteral("]"));
     SetState(TCaptureState::Done);
-    FStage = stDone;
+    const QString where = FResult.SavedPath.isEmpty()
+        ? QStringLiteral("preview generated (saving to disk failed)")
+        : QStringLiteral("saved to ") + FResult.SavedPath;
+    const QString differs = FResult.Notes.isEmpty()
+        ? QString()
+        : QStringLiteral(" (") + FResult.Notes.join(QStringLiteral("; ")) + ')';
+    SetStatus(stDone,
+        QStringLiteral("Done: %1 x %2 px").arg(FResult.Width).arg(FResult.Height) + differs
+            + QStringLiteral(", ") + where);
     emit Finished(FResult);
 }
 

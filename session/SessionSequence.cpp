@@ -126,7 +126,8 @@ void TCaptureSession::SendCaptureScreenshot()
         [this, call](bool success, const ICefValue& result) {
             if (call == FCaptureCall)
                 CaptureArrived(success, result);
-        });
+        },
+        true);
 }
 
 // One shot goes through the stitch as a plan of one slab: the browser's
@@ -222,7 +223,8 @@ void TCaptureSession::SendChunk(int index)
         [this, call](bool success, const ICefValue& result) {
             if (call == FCaptureCall)
                 CaptureArrived(success, result);
-        });
+        },
+        true);
 }
 
 void TCaptureSession::OnNextChunkMsg()

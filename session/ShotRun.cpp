@@ -100,8 +100,8 @@ void TShotRun::Start()
     FRetryTicks = 0;
     FCreatePending = !accepted;
     if (!accepted)
-        FormLog(QStringLiteral("ShotRun: CreateBrowser deferred (the engine is not ready yet), "
-                               "arming retry timer"));
+        FormLog(QStringLiteral("ShotRun: CreateBrowser deferred (CEF not ready yet), arming "
+                               "retry timer"));
     FRetryTimer->start();
 }
 

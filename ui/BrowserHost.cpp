@@ -92,7 +92,7 @@ void TMainForm::FormShow()
     }
 
     FormLog(QStringLiteral(
-        "FormShow: CreateBrowser deferred (the engine is not ready yet), arming retry timer"));
+        "FormShow: CreateBrowser deferred (CEF not ready yet), arming retry timer"));
     FCreatePending = true;
     if (FRetryTimer) {
         FRetryTicks = 0;
@@ -119,7 +119,6 @@ void TMainForm::AutoRetryTick()
     }
     if (accepted) {
         FCreatePending = false;
-        FRetryTimer->stop();
         return;
     }
     if (FRetryTicks >= kRetryLimit) {
@@ -149,7 +148,7 @@ void TMainForm::ChromiumAfterCreated(TChromium*)
                 "with the page first."));
     }
     const bool initialized = FChromium && FChromium->Initialized();
-    FormLog(QStringLiteral("ChromiumAfterCreated (autoMode=0, initialized=") + Flag(initialized)
+    FormLog(QStringLiteral("ChromiumAfterCreated (autoMode=0, autoStarted=0, initialized=") + Flag(initialized)
         + QStringLiteral(")"));
 }
 
@@ -159,8 +158,9 @@ void TMainForm::ChromiumLoadEnd(TChromium*, const TCefFrame* frame, int httpStat
         return;
     const QString& url = frame->Url;
     FormLog(QStringLiteral("ChromiumLoadEnd: http=") + QString::number(httpStatusCode)
-        + QStringLiteral(", stage=") + QString::number(FStage) + QStringLiteral(", url=[")
-        + MaskUrlPasswords(url) + QStringLiteral("]"));
+        + QStringLiteral(", stage=") + QString::number(FStage)
+        + QStringLiteral(", autoMode=0, autoStarted=0, url=[") + MaskUrlPasswords(url)
+        + QStringLiteral("]"));
 
     // A capture's load: the session, which hears it next, takes it on.
     if (FSession->State() == TCaptureState::Loading) {

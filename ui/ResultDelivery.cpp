@@ -69,18 +69,9 @@ void TMainForm::SessionFinished(const TCaptureResult& result)
         btnStop->setEnabled(false);
     if (btnSavePng)
         btnSavePng->setEnabled(true);
-
-    const QString where = result.SavedPath.isEmpty()
-        ? QStringLiteral("preview generated (saving to disk failed)")
-        : QStringLiteral("saved to ") + result.SavedPath;
-    // The window tells what the command line's NOTE lines tell.
+    // The window tells what the command line's NOTE lines tell (the status
+    // line, with the notes, is the session's).
     ShowResultNotes(result.Notes);
-    const QString differs = result.Notes.isEmpty()
-        ? QString()
-        : QStringLiteral(" (") + result.Notes.join(QStringLiteral("; ")) + ')';
-    SetStatus(stDone,
-        QStringLiteral("Done: %1 x %2 px").arg(result.Width).arg(result.Height) + differs
-            + QStringLiteral(", ") + where);
     if (pcMain && tsResult)
         pcMain->setCurrentWidget(tsResult);
 }

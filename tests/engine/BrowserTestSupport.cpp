@@ -89,22 +89,26 @@ bool EngineFixture::StartEngine(bool singleProcess)
 RecordedPage::RecordedPage()
     : Chromium(new TDevToolsChromium(GlobalCEFAppTransport()))
 {
-    Chromium->OnAfterCreated = [this](TChromium*) { ++AfterCreated; };
-    Chromium->OnBeforeClose = [this](TChromium*) { ++BeforeClose; };
-    Chromium->OnLoadEnd = [this](TChromium*, const TCefFrame* f, int status) {
+    TChromium* page = Chromium.get();
+    QObject::connect(page, &TChromium::OnAfterCreated, [this](TChromium*) { ++AfterCreated; });
+    QObject::connect(page, &TChromium::OnBeforeClose, [this](TChromium*) { ++BeforeClose; });
+    QObject::connect(page, &TChromium::OnLoadEnd, [this](TChromium*, const TCefFrame* f, int status) {
         LoadEnds.push_back({ f->IsMain, f->Url, status });
-    };
-    Chromium->OnLoadError = [this](TChromium*, const TCefFrame* f, int code, const QString& text,
-                                const QString& url) {
-        LoadErrors.push_back({ f->IsMain, code, text, url });
-    };
-    Chromium->OnRenderProcessTerminated
-        = [this](TChromium*, int status, int code, const QString& text) {
-              Terminations.push_back({ status, code, text });
-          };
-    Chromium->OnDevToolsMethodResult = [this](TChromium*, int id, bool ok, const ICefValue& v) {
-        Results.push_back({ id, ok, v });
-    };
+    });
+    QObject::connect(page, &TChromium::OnLoadError,
+        [this](TChromium*, const TCefFrame* f, int code, const QString& text, const QString& url) {
+            LoadErrors.push_back({ f->IsMain, code, text, url });
+        });
+    QObject::connect(page, &TChromium::OnRenderProcessTerminated,
+        [this](TChromium*, int status, int code, const QString& text) {
+            Terminations.push_back({ status, code, text });
+        });
+}
+
+void RecordedPage::Execute(int id, const QString& method, const ICefDictionaryValue& params)
+{
+    Chromium->ExecuteDevToolsMethod(id, method, params,
+        [this, id](bool ok, const ICefValue& v) { Results.push_back({ id, ok, v }); });
 }
 
 bool RecordedPage::Create(const QString& defaultUrl)
@@ -129,7 +133,7 @@ const RecordedPage::Result* RecordedPage::Call(
     int id, const QString& method, const ICefDictionaryValue& params, int timeoutMs)
 {
     const size_t before = Results.size();
-    Chromium->ExecuteDevToolsMethod(id, method, params);
+    Execute(id, method, params);
     if (!PumpUntil([&] { return Results.size() > before; }, timeoutMs))
         return nullptr;
     return &Results.back();

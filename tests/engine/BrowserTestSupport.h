@@ -66,6 +66,8 @@ protected:
 // The real page component of GlobalCEFApp's browser with every event recorded.
 struct RecordedPage {
     std::unique_ptr<TChromium> Chromium;
+    // Sends a method; its answer joins Results under id.
+    void Execute(int id, const QString& method, const ICefDictionaryValue& params);
     int AfterCreated = 0;
     int BeforeClose = 0;
     struct LoadEnd {

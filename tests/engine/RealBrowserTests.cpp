@@ -156,7 +156,7 @@ TEST_F(RealBrowser, RendererCrashInTheMultiProcessModel)
     ASSERT_TRUE(page.Create(server.Url(QStringLiteral("/ok"))));
     ASSERT_TRUE(PumpUntil([&] { return !page.MainLoadEnds().empty(); }));
 
-    page.Chromium->ExecuteDevToolsMethod(200, QStringLiteral("Page.crash"), nullptr);
+    page.Execute(200, QStringLiteral("Page.crash"), nullptr);
     ASSERT_TRUE(PumpUntil([&] { return !page.Terminations.empty(); }));
     PumpFor(300);
     ASSERT_EQ(page.Terminations.size(), 1u); // page and browser both tell: one report
@@ -188,7 +188,7 @@ TEST_F(RealBrowser, BrowserDeathInTheSingleProcessModel)
     EXPECT_FALSE(GlobalCEFApp->BrowserRunning());
 
     // Nothing more can be sent, and closing reports back at once.
-    page.Chromium->ExecuteDevToolsMethod(300, QStringLiteral("Page.getLayoutMetrics"), nullptr);
+    page.Execute(300, QStringLiteral("Page.getLayoutMetrics"), nullptr);
     page.Chromium->CloseBrowser(true);
     ASSERT_TRUE(PumpUntil([&] { return page.BeforeClose > 0; }, 2000));
     EXPECT_TRUE(page.Results.empty());
@@ -262,7 +262,7 @@ TEST_F(RealBrowser, LargeScreenshotReplyDoesNotStallTheWindow)
     shot->SetString("format", QStringLiteral("png"));
     shot->SetBool("fromSurface", true);
     shot->SetBool("captureBeyondViewport", true);
-    page.Chromium->ExecuteDevToolsMethod(20, QStringLiteral("Page.captureScreenshot"), shot);
+    page.Execute(20, QStringLiteral("Page.captureScreenshot"), shot);
     sinceTick.start();
     ticker.start();
     ASSERT_TRUE(PumpUntil([&] { return page.Results.back().Id == 20; }, 30000));

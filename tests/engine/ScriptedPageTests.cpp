@@ -30,32 +30,39 @@ struct ScriptedPage {
     {
         SetEngineLogSinks(
             { [this](const QString& line) { log.push_back(line.toStdString()); }, {} });
-        chromium->OnAfterCreated = [this](TChromium*) {
+        TChromium* page = chromium.get();
+        QObject::connect(page, &TChromium::OnAfterCreated, [this](TChromium*) {
             heard.push_back("created, " + std::to_string(Sent()) + " sent");
-        };
-        chromium->OnBeforeClose = [this](TChromium*) { heard.push_back("before close"); };
-        chromium->OnLoadEnd = [this](TChromium*, const TCefFrame* f, int status) {
-            heard.push_back(std::string("end ") + (f->IsMain ? "main " : "sub ")
-                + std::to_string(status) + ' ' + f->Url.toStdString());
-        };
-        chromium->OnLoadError
-            = [this](TChromium*, const TCefFrame* f, int code, const QString&, const QString& url) {
-                  heard.push_back(std::string("error ") + (f->IsMain ? "main " : "sub ")
-                      + std::to_string(code) + ' ' + url.toStdString());
-              };
-        chromium->OnRenderProcessTerminated
-            = [this](TChromium*, int status, int code, const QString& text) {
-                  heard.push_back("crash " + std::to_string(status) + ' ' + std::to_string(code)
-                      + ' ' + text.toStdString());
-              };
-        chromium->OnAddressChange = [this](TChromium*, const QString& url) {
+        });
+        QObject::connect(page, &TChromium::OnBeforeClose,
+            [this](TChromium*) { heard.push_back("before close"); });
+        QObject::connect(
+            page, &TChromium::OnLoadEnd, [this](TChromium*, const TCefFrame* f, int status) {
+                heard.push_back(std::string("end ") + (f->IsMain ? "main " : "sub ")
+                    + std::to_string(status) + ' ' + f->Url.toStdString());
+            });
+        QObject::connect(page, &TChromium::OnLoadError,
+            [this](TChromium*, const TCefFrame* f, int code, const QString&, const QString& url) {
+                heard.push_back(std::string("error ") + (f->IsMain ? "main " : "sub ")
+                    + std::to_string(code) + ' ' + url.toStdString());
+            });
+        QObject::connect(page, &TChromium::OnRenderProcessTerminated,
+            [this](TChromium*, int status, int code, const QString& text) {
+                heard.push_back("crash " + std::to_string(status) + ' ' + std::to_string(code)
+                    + ' ' + text.toStdString());
+            });
+        QObject::connect(page, &TChromium::OnAddressChange, [this](TChromium*, const QString& url) {
             heard.push_back("address " + url.toStdString());
-        };
-        chromium->OnDevToolsMethodResult
-            = [this](TChromium*, int id, bool ok, const ICefValue& result) {
-                  heard.push_back("result " + std::to_string(id) + (ok ? " ok " : " failed ")
-                      + (result.IsValid() ? result.ToJson() : "-"));
-              };
+        });
+    }
+    // Sends a method; its answer is heard under id.
+    void Execute(int id, const QString& method, const ICefDictionaryValue& params)
+    {
+        chromium->ExecuteDevToolsMethod(
+            id, method, params, [this, id](bool ok, const ICefValue& result) {
+                heard.push_back("result " + std::to_string(id) + (ok ? " ok " : " failed ")
+                    + (result.IsValid() ? result.ToJson() : "-"));
+            });
     }
     ~ScriptedPage()
     {
@@ -282,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ScriptedSequences,
 TEST(ScriptedPage, MethodResultsCarryTheCallersIdsEvenWhenTheyRepeat)
 {
     ScriptedPage p;
-    p.chromium->ExecuteDevToolsMethod(3, QStringLiteral("Page.crash"), nullptr);
+    p.Execute(3, QStringLiteral("Page.crash"), nullptr);
     EXPECT_EQ(
         p.log, (std::vector<std::string> { "TChromium: no page, Page.crash (id=3) not sent" }));
     EXPECT_TRUE(p.transport.Sent.empty());
@@ -291,8 +298,8 @@ TEST(ScriptedPage, MethodResultsCarryTheCallersIdsEvenWhenTheyRepeat)
     p.AnswerCreation();
     auto expression = TCefDictionaryValue::New();
     expression->SetString("expression", QStringLiteral("6*7"));
-    p.chromium->ExecuteDevToolsMethod(7, QStringLiteral("Page.getLayoutMetrics"), nullptr);
-    p.chromium->ExecuteDevToolsMethod(7, QStringLiteral("Runtime.evaluate"), expression);
+    p.Execute(7, QStringLiteral("Page.getLayoutMetrics"), nullptr);
+    p.Execute(7, QStringLiteral("Runtime.evaluate"), expression);
     EXPECT_EQ(p.transport.Log().back(), R"(Runtime.evaluate S1 {"expression":"6*7"})");
     ASSERT_TRUE(p.transport.Reply("Runtime.evaluate", R"({"result":{"value":42}})"));
     ASSERT_TRUE(p.transport.Fail("Page.getLayoutMetrics", R"({"code":-32601})"));

@@ -1,5 +1,5 @@
-// Browser creation with its retries, the wait timer, page loading and the
-// automated run, driven tick by tick against the scripted browser.
+// Browser creation with its retries, page loading and the automated run,
+// driven tick by tick against the scripted browser.
 #include "FormHelpers.h"
 #include "ScriptedPage.h"
 #include "WindowParent.h"
@@ -32,7 +32,7 @@ TShotOptions AutoOptions(int width = 1440, int waitMs = 1500)
     return o;
 }
 
-TEST_F(BrowserHostTest, RefusedCreationIsRetriedOnTheWaitTimer)
+TEST_F(BrowserHostTest, RefusedCreationIsRetriedOnTheRetryTimer)
 {
     TMainForm& f = MakeForm();
     NewLogLines();
@@ -45,7 +45,7 @@ TEST_F(BrowserHostTest, RefusedCreationIsRetriedOnTheWaitTimer)
     EXPECT_TRUE(shown[1].startsWith("FormShow: FWindowParent attached to pnlBrowserHost, handle="));
     EXPECT_EQ(shown[2], "FormShow: CreateBrowser returned false");
     EXPECT_EQ(shown[3], "FormShow: CreateBrowser deferred (CEF not ready yet), arming retry timer");
-    EXPECT_TRUE(Running("tmrWait"));
+    EXPECT_TRUE(Running("tmrRetry"));
     EXPECT_EQ(Status(), "Starting the browser engine...");
     auto* view = f.findChild<TCEFWindowParent*>();
     ASSERT_NE(view, nullptr);
@@ -56,7 +56,7 @@ TEST_F(BrowserHostTest, RefusedCreationIsRetriedOnTheWaitTimer)
     for (int tick = 1; tick <= 24; ++tick) {
         if (tick == 20)
             chromium->contextInitialized = true;
-        Tick("tmrWait");
+        Tick("tmrRetry");
     }
     EXPECT_EQ(NewLogLines(),
         QStringList({
@@ -68,16 +68,16 @@ TEST_F(BrowserHostTest, RefusedCreationIsRetriedOnTheWaitTimer)
     EXPECT_EQ(chromium->createCalls, 25);
 
     // Accepted: the next tick of an interactive window stops the timer.
-    EXPECT_TRUE(Running("tmrWait"));
-    Tick("tmrWait");
-    EXPECT_FALSE(Running("tmrWait"));
+    EXPECT_TRUE(Running("tmrRetry"));
+    Tick("tmrRetry");
+    EXPECT_FALSE(Running("tmrRetry"));
     EXPECT_EQ(chromium->createCalls, 25);
 
     chromium->AfterCreated();
     EXPECT_EQ(Status(), kBrowserReadyText);
     EXPECT_EQ(NewLogLines(),
         QStringList({ "ChromiumAfterCreated (autoMode=0, autoStarted=0, initialized=1)" }));
-    EXPECT_FALSE(Running("tmrWait"));
+    EXPECT_FALSE(Running("tmrRetry"));
 
     // Shown again once the browser exists: nothing more.
     f.hide();
@@ -92,13 +92,28 @@ TEST_F(BrowserHostTest, AStartedEngineIsAskedForTheBrowserAtOnce)
     for (bool automated : { false, true }) {
         SCOPED_TRACE(automated);
         form.reset();
-        TMainForm& f = MakeForm();
-        if (automated)
-            f.SetAutoOptions(AutoOptions());
-        ShowForm(1); // refused at FormShow, as before the engine runs
+        run.reset();
+        // Refused at the first request, as before the engine runs.
+        const auto contextInitialized = [&] {
+            if (automated)
+                run->ContextInitialized();
+            else
+                form->ContextInitialized();
+        };
+        if (automated) {
+            services.CreateChromium = [this](QObject* owner) {
+                chromium = new FakeChromium(owner);
+                chromium->refuseCreate = 1;
+                return chromium;
+            };
+            MakeRun(AutoOptions()).Start();
+        } else {
+            MakeForm();
+            ShowForm(1);
+        }
         NewLogLines();
         chromium->contextInitialized = true;
-        f.ContextInitialized();
+        contextInitialized();
         EXPECT_EQ(chromium->createCalls, 2);
         EXPECT_EQ(NewLogLines(),
             QStringList({
@@ -107,11 +122,15 @@ TEST_F(BrowserHostTest, AStartedEngineIsAskedForTheBrowserAtOnce)
             }));
 
         // Asked for already: neither a second start nor a tick asks again.
-        f.ContextInitialized();
-        Tick("tmrWait");
+        contextInitialized();
+        Tick("tmrRetry");
         EXPECT_EQ(chromium->createCalls, 2);
         EXPECT_EQ(chromium->acceptedCreates, 1);
     }
+    services.CreateChromium = [this](QObject* owner) {
+        chromium = new FakeChromium(owner);
+        return chromium;
+    };
 }
 
 TEST_F(BrowserHostTest, CreationGivesUpAfter120Ticks)
@@ -119,57 +138,67 @@ TEST_F(BrowserHostTest, CreationGivesUpAfter120Ticks)
     for (bool automated : { false, true }) {
         SCOPED_TRACE(automated);
         form.reset();
+        run.reset();
         exitCodes.clear();
-        TMainForm& f = MakeForm();
-        if (automated)
-            f.SetAutoOptions(AutoOptions());
-        ShowForm(1000);
+        if (automated) {
+            services.CreateChromium = [this](QObject* owner) {
+                chromium = new FakeChromium(owner);
+                chromium->refuseCreate = 1000;
+                return chromium;
+            };
+            MakeRun(AutoOptions()).Start();
+        } else {
+            MakeForm();
+            ShowForm(1000);
+        }
         for (int tick = 1; tick < 120; ++tick)
-            Tick("tmrWait");
+            Tick("tmrRetry");
         EXPECT_TRUE(exitCodes.empty());
-        EXPECT_TRUE(Running("tmrWait"));
-        Tick("tmrWait");
+        EXPECT_TRUE(Running("tmrRetry"));
+        Tick("tmrRetry");
         EXPECT_TRUE(LogHas("AutoRetryTick phaseA: gave up creating the browser (30s)"));
-        EXPECT_FALSE(Running("tmrWait"));
+        EXPECT_FALSE(Running("tmrRetry"));
         EXPECT_EQ(exitCodes, automated ? std::vector<int> { 3 } : std::vector<int> {});
         EXPECT_EQ(chromium->createCalls, 121);
+        if (automated) {
+            EXPECT_EQ(standardError,
+                QStringList({ "lumacap: the browser did not open a page within 30 s" }));
+        }
     }
 }
 
 TEST_F(BrowserHostTest, AutomatedRunGivesUpWhenNoPageLoadsWithinTheBudget)
 {
-    TMainForm& f = MakeForm();
-    f.SetAutoOptions(AutoOptions());
-    ShowForm(1); // accepted on tick 1
+    TShotRun& r = MakeRun(AutoOptions());
+    r.Start(); // accepted at once
     EXPECT_EQ(chromium->defaultUrl, "http://127.0.0.1:8080/page.html");
-    EXPECT_TRUE(LogHas("FormShow: DefaultUrl set to [http://127.0.0.1:8080/page.html]"));
-    Tick("tmrWait");
+    EXPECT_TRUE(LogHas("ShotRun: DefaultUrl set to [http://127.0.0.1:8080/page.html]"));
     EXPECT_EQ(chromium->acceptedCreates, 1);
+    EXPECT_EQ(chromium->parentGiven, 0) << "an automated run has no window to show the page in";
     NewLogLines();
     chromium->AfterCreated();
     EXPECT_EQ(NewLogLines(),
-        QStringList({ "ChromiumAfterCreated (autoMode=1, autoStarted=0, initialized=1)",
-            "ChromiumAfterCreated: auto mode, URL already supplied via DefaultUrl; waiting for "
-            "ChromiumLoadEnd" }));
-    EXPECT_TRUE(Running("tmrWait"));
+        QStringList({ "ChromiumAfterCreated (autoMode=1, autoStarted=0, initialized=1)" }));
+    EXPECT_TRUE(Running("tmrRetry"));
     // The blank page the browser starts on does not count.
     chromium->LoadEnd("about:blank");
     EXPECT_FALSE(LogHas("StartAutoShot: page already loaded via DefaultUrl, skipping LoadURL"));
 
-    for (int tick = 2; tick < 120; ++tick)
-        Tick("tmrWait");
+    for (int tick = 1; tick < 120; ++tick)
+        Tick("tmrRetry");
     EXPECT_TRUE(exitCodes.empty());
     const QStringList watch = NewLogLines();
-    EXPECT_EQ(watch[2],
-        "AutoRetryTick #8 phaseB (browserReady=1, chromiumInit=1, autoStarted=0, stage=0)");
-    EXPECT_EQ(watch.size(), 2 + 14); // the about:blank lines, then ticks 8, 16, ..., 112
-    Tick("tmrWait");
+    EXPECT_EQ(watch[2], "AutoRetryTick #1 phaseB (browserReady=1, chromiumInit=1, autoStarted=0)");
+    EXPECT_EQ(watch.size(), 2 + 15); // the about:blank lines, then ticks 1, 8, 16, ..., 112
+    Tick("tmrRetry");
     EXPECT_EQ(NewLogLines(),
-        QStringList({ "AutoRetryTick #120 phaseB (browserReady=1, chromiumInit=1, autoStarted=0, "
-                      "stage=0)",
+        QStringList({ "AutoRetryTick #120 phaseB (browserReady=1, chromiumInit=1, autoStarted=0)",
             "AutoRetryTick: gave up waiting for the page to load (30s)" }));
     EXPECT_EQ(exitCodes, std::vector<int> { 3 });
-    EXPECT_FALSE(Running("tmrWait"));
+    EXPECT_EQ(standardError,
+        QStringList({ "lumacap: the page did not load within 30 s: "
+                      "http://127.0.0.1:8080/page.html" }));
+    EXPECT_FALSE(Running("tmrRetry"));
 }
 
 TEST_F(BrowserHostTest, SettleCountdownAfterACaptureLoad)
@@ -258,14 +287,14 @@ TEST_F(BrowserHostTest, LoadEndBranches)
     QString statusBefore;
     const auto arrange = [&](const Row& row) {
         if (row.mode == Automated) {
-            LiveForm(AutoOptions());
+            LiveRun(AutoOptions());
         } else {
             LiveForm();
             edtUrl()->setText(kPage);
         }
         if (row.mode == Open)
             btnOpen()->click();
-        statusBefore = Status();
+        statusBefore = row.mode == Automated ? QString() : Status();
         NewLogLines();
         chromium->LoadEnd(row.url, 200, row.isMain);
         return NewLogLines();
@@ -275,13 +304,14 @@ TEST_F(BrowserHostTest, LoadEndBranches)
         const QStringList lines = arrange(row);
         if (!row.logged) {
             EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
-            EXPECT_EQ(Status(), statusBefore);
+            if (row.mode != Automated) {
+                EXPECT_EQ(Status(), statusBefore);
+            }
         } else {
             ASSERT_FALSE(lines.isEmpty());
             EXPECT_EQ(lines[0],
                 QStringLiteral(
-                    "ChromiumLoadEnd: http=200, stage=%1, autoMode=%2, autoStarted=0, url=[%3]")
-                    .arg(row.mode == Automated ? 1 : 0)
+                    "ChromiumLoadEnd: http=200, stage=0, autoMode=%1, autoStarted=0, url=[%2]")
                     .arg(row.mode == Automated ? 1 : 0)
                     .arg(row.url));
         }
@@ -297,7 +327,7 @@ TEST_F(BrowserHostTest, LoadEndBranches)
             EXPECT_EQ(NewLogLines().value(0),
                 QStringLiteral("ChromiumLoadEnd: http=200, stage=%1, autoMode=1, autoStarted=%2, "
                                "url=[%3]")
-                    .arg(row.loaded ? 2 : 1)
+                    .arg(row.loaded ? 2 : 0)
                     .arg(row.loaded ? 1 : 0)
                     .arg(next));
             continue;
@@ -348,7 +378,7 @@ TEST_F(BrowserHostTest, LoadErrorBranches)
         exitCodes.clear();
         messages.clear();
         if (row.automated) {
-            LiveForm(AutoOptions());
+            LiveRun(AutoOptions());
             chromium->LoadEnd(AutoOptions().Url);
         } else {
             LiveForm();
@@ -360,7 +390,7 @@ TEST_F(BrowserHostTest, LoadErrorBranches)
         ASSERT_TRUE(Running("tmrWait"));
         if (row.closing)
             form->close();
-        const QString statusBefore = Status();
+        const QString statusBefore = row.automated ? QString() : Status();
         NewLogLines();
         chromium->LoadError(row.code, text, url, row.isMain);
         const QStringList lines = NewLogLines();
@@ -384,13 +414,19 @@ TEST_F(BrowserHostTest, LoadErrorBranches)
         if (!row.closing) { // the close request itself stopped the timer
             EXPECT_EQ(Running("tmrWait"), !failed);
         }
-        EXPECT_EQ(btnStop()->isEnabled(), !failed);
-        if (failed) {
-            EXPECT_EQ(Status(), "Load failed (-102): net::ERR_CONNECTION_REFUSED");
-            EXPECT_EQ(Progress(), 0);
-        } else {
-            EXPECT_EQ(Status(), statusBefore);
+        if (!row.automated) {
+            EXPECT_EQ(btnStop()->isEnabled(), !failed);
+            if (failed) {
+                EXPECT_EQ(Status(), "Load failed (-102): net::ERR_CONNECTION_REFUSED");
+                EXPECT_EQ(Progress(), 0);
+            } else {
+                EXPECT_EQ(Status(), statusBefore);
+            }
+        } else if (failed) {
+            EXPECT_EQ(standardError,
+                QStringList({ "lumacap: Load failed (-102): net::ERR_CONNECTION_REFUSED" }));
         }
+        standardError.clear();
         EXPECT_EQ(
             exitCodes, failed && row.automated ? std::vector<int> { 3 } : std::vector<int> {});
         if (failed && !row.automated) {
@@ -415,11 +451,13 @@ TEST_F(BrowserHostTest, RendererEnd)
         SCOPED_TRACE(automated);
         form.reset();
         exitCodes.clear();
-        TMainForm& f = MakeForm();
-        if (automated)
-            f.SetAutoOptions(AutoOptions());
-        ShowForm(0);
-        chromium->AfterCreated();
+        if (automated) {
+            LiveRun(AutoOptions());
+        } else {
+            MakeForm();
+            ShowForm(0);
+            chromium->AfterCreated();
+        }
         NewLogLines();
         chromium->RenderProcessTerminated(2, -1, "crashed");
         const QStringList lines = NewLogLines();
@@ -436,49 +474,35 @@ TEST_F(BrowserHostTest, RendererEnd)
     }
 }
 
-TEST_F(BrowserHostTest, AutomatedRunShowsItsOptionsAndStartsTheSettleWait)
+TEST_F(BrowserHostTest, AutomatedRunLogsItsOptionsAndStartsTheSettleWait)
 {
-    struct Row {
-        int width;
-        int index; // the preset selected, -1 for none
-        QString text; // what the combo box shows
-    } rows[] = { { 1440, 3, "1440" }, { 375, 0, "375" }, { 1000, -1, "1000" } };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.width);
-        form.reset();
-        TMainForm& f = MakeForm();
-        TShotOptions o = AutoOptions(row.width, 1200);
+    for (int width : { 1440, 375, 1000 }) {
+        SCOPED_TRACE(width);
+        TShotOptions o = AutoOptions(width, 1200);
         o.FullPage = false;
         NewLogLines();
-        f.SetAutoOptions(o);
+        MakeRun(o);
         EXPECT_EQ(NewLogLines(),
             QStringList(
                 { QStringLiteral("SetAutoOptions: autoMode=1, url=[%1], out=[/tmp/out.png], "
                                  "viewport=%2, wait=1200")
                         .arg(o.Url)
-                        .arg(row.width) }));
-        EXPECT_EQ(f.pos(), QPoint(-32000, -32000));
-        ShowForm(0);
+                        .arg(width) }));
+        run->Start();
         chromium->AfterCreated();
-        pcMain()->setCurrentWidget(tsResult());
         NewLogLines();
         chromium->LoadEnd(o.Url);
         EXPECT_TRUE(NewLogLines().contains(
             "StartAutoShot: page already loaded via DefaultUrl, skipping LoadURL"));
-        EXPECT_EQ(cboWidth()->currentIndex(), row.index);
-        EXPECT_EQ(cboWidth()->currentText(), row.text);
-        EXPECT_EQ(edtUrl()->text(), o.Url);
-        EXPECT_EQ(edtWait()->text(), "1200");
-        EXPECT_FALSE(chkFullPage()->isChecked());
-        EXPECT_EQ(pcMain()->currentWidget(), tsBrowser());
         EXPECT_TRUE(chromium->loadedUrls.isEmpty()); // the loaded page is the one captured
-        EXPECT_EQ(Progress(), 45);
-        EXPECT_EQ(Status(), "Page loaded. Waiting 1200 ms for lazy content...");
+        EXPECT_EQ(Session()->Stage(), stCountdown);
         EXPECT_TRUE(Running("tmrWait"));
+        EXPECT_FALSE(Running("tmrRetry"));
+        // The browser of an automated run never draws scrollbars: one layout only.
         const auto overrides = chromium->CallsOf("Emulation.setDeviceMetricsOverride");
         ASSERT_EQ(overrides.size(), 1u);
         EXPECT_NE(
-            overrides[0].params.find("\"width\":" + std::to_string(row.width) + ",\"height\":900"),
+            overrides[0].params.find("\"width\":" + std::to_string(width) + ",\"height\":900"),
             std::string::npos)
             << overrides[0].params;
         // A second load end (a script redirect) starts nothing new.
@@ -488,9 +512,8 @@ TEST_F(BrowserHostTest, AutomatedRunShowsItsOptionsAndStartsTheSettleWait)
         EXPECT_EQ(NewLogLines(),
             QStringList({ "ChromiumLoadEnd: http=200, stage=2, autoMode=1, autoStarted=1, url=["
                 + o.Url + "#again]" }));
-        // The page-load watch is off now: the tick counts the wait down.
         Tick("tmrWait");
-        EXPECT_EQ(Status(), "Waiting for the page to settle... 950 ms left");
+        EXPECT_TRUE(Running("tmrWait"));
         EXPECT_TRUE(NewLogLines().filter("AutoRetryTick").isEmpty());
     }
 }

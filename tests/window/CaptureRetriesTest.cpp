@@ -9,14 +9,9 @@ namespace {
 using CaptureRetries = CaptureRun;
 
 const QString kLongFailure = QStringLiteral(
-    "Capture failed: DevTools returned no image data.\n(detail: response has no data "
-    "field)\n\nIf this keeps happening, the image handed to the compositor is\nprobably "
-    "too large and got rejected (the compositor result\nchannel is "
-    "CopyOutputResultSender). Check cef_debug.log next\nto the exe: look for \"rejected "
-    "by interface\nviz.mojom.CopyOutputResultSender\" or\n"
-    "\"VALIDATION_ERROR_DESERIALIZATION_FAILED\".\n\nMitigation: try a smaller viewport "
-    "width, or a shorter page;\nvery tall pages are already split into slabs "
-    "automatically\n(the log will show chunk/slab lines if that path ran).");
+    "Capture failed: the browser returned no image data (response has no data field).\n\n"
+    "The image was probably too large for the browser's compositor. Try a smaller viewport "
+    "width or a shorter page; very tall pages are already taken in slabs.");
 
 TEST_F(CaptureRetries, AGoodResponseInsideTheGraceWindowIsTaken)
 {
@@ -38,7 +33,7 @@ TEST_F(CaptureRetries, AGoodResponseInsideTheGraceWindowIsTaken)
     chromium->Result(id, true, CaptureReply(png));
     EXPECT_FALSE(Running("tmrShotGrace"));
     Run();
-    EXPECT_EQ(standardOutput, "OK " + options.OutPath + "\r\n");
+    EXPECT_EQ(standardOutput, "OK " + options.OutPath + "\n");
     EXPECT_EQ(dispatched.captureErr, 0);
     EXPECT_EQ(exitCodes, std::vector<int> { 0 });
     QFile file(options.OutPath);
@@ -127,7 +122,7 @@ TEST_F(CaptureRetries, RetriesThenSuccessOrGiveUp)
         EXPECT_EQ(exitCodes, std::vector<int> { row.exitCode });
         EXPECT_EQ(captureCalls, row.captures);
         if (row.exitCode == 0) {
-            EXPECT_EQ(standardOutput, "OK " + options.OutPath + "\r\n");
+            EXPECT_EQ(standardOutput, "OK " + options.OutPath + "\n");
             EXPECT_EQ(QImageReader(options.OutPath).size(), QSize(1440, 3000));
         } else {
             EXPECT_TRUE(standardOutput.isEmpty()) << standardOutput.toStdString();
@@ -194,7 +189,9 @@ TEST_F(CaptureRetries, GivesUpAtOnceWithoutALivePage)
             QStringLiteral("OnCaptureErrMsg: giving up after 1 attempts, reason=")));
         EXPECT_EQ(Progress(), 0);
         EXPECT_EQ(Status(), failure);
-        EXPECT_FALSE(btnStop()->isEnabled());
+        if (!autoMode) {
+            EXPECT_FALSE(btnStop()->isEnabled());
+        }
         EXPECT_FALSE(Running("tmrWait")) << "no retry is scheduled";
         EXPECT_EQ(exitCodes, autoMode ? std::vector<int> { 4 } : std::vector<int> {});
         EXPECT_EQ(messages, autoMode ? QStringList() : QStringList { failure });

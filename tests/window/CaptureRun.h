@@ -57,17 +57,19 @@ inline void ExpectInOrder(const QStringList& lines, const QStringList& expected)
 
 class CaptureRun : public CaptureTest {
 protected:
-    // A new window for an automated run with these options, shown, its
-    // browser up; the records of the window before it are cleared.
-    TMainForm& AutoRun(const TShotOptions& options)
+    // A new automated run with these options, started, its page up; the
+    // records of the run before it are cleared.
+    TShotRun& AutoRun(const TShotOptions& options)
     {
         Fresh();
-        TMainForm& f = MakeForm();
-        f.SetAutoOptions(options);
-        BrowserUp();
+        TShotRun& r = MakeRun(options);
+        r.Start();
+        chromium->AfterCreated();
+        Session()->installEventFilter(&dispatched);
+        NewLogLines();
         isAutoRun = true;
         pageUrl = options.Url;
-        return f;
+        return r;
     }
 
     // A new interactive window, shown, its browser up, with the options
@@ -151,6 +153,7 @@ protected:
 private:
     void Fresh()
     {
+        run.reset();
         form.reset();
         exitCodes.clear();
         messages.clear();
@@ -162,9 +165,9 @@ private:
 
     void BrowserUp()
     {
-        TMainForm& f = ShowForm(0);
+        ShowForm(0);
         chromium->AfterCreated();
-        f.installEventFilter(&dispatched);
+        Session()->installEventFilter(&dispatched);
         NewLogLines();
     }
 

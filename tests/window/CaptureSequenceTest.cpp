@@ -92,7 +92,7 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
             "Waiting for the page to finish loading: 1 request, 1 image... 10000 ms left"));
     EXPECT_EQ(Progress(), 45);
     EXPECT_EQ(chromium->devToolsCalls.size(), 6u);
-    Tick("tmrWait"); // the next look
+    Tick("tmrQuiet"); // the next look
     EXPECT_CALL_IS(6, 180, kEvaluate, EvaluateParams(QuietProbeScript())->ToJson());
     chromium->requestsInFlight.clear();
     chromium->Result(
@@ -111,11 +111,6 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
 
     // The second measurement decides: what the full-size layout loaded made
     // the page taller.
-    // The capture's line tells the window's geometry, as the last resize left it.
-    const QString resize = QStringLiteral("AdjustViewportSize: after resize ");
-    const QStringList resized = LogLines().filter(resize);
-    ASSERT_FALSE(resized.isEmpty());
-    const QString geometry = resized.last().mid(resize.size());
     chromium->Result(200, true, MetricsJson(1440, 3200));
     EXPECT_CALL_IS(9, 210, kCapture, Clip(true, 0, 1440, 3200));
     EXPECT_EQ(chromium->devToolsCalls.size(), 10u) << "no second full-size re-layout";
@@ -124,7 +119,7 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
     EXPECT_TRUE(
         LogHas(QStringLiteral("SendCaptureScreenshot: css=1440x3200, device=1440x3200 (= 1:1, ")
             + QString::fromUtf8("缩放已取消")
-            + QStringLiteral("), attempt=1/3, chunk=0 | windowState=normal, ") + geometry));
+            + QStringLiteral("), attempt=1/3, chunk=0 | windowState=none, no window")));
 
     // The image arrives: it is written before the window hears of it.
     const QByteArray png = SmallPng(1440, 3200);
@@ -142,7 +137,7 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
     EXPECT_TRUE(standardOutput.isEmpty());
 
     DeliverPosted();
-    EXPECT_EQ(standardOutput, "OK " + options.OutPath + "\r\n");
+    EXPECT_EQ(standardOutput, "OK " + options.OutPath + "\n");
     EXPECT_EQ(dispatched.shotReady, 1);
     EXPECT_EQ(exitCodes, std::vector<int> { 0 });
     EXPECT_EQ(Status(), QStringLiteral("Done: 1440 x 3200 px, saved to ") + options.OutPath);
@@ -191,7 +186,7 @@ TEST_F(CaptureSequence, HeightCapAndOutputSize)
         Start();
         Run();
         EXPECT_EQ(exitCodes, std::vector<int> { 0 });
-        EXPECT_TRUE(standardOutput.endsWith("OK " + options.OutPath + "\r\n"))
+        EXPECT_TRUE(standardOutput.endsWith("OK " + options.OutPath + "\n"))
             << standardOutput.toStdString();
 
         std::vector<std::string> fullSize;
@@ -273,7 +268,7 @@ TEST_F(CaptureSequence, OneShotUpToTenMillionPixelsThenSlabs)
         if (row.autoMode) {
             EXPECT_EQ(SavedPath(), options.OutPath);
             EXPECT_EQ(exitCodes, std::vector<int> { 0 });
-            EXPECT_TRUE(standardOutput.endsWith("OK " + options.OutPath + "\r\n"))
+            EXPECT_TRUE(standardOutput.endsWith("OK " + options.OutPath + "\n"))
                 << standardOutput.toStdString();
         } else {
             EXPECT_TRUE(exitCodes.empty());

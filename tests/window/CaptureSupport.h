@@ -87,8 +87,8 @@ inline void AnswerAsThePage(FakeChromium& chromium, const FakeChromium::DevTools
     }
 }
 
-// Catches what the process writes to fd 1 while it lives (the window writes
-// its result lines straight to the descriptor).
+// Catches what the process writes to fd 1 while it lives (the automated run
+// writes its result lines straight to the descriptor).
 class StdoutCatcher {
 public:
     StdoutCatcher()
@@ -124,7 +124,7 @@ private:
     int FSaved = -1;
 };
 
-// Counts the window's own messages as they are dispatched.
+// Counts the session's own messages as they are dispatched.
 class MessageCounter : public QObject {
 public:
     int shotReady = 0, captureErr = 0, nextChunk = 0;
@@ -152,7 +152,7 @@ protected:
         return options;
     }
 
-    void DeliverPosted() { QCoreApplication::sendPostedEvents(form.get(), 0); }
+    void DeliverPosted() { QCoreApplication::sendPostedEvents(Session(), 0); }
 
     const FakeChromium::DevToolsCall& LastCall() const { return chromium->devToolsCalls.back(); }
 

@@ -58,16 +58,6 @@ protected:
         return f;
     }
 
-    // Options of an automated run that writes into the test's own folder.
-    TShotOptions AutoRun() const
-    {
-        TShotOptions options;
-        options.Url = QStringLiteral("http://127.0.0.1:8000/page.html");
-        options.AutoMode = true;
-        options.OutPath = tempDir.filePath(QStringLiteral("out.png"));
-        return options;
-    }
-
     OrderedChromium* ordered = nullptr;
     int dialogRuns = 0;
     std::function<bool(QFileDialog&)> chooseSavePath;
@@ -85,8 +75,7 @@ void Press(TMainForm& f, Command command)
     f.findChild<QPushButton*>(command == Command::Capture ? "btnShot" : "btnOpen")->click();
 }
 
-// Neither command goes anywhere without a browser: a message interactively,
-// exit code 4 for an automated Capture; Open has no automated branch.
+// Neither command goes anywhere without a browser: a message says so.
 TEST_F(Commands, BrowserNotReady)
 {
     enum class Browser {
@@ -105,16 +94,12 @@ TEST_F(Commands, BrowserNotReady)
             {} },
         { "Capture, browser not initialised", Command::Capture, Browser::NotInitialised, false,
             { kNotReady }, {} },
-        { "Capture, automated run", Command::Capture, Browser::Starting, true, {}, { 4 } },
         { "Open, no browser yet", Command::Open, Browser::Starting, false, { kNotReady }, {} },
-        { "Open, automated run", Command::Open, Browser::Starting, true, { kNotReady }, {} },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         form.reset();
         TMainForm& f = MakeForm();
-        if (row.automated)
-            f.SetAutoOptions(AutoRun());
         if (row.browser == Browser::Starting) {
             ShowForm(1);
         } else {
@@ -149,13 +134,12 @@ TEST_F(Commands, NoAddress)
         { "Capture, empty", Command::Capture, QString(), false, { "Please enter a URL." }, {} },
         { "Capture, blanks only", Command::Capture, QStringLiteral("  \t "), false,
             { "Please enter a URL." }, {} },
-        { "Capture, automated run", Command::Capture, QString(), true, {}, { 2 } },
         { "Open, blanks only", Command::Open, QStringLiteral("   "), false,
             { "Please enter a URL." }, {} },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TMainForm& f = row.automated ? LiveForm(AutoRun()) : Interactive(kUrl);
+        TMainForm& f = Interactive(kUrl);
         if (!row.automated) {
             btnOpen()->click();
             chromium->LoadEnd(kUrl);

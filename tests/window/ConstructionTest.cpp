@@ -47,7 +47,8 @@ TEST_F(ConstructionTest, LeavesEveryObjectCreatedAndEveryTimerStopped)
     struct Row {
         const char* name;
         int interval;
-    } rows[] = { { "tmrWait", 250 }, { "tmrCloseWatchdog", 500 }, { "tmrShotGrace", 150 } };
+    } rows[] = { { "tmrRetry", 250 }, { "tmrCloseWatchdog", 500 }, { "tmrWait", 250 },
+        { "tmrQuiet", 250 }, { "tmrShotGrace", 150 } };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QTimer* timer = Timer(row.name);
@@ -76,9 +77,9 @@ TEST_F(ConstructionTest, LogsFormCreateBeforeTheConstructorBody)
             + ", btnShot=" + PtrHex(btnShot()),
         "FormCreate: TCEFWindowParent created",
         "FormCreate: TChromium created and handlers wired",
-        "FormCreate: wait timer created",
+        "FormCreate: capture session created",
+        "FormCreate: retry timer created",
         "FormCreate: close watchdog timer created",
-        "FormCreate: capture grace timer created",
         "FormCreate: preview mouse-wheel handler installed",
     };
     ASSERT_GE(lines.size(), expected.size() + 3);
@@ -90,7 +91,7 @@ TEST_F(ConstructionTest, LogsFormCreateBeforeTheConstructorBody)
     const QString body = lines[expected.size() + 2];
     EXPECT_EQ(body,
         "TMainForm ctor body [this=" + self + ", chromium=" + PtrHex(chromium)
-            + ", timer=" + PtrHex(Timer("tmrWait")) + "]");
+            + ", timer=" + PtrHex(Timer("tmrRetry")) + "]");
     EXPECT_FALSE(body.contains("chromium=00000000"));
     EXPECT_FALSE(body.contains("timer=00000000"));
     EXPECT_EQ(lines.size(), expected.size() + 3);

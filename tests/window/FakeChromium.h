@@ -1,6 +1,6 @@
 // A scripted stand-in for the browser component: it refuses CreateBrowser a
-// set number of times, records every call the window makes, and raises the
-// browser's events when a test asks for them.
+// set number of times, records every call the window or a session makes, and
+// raises the browser's events and answers calls when a test asks for them.
 #pragma once
 
 #include "CefValue.h"
@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ public:
 
     // --- record
     int createCalls = 0;
+    int parentGiven = 0; // calls that named a view to show the page in
     int acceptedCreates = 0;
     QString defaultUrl;
     QStringList loadedUrls;
@@ -43,9 +45,11 @@ public:
     std::vector<DevToolsCall> devToolsCalls;
     mutable int askedMaxAge = -1; // the age RequestsInFlight was last asked with
 
-    bool CreateBrowser(TCEFWindowParent*) override
+    bool CreateBrowser(TCEFWindowParent* parent) override
     {
         ++createCalls;
+        if (parent)
+            ++parentGiven;
         if (refuseCreate > 0) {
             --refuseCreate;
             return false;
@@ -59,10 +63,12 @@ public:
     void StopLoad() override { ++stopLoads; }
     void Reload() override { ++reloads; }
     void CloseBrowser(bool forceClose) override { closeBrowserCalls.push_back(forceClose); }
-    void ExecuteDevToolsMethod(
-        int messageId, const QString& method, const ICefDictionaryValue& params) override
+    void ExecuteDevToolsMethod(int messageId, const QString& method,
+        const ICefDictionaryValue& params, TDevToolsReply onReply) override
     {
         devToolsCalls.push_back({ messageId, method, params ? params->ToJson() : std::string() });
+        // The latest call under an id is the one its answer reaches.
+        replies_[messageId] = std::move(onReply);
     }
     bool Initialized() const override { return initialized; }
     bool HasBrowser() const override { return hasBrowser; }
@@ -80,42 +86,40 @@ public:
     {
         initialized = true;
         hasBrowser = true;
-        if (OnAfterCreated)
-            OnAfterCreated(this);
+        emit OnAfterCreated(this);
     }
     void LoadEnd(const QString& url, int httpStatus = 200, bool isMain = true)
     {
         const TCefFrame frame { isMain, url };
-        if (OnLoadEnd)
-            OnLoadEnd(this, &frame, httpStatus);
+        emit OnLoadEnd(this, &frame, httpStatus);
     }
     void LoadError(int code, const QString& text, const QString& url, bool isMain = true)
     {
         const TCefFrame frame { isMain, url };
-        if (OnLoadError)
-            OnLoadError(this, &frame, code, text, url);
+        emit OnLoadError(this, &frame, code, text, url);
     }
     void AddressChange(const QString& url)
     {
-        if (OnAddressChange)
-            OnAddressChange(this, url);
+        emit OnAddressChange(this, url);
     }
     void RenderProcessTerminated(
         int status = 2, int errorCode = 0, const QString& text = QStringLiteral("renderer crashed"))
     {
-        if (OnRenderProcessTerminated)
-            OnRenderProcessTerminated(this, status, errorCode, text);
+        emit OnRenderProcessTerminated(this, status, errorCode, text);
     }
     void BeforeClose()
     {
-        if (OnBeforeClose)
-            OnBeforeClose(this);
+        emit OnBeforeClose(this);
     }
     void Result(int id, bool success, std::string_view json)
     {
         const TCefValue value = TCefValue::Parse(json);
-        if (OnDevToolsMethodResult)
-            OnDevToolsMethodResult(this, id, success, value);
+        const auto it = replies_.find(id);
+        if (it == replies_.end() || !it->second)
+            return;
+        // A copy: the answer may send the next call under the same id.
+        const TDevToolsReply reply = it->second;
+        reply(success, value);
     }
 
     // --- queries
@@ -128,4 +132,7 @@ public:
                 out.push_back(call);
         return out;
     }
+
+private:
+    std::map<int, TDevToolsReply> replies_;
 };

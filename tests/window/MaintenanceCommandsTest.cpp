@@ -104,7 +104,7 @@ protected:
         AnswerLast("Page.captureScreenshot", true,
             FittingReply(
                 chromium->CallsOf(QStringLiteral("Page.captureScreenshot")).back().params));
-        QCoreApplication::sendPostedEvents(form.get(), 0);
+        QCoreApplication::sendPostedEvents(Session(), 0);
     }
     bool Exists(const QString& relative) const { return QFileInfo::exists(root + relative); }
 

@@ -58,9 +58,9 @@ TEST_F(PageWait, AnUnansweredLookEndsAtTheBound)
     Start();
     ASSERT_NE(Run(kEvaluate), 0);
     const size_t calls = chromium->devToolsCalls.size();
-    Tick("tmrWait", 39);
+    Tick("tmrQuiet", 39);
     EXPECT_EQ(chromium->devToolsCalls.size(), calls) << "no second look while one is out";
-    Tick("tmrWait");
+    Tick("tmrQuiet");
     EXPECT_TRUE(LogHas(QStringLiteral("WaitForQuiet: not quiet after 10000 ms, capturing anyway; "
                                       "still pending: the page's answer")));
     EXPECT_EQ(LastCall().method, kMetrics);
@@ -85,8 +85,8 @@ TEST_F(PageWait, AnInnerScrollerIsNotedAndPutBack)
         "capture")));
     EXPECT_EQ(standardOutput,
         QStringLiteral("NOTE: the page scrolls inside div#app -> expanded from 900 to 8000 px for "
-                       "the capture (the page itself does not scroll).\r\nOK ")
-            + options.OutPath + "\r\n");
+                       "the capture (the page itself does not scroll).\nOK ")
+            + options.OutPath + "\n");
     const std::string restore = EvaluateParams(RestorePageScript())->ToJson();
     EXPECT_EQ(std::count_if(chromium->devToolsCalls.begin(), chromium->devToolsCalls.end(),
                   [&](const FakeChromium::DevToolsCall& c) { return c.params == restore; }),

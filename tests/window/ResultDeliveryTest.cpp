@@ -15,17 +15,17 @@ using ResultDelivery = CaptureRun;
 
 QString WidthNote(int requested, int laidOut)
 {
-    return QStringLiteral("NOTE: requested viewport width %1 but the page laid out at %2 px.\r\n"
+    return QStringLiteral("NOTE: requested viewport width %1 but the page laid out at %2 px.\n"
                           "      The document overflows horizontally, so the document width "
-                          "wins\r\n"
-                          "      over the viewport width.\r\n")
+                          "wins\n"
+                          "      over the viewport width.\n")
         .arg(requested)
         .arg(laidOut);
 }
 QString HeightNote(int pageHeight, int written)
 {
     return QStringLiteral("NOTE: page height %1 px exceeds MaxPageHeight 30000 px -> output "
-                          "height truncated to %2 px (width not scaled - output stays 100%).\r\n")
+                          "height truncated to %2 px (width not scaled - output stays 100%).\n")
         .arg(pageHeight)
         .arg(written);
 }
@@ -33,7 +33,7 @@ QString HeightNote(int pageHeight, int written)
 QString WidthCutNote(int pageWidth)
 {
     return QStringLiteral("NOTE: page width %1 px exceeds the safe width of 15625 px -> output "
-                          "width cut to 15625 px (height not scaled - output stays 100%).\r\n")
+                          "width cut to 15625 px (height not scaled - output stays 100%).\n")
         .arg(pageWidth);
 }
 
@@ -58,7 +58,7 @@ TEST_F(ResultDelivery, AutomatedSuccessPrintsNotesThenOk)
             WidthNote(1440, 16000) + WidthCutNote(16000) + HeightNote(30001, 3355)
                 + "NOTE: page height 30000 px at width 15625 px exceeds the 200 MiB stitch "
                   "budget -> output height truncated to 3355 px (width not scaled - output "
-                  "stays 100%).\r\n" },
+                  "stays 100%).\n" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -70,7 +70,7 @@ TEST_F(ResultDelivery, AutomatedSuccessPrintsNotesThenOk)
         Start();
         Run();
         EXPECT_EQ(exitCodes, std::vector<int> { 0 });
-        EXPECT_EQ(standardOutput, row.notes + "OK " + options.OutPath + "\r\n");
+        EXPECT_EQ(standardOutput, row.notes + "OK " + options.OutPath + "\n");
         EXPECT_EQ(SavedPath(), options.OutPath);
     }
 }
@@ -176,25 +176,16 @@ TEST_F(ResultDelivery, InteractiveCaptureIsSavedAndShown)
     EXPECT_EQ(Pixels(again.readAll()), Pixels(png));
 }
 
-TEST_F(ResultDelivery, PreviewShowsTallPagesAndIsSkippedWhereNobodySeesIt)
+TEST_F(ResultDelivery, PreviewShowsTallPages)
 {
     // 6000 x 6000 decodes to 144 MB, above the image loader's default limit.
-    for (const bool automated : { false, true }) {
-        SCOPED_TRACE(automated ? "automated" : "interactive");
-        if (automated)
-            AutoRun(AutoOptions());
-        else
-            Interactive();
-        pageWidth = 6000;
-        pageHeight = 6000;
-        Start();
-        Run();
-        EXPECT_EQ(Progress(), 100);
-        if (automated)
-            EXPECT_TRUE(imgPreview()->pixmap().isNull()) << "the automated run decodes no preview";
-        else
-            EXPECT_EQ(imgPreview()->pixmap().size(), QSize(6000, 6000));
-    }
+    Interactive();
+    pageWidth = 6000;
+    pageHeight = 6000;
+    Start();
+    Run();
+    EXPECT_EQ(Progress(), 100);
+    EXPECT_EQ(imgPreview()->pixmap().size(), QSize(6000, 6000));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// A window with a live browser and a scripted page behind it: the page
-// answers the window's DevTools calls in the order they were made, and the
+// A window (or an automated run) with a live browser and a scripted page
+// behind it: the page answers the DevTools calls in the order they were made, and the
 // window's timers tick through their own signals, so a whole capture runs as
 // it would against a real page, seen only from outside the window.
 #pragma once
@@ -16,20 +16,28 @@
 
 class ScriptedPageTest : public WindowTest {
 protected:
-    // A new window shown, its browser created and reported; nothing loaded
-    // yet. With options it is an automated run of them.
-    TMainForm& LiveForm(const std::optional<TShotOptions>& automated = std::nullopt)
+    // A new window shown, its browser created and reported; nothing loaded yet.
+    TMainForm& LiveForm()
     {
-        form.reset();
         TMainForm& f = MakeForm();
-        if (automated)
-            f.SetAutoOptions(*automated);
         ShowForm(0);
         chromium->AfterCreated();
         answered_ = 0;
         captureCalls = 0;
-        f.installEventFilter(&posted_);
+        Session()->installEventFilter(&posted_);
         return f;
+    }
+    // A new automated run of these options, started, its page created and
+    // reported; nothing loaded yet.
+    TShotRun& LiveRun(const TShotOptions& options)
+    {
+        TShotRun& r = MakeRun(options);
+        r.Start();
+        chromium->AfterCreated();
+        answered_ = 0;
+        captureCalls = 0;
+        Session()->installEventFilter(&posted_);
+        return r;
     }
 
     // The page's measured size and its answer to each Page.captureScreenshot
@@ -52,7 +60,7 @@ protected:
                 continue;
             }
             const int before = posted_.count;
-            QCoreApplication::sendPostedEvents(form.get(), 0);
+            QCoreApplication::sendPostedEvents(Session(), 0);
             if (posted_.count != before)
                 continue;
             if (!TickCaptureTimer())

@@ -127,7 +127,7 @@ TEST_F(Slabs, ChunkedRunStitchesEachSlabAtItsRows)
             = [&slabs](int n) { return std::make_pair(true, CaptureReply(slabs[std::min(n, 2)])); };
         Start();
         Run();
-        EXPECT_EQ(standardOutput, "OK " + options.OutPath + "\r\n");
+        EXPECT_EQ(standardOutput, "OK " + options.OutPath + "\n");
         ASSERT_EQ(exitCodes, std::vector<int> { 0 });
 
         EXPECT_EQ(CaptureParams(*chromium),
@@ -176,7 +176,7 @@ TEST_F(Slabs, ASlabThatDoesNotDecodeIsTakenAgainAndNoHoleIsWritten)
     Start();
     Run();
     ASSERT_EQ(exitCodes, std::vector<int> { 0 });
-    EXPECT_EQ(standardOutput, "OK " + options.OutPath + "\r\n");
+    EXPECT_EQ(standardOutput, "OK " + options.OutPath + "\n");
     const QStringList lines = NewLogLines();
     EXPECT_EQ(lines.filter(QStringLiteral("DevTools: attempt 1/3 failed: slab 2 did not decode ("))
                   .size(),
@@ -227,11 +227,11 @@ TEST_F(Slabs, TheStitchBudgetCutsThePlanAndNoSlabBelowItIsTaken)
             + options.OutPath);
     EXPECT_TRUE(standardOutput.endsWith(
         QStringLiteral("NOTE: page height 45000 px exceeds MaxPageHeight 30000 px -> output height "
-                       "truncated to 10485 px (width not scaled - output stays 100%).\r\n"
+                       "truncated to 10485 px (width not scaled - output stays 100%).\n"
                        "NOTE: page height 30000 px at width 5000 px exceeds the 200 MiB stitch "
                        "budget -> output height truncated to 10485 px (width not scaled - output "
-                       "stays 100%).\r\nOK ")
-        + options.OutPath + "\r\n"))
+                       "stays 100%).\nOK ")
+        + options.OutPath + "\n"))
         << standardOutput.toStdString();
 }
 
@@ -252,7 +252,8 @@ TEST_F(Slabs, FailedStitchEndsTheRunWithExitFour)
     EXPECT_TRUE(standardOutput.isEmpty()) << standardOutput.toStdString();
     EXPECT_TRUE(Status().startsWith(QStringLiteral("Capture failed: "))) << Status().toStdString();
     EXPECT_EQ(Progress(), 0);
-    EXPECT_FALSE(btnStop()->isEnabled());
+    EXPECT_EQ(standardError.size(), 1);
+    EXPECT_TRUE(standardError.value(0).startsWith(QStringLiteral("lumacap: Capture failed: ")));
     EXPECT_FALSE(QFile::exists(options.OutPath));
 }
 
@@ -344,7 +345,7 @@ TEST_F(Slabs, RetriesRunInSlabs)
                 line.truncate(line.indexOf(QStringLiteral("png bytes=")) + 10);
         ExpectInOrder(lines, row.lines);
         if (row.exitCode == 0) {
-            EXPECT_EQ(standardOutput, "OK " + options.OutPath + "\r\n");
+            EXPECT_EQ(standardOutput, "OK " + options.OutPath + "\n");
             EXPECT_EQ(QImageReader(options.OutPath).size(), QSize(row.pageWidth, row.pageHeight));
         } else {
             EXPECT_TRUE(standardOutput.isEmpty()) << standardOutput.toStdString();

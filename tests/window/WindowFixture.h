@@ -8,6 +8,7 @@
 #include "FakeChromium.h"
 #include "Log.h"
 #include "MainForm.h"
+#include "ShotRun.h"
 #include "Types.h"
 
 #include <QAction>
@@ -66,11 +67,6 @@ protected:
             .Log = [this](const QString& text) { logLines << text; },
             .LogMemorySnapshot
             = [this](const QString& tag) { logLines << MemorySnapshotLine(tag); },
-            .WriteStdout =
-                [this](const QString& text) {
-                    standardOutput += text;
-                    WriteStdout(text);
-                },
             .Home = { THomeKind::Portable, AppFolder(), AppFolder(), AppFolder() + "shots" },
             .ExeDir = AppFolder(),
             .NormalizeUrl = NormalizeUrl,
@@ -117,6 +113,7 @@ protected:
 
     void TearDown() override
     {
+        run.reset();
         form.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty())
@@ -129,8 +126,55 @@ protected:
     // services as the test has set them up by now.
     TMainForm& MakeForm()
     {
+        run.reset();
         form = std::make_unique<TMainForm>(services);
         return *form;
+    }
+
+    // The automated run of these options, as the startup sequence makes it
+    // (not started yet), with the services as the test has set them up.
+    TShotRun& MakeRun(const TShotOptions& options)
+    {
+        form.reset();
+        TShotRunServices world;
+        world.Session.Log = services.Log;
+        world.Session.LogMemorySnapshot = services.LogMemorySnapshot;
+        world.Session.TickCount = services.TickCount;
+        world.Session.CallBoundMs = services.CallBoundMs;
+        world.Session.ShotsDir = services.Home.ShotsDir;
+        world.WriteStdout = [this](const QString& text) {
+            standardOutput += text;
+            WriteStdout(text);
+        };
+        world.WriteStderr = [this](const QString& line) { standardError << line; };
+        world.ExitProcess = services.ExitProcess;
+        world.CreateChromium = services.CreateChromium;
+        world.TickCount = services.TickCount;
+        run = std::make_unique<TShotRun>(options, world);
+        // What a status bar would show of the run.
+        runStatus.clear();
+        runProgress = 0;
+        QObject::connect(run->Session(), &TCaptureSession::StatusChanged,
+            [this](TStage stage, const QString& text) {
+                static constexpr int kProgress[] = { 0, 15, 45, 65, 85, 100 };
+                runStatus = text;
+                runProgress = kProgress[stage];
+            });
+        QObject::connect(run->Session(), &TCaptureSession::StatusText,
+            [this](const QString& text) { runStatus = text; });
+        QObject::connect(run->Session(), &TCaptureSession::ProgressChanged,
+            [this](int percent) { runProgress = percent; });
+        return *run;
+    }
+
+    // What holds the capture: the automated run, or else the window.
+    QObject* Root() const
+    {
+        return run ? static_cast<QObject*>(run.get()) : static_cast<QObject*>(form.get());
+    }
+    TCaptureSession* Session() const
+    {
+        return run ? run->Session() : form ? form->Session() : nullptr;
     }
 
     // The window shown, with the first CreateBrowser refused as at a normal
@@ -187,13 +231,20 @@ protected:
     QAction* mnuHome() const { return Part<QAction>("mnuHome"); }
     QAction* mnuAbout() const { return Part<QAction>("mnuAbout"); }
 
-    QString Status() const { return sbStatus()->currentMessage(); }
-    int Progress() const { return prgProgress()->value(); }
+    // The status bar, or what the automated run's session last reported.
+    QString Status() const { return run ? runStatus : sbStatus()->currentMessage(); }
+    int Progress() const { return run ? runProgress : prgProgress()->value(); }
 
-    // The window's timers: "tmrWait" (250 ms), "tmrCloseWatchdog" (500 ms)
-    // and "tmrShotGrace" (150 ms). A tick is the timer's own signal, so the
-    // window runs exactly what the timer would have started.
-    QTimer* Timer(const char* name) const { return Part<QTimer>(name); }
+    // The timers: the window's or the run's "tmrRetry" (250 ms) and
+    // "tmrCloseWatchdog", and the session's "tmrWait" (250 ms), "tmrQuiet"
+    // (250 ms), "tmrShotGrace" (150 ms) and "tmrCallDeadline". A tick is the
+    // timer's own signal, so it runs exactly what the timer would have started.
+    QTimer* Timer(const char* name) const
+    {
+        QTimer* timer = Root() ? Root()->findChild<QTimer*>(QLatin1String(name)) : nullptr;
+        EXPECT_NE(timer, nullptr) << "no timer " << name;
+        return timer;
+    }
     bool Running(const char* name) const { return Timer(name)->isActive(); }
     void Tick(const char* name, int times = 1) const
     {
@@ -201,10 +252,10 @@ protected:
             QMetaObject::invokeMethod(Timer(name), "timeout");
     }
     // The next tick a capture waits for: the grace window's first, then the
-    // wait timer's. False when neither runs.
+    // quiet wait's and the wait timer's. False when none runs.
     bool TickCaptureTimer() const
     {
-        for (const char* name : { "tmrShotGrace", "tmrWait" }) {
+        for (const char* name : { "tmrShotGrace", "tmrQuiet", "tmrWait" }) {
             if (Running(name)) {
                 Tick(name);
                 return true;
@@ -245,6 +296,7 @@ protected:
 
     TMainFormServices services;
     std::unique_ptr<TMainForm> form;
+    std::unique_ptr<TShotRun> run;
     FakeChromium* chromium = nullptr;
     std::vector<int> exitCodes;
     QStringList messages;
@@ -252,7 +304,10 @@ protected:
     QStringList questions; // "title | text" of each Yes/No box
     bool answerYes = false;
     QStringList openedUrls; // handed to the desktop
-    QString standardOutput; // what the window wrote to the process's output
+    QString standardOutput; // what the automated run wrote to the process's output
+    QStringList standardError; // the automated run's lines on standard error
+    QString runStatus; // the status the automated run's session last reported
+    int runProgress = 0;
     int hardExitThreads = 0;
     int loopQuits = 0; // the main window's close ended the message loop
     uint32_t tickNow = 100000; // what MainFormHooks().TickCount returns

@@ -54,7 +54,6 @@ protected:
         form = std::make_unique<TMainForm>(TMainFormServices {
             .Log = [](const QString&) {},
             .LogMemorySnapshot = [](const QString&) {},
-            .WriteStdout = [](const QString&) {},
             .Home = { THomeKind::Portable, home, home, home + QStringLiteral("shots") },
             .ExeDir = home,
             .NormalizeUrl = NormalizeUrl,
