@@ -172,7 +172,7 @@ int EngineFailed(const QString& exceptionMessage, bool automated,
         // No dialog in the automated run: a modal box would hold a script or
         // a service forever. The text goes to the log, its first line to
         // standard error.
-        StartupLog(text);
+        StartupLog(QString(text).replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
         WriteStderrLine(QStringLiteral("lumacap: ") + text.section(QLatin1Char('\n'), 0, 0));
     } else {
         QMessageBox::critical(nullptr, QStringLiteral("Lumacap - startup failed"), text);

@@ -269,6 +269,13 @@ void TShotRun::SessionFinished(const TCaptureResult& result)
 
 void TShotRun::SessionFailed(const TCaptureFailure& failure)
 {
+    if (failure.LoadErrorCode != 0) {
+        ExitAutoRun(failure.ExitCode,
+            QStringLiteral("the page did not load (%1): %2")
+                .arg(failure.LoadErrorCode)
+                .arg(failure.LoadErrorText));
+        return;
+    }
     ExitAutoRun(failure.ExitCode, failure.Reason);
 }
 

@@ -30,7 +30,7 @@ const std::vector<std::pair<int, const char*>> kSixBands = { { 500, "#ff0000" },
 
 QByteArray OkLine(const QString& path)
 {
-    return ("OK " + path + "\r\n").toUtf8();
+    return ("OK " + path + "\n").toUtf8();
 }
 
 class Capture : public ::testing::Test {
@@ -113,9 +113,9 @@ TEST_F(Capture, WideDocumentKeepsItsWidthWithTheWidthNote)
     const LumacapResult r = Shot("/wide", { "--width", "1440", "--wait", "0" });
     ASSERT_EQ(r.exitCode, 0) << Why();
     EXPECT_EQ(r.stdOut,
-        QByteArray("NOTE: requested viewport width 1440 but the page laid out at 1600 px.\r\n"
-                   "      The document overflows horizontally, so the document width wins\r\n"
-                   "      over the viewport width.\r\n")
+        QByteArray("NOTE: requested viewport width 1440 but the page laid out at 1600 px.\n"
+                   "      The document overflows horizontally, so the document width wins\n"
+                   "      over the viewport width.\n")
             + OkLine(Out()));
     const QImage img = LoadPng(Out());
     ASSERT_EQ(img.size(), QSize(1600, 2000)) << Why();
@@ -213,7 +213,7 @@ TEST_F(Capture, DefaultOutputGoesToTheShotsFolder)
     server.Page("/bands", Bands(kSixBands));
     const LumacapResult r = home.Run({ "--shot", server.Url("/bands"), "--wait", "0" });
     ASSERT_EQ(r.exitCode, 0) << Why();
-    static const QRegularExpression ok("^OK (.*/shots/shot_\\d{8}_\\d{6}\\.png)\r\n$");
+    static const QRegularExpression ok("^OK (.*/shots/shot_\\d{8}_\\d{6}\\.png)\n$");
     const auto m = ok.match(QString::fromUtf8(r.stdOut));
     ASSERT_TRUE(m.hasMatch()) << r.stdOut.toStdString();
     EXPECT_EQ(QFileInfo(m.captured(1)).absolutePath(), QDir(home.Dir() + "shots").absolutePath());
@@ -302,11 +302,11 @@ TEST_F(Capture, VeryWidePageIsCutToTheSafeWidth)
     const LumacapResult r = Shot("/wide", { "--wait", "0" });
     ASSERT_EQ(r.exitCode, 0) << Why();
     EXPECT_EQ(r.stdOut,
-        QByteArray("NOTE: requested viewport width 1440 but the page laid out at 3000000 px.\r\n"
-                   "      The document overflows horizontally, so the document width wins\r\n"
-                   "      over the viewport width.\r\n"
+        QByteArray("NOTE: requested viewport width 1440 but the page laid out at 3000000 px.\n"
+                   "      The document overflows horizontally, so the document width wins\n"
+                   "      over the viewport width.\n"
                    "NOTE: page width 3000000 px exceeds the safe width of 15625 px -> output "
-                   "width cut to 15625 px (height not scaled - output stays 100%).\r\n")
+                   "width cut to 15625 px (height not scaled - output stays 100%).\n")
             + OkLine(Out()));
     EXPECT_TRUE(home.Log().contains("SendCaptureScreenshot: page width 3000000 exceeds the safe "
                                     "width 15625 -> width cut, height not scaled (100%)"))
@@ -359,4 +359,52 @@ TEST_F(Capture, ParallelRunsFromOneFolderAllSucceed)
         EXPECT_EQ(LoadPng(out).size(), QSize(1440, 3000));
     }
     EXPECT_TRUE(home.BrowserProcesses().isEmpty());
+}
+
+// The automated run needs no display and opens no window: a display that
+// cannot be opened changes nothing, and Qt is never asked for one.
+TEST_F(Capture, RunsWithoutADisplayEvenWhenOneIsNamed)
+{
+    server.Page("/bands", Bands(kSixBands));
+    for (const QStringList& env : { QStringList { "DISPLAY=:99", "WAYLAND_DISPLAY" },
+             QStringList { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" } }) {
+        SCOPED_TRACE(env.join(' ').toStdString());
+        QFile::remove(Out());
+        const LumacapResult r = home.Run(
+            { "--shot", server.Url("/bands"), "--out", Out(), "--wait", "0" }, 90000, env);
+        ASSERT_EQ(r.exitCode, 0) << Why() << r.stdErr.toStdString();
+        EXPECT_EQ(r.stdOut, OkLine(Out()));
+        EXPECT_TRUE(r.stdErr.isEmpty()) << r.stdErr.toStdString();
+        EXPECT_EQ(LoadPng(Out()).size(), QSize(1440, 3000));
+        EXPECT_TRUE(home.Log().contains("[1.5] automated run: no window"));
+        EXPECT_FALSE(home.Log().contains("CreateForm(TMainForm)"));
+    }
+}
+
+// A run that fails says why on standard error, in one line, and nothing on
+// standard output.
+TEST_F(Capture, AFailureSaysWhyOnStandardError)
+{
+    struct Row {
+        const char* name;
+        QStringList args;
+        int exitCode;
+        QString says;
+    } rows[] = {
+        { "refused connection",
+            { "--shot", QStringLiteral("http://127.0.0.1:%1/").arg(ClosedPort()), "--out", Out() },
+            3, "lumacap: the page did not load (-102): net::ERR_CONNECTION_REFUSED" },
+        { "output folder missing",
+            { "--shot", server.Url("/page"), "--out", home.Dir() + "no/such/dir/x.png", "--wait",
+                "0" },
+            4, "lumacap: the PNG could not be written to " + home.Dir() + "no/such/dir/x.png" },
+    };
+    server.Page("/page", "<p>hello</p>");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const LumacapResult r = home.Run(row.args);
+        EXPECT_EQ(r.exitCode, row.exitCode) << Why();
+        EXPECT_TRUE(r.stdOut.isEmpty());
+        EXPECT_EQ(QString::fromUtf8(r.stdErr), row.says + "\n");
+    }
 }

@@ -114,7 +114,7 @@ TEST_F(OutTarget, WhatOutNamesDecidesTheWriteAndTheExit)
         ASSERT_FALSE(r.timedOut) << Why();
         if (!row.written.isEmpty()) {
             EXPECT_EQ(r.exitCode, 0) << Why();
-            EXPECT_EQ(r.stdOut, ("OK " + row.out + "\r\n").toUtf8());
+            EXPECT_EQ(r.stdOut, ("OK " + row.out + "\n").toUtf8());
             EXPECT_TRUE(IsPageImage(row.written)) << Why();
         } else {
             EXPECT_EQ(r.exitCode, 4) << Why();
@@ -178,7 +178,7 @@ TEST_F(OutTarget, ParallelRunsWithoutOutEachKeepTheirOwnImage)
         processes.push_back(std::make_unique<QProcess>());
         ASSERT_TRUE(home.Start(*processes.back(), Args({}), Env()));
     }
-    static const QRegularExpression ok("^OK (.*/shots/shot_\\d{8}_\\d{6}(_\\d+)?\\.png)\r\n$");
+    static const QRegularExpression ok("^OK (.*/shots/shot_\\d{8}_\\d{6}(_\\d+)?\\.png)\n$");
     QStringList paths;
     for (auto& p : processes) {
         ASSERT_TRUE(p->waitForFinished(90000)) << Why();

@@ -424,7 +424,7 @@ TEST_F(BrowserHostTest, LoadErrorBranches)
             }
         } else if (failed) {
             EXPECT_EQ(standardError,
-                QStringList({ "lumacap: Load failed (-102): net::ERR_CONNECTION_REFUSED" }));
+                QStringList({ "lumacap: the page did not load (-102): net::ERR_CONNECTION_REFUSED" }));
         }
         standardError.clear();
         EXPECT_EQ(
