@@ -113,7 +113,6 @@ TShotRunServices ShotRunServices()
     services.CreateChromium = [](QObject* owner) -> TChromium* {
         return new TDevToolsChromium(GlobalCEFAppTransport(), owner);
     };
-    services.TickCount = [] { return platform::TickCount32(); };
     return services;
 }
 

@@ -145,6 +145,8 @@ public:
     TStage Stage() const { return FStage; }
     const TShotOptions& Options() const { return FOptions; }
     const TCaptureResult& Result() const { return FResult; }
+    // The HTTP status the page's document last answered with, 0 before any.
+    int HttpStatus() const { return FPageStatus; }
     void ClearResult() { FResult = TCaptureResult(); }
 
 signals:

@@ -149,7 +149,6 @@ protected:
         world.WriteStderr = [this](const QString& line) { standardError << line; };
         world.ExitProcess = services.ExitProcess;
         world.CreateChromium = services.CreateChromium;
-        world.TickCount = services.TickCount;
         run = std::make_unique<TShotRun>(options, world);
         // What a status bar would show of the run.
         runStatus.clear();
