@@ -1,6 +1,7 @@
 // Shared records and small operations used across the program.
 #pragma once
 
+#include "Address.h"
 #include "CaptureTypes.h"
 
 #include <QByteArray>
@@ -22,9 +23,6 @@ struct TProcessSwitches {
 TProcessSwitches ReadProcessSwitches(const QStringList& args);
 // True when one of the arguments is exactly "--help", "-h" or "/?".
 bool IsHelpRequest(const QStringList& args);
-QString NormalizeUrl(const QString& text);
-// False for a completed address whose host or port cannot be one.
-bool IsValidAddress(const QString& url);
 
 QByteArray UsageText();
 void PrintUsage();
