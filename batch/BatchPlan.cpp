@@ -6,6 +6,7 @@
 #include "Thumbnail.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QtGlobal>
 #include <algorithm>
@@ -79,6 +80,23 @@ bool BuildBatchPlan(const TBatchOptions& options, const QString& defaultOutDir,
     const int jobs = options.Jobs > 0 ? options.Jobs : DefaultJobsHere();
     made.Jobs = std::max(1, std::min(jobs, static_cast<int>(made.Pages.size())));
     plan = std::move(made);
+    return true;
+}
+
+bool MakeOutputFolders(const TBatchPlan& plan, QString& error)
+{
+    QStringList folders { plan.OutDir };
+    for (const TPlannedPage& page : plan.Pages)
+        folders << QFileInfo(page.OutPath).path();
+    folders.removeDuplicates();
+    for (const QString& folder : folders) {
+        if (folder.isEmpty() || QFileInfo(folder).isDir())
+            continue;
+        if (!QDir().mkpath(folder)) {
+            error = Printable(folder) + QStringLiteral(": the folder cannot be made");
+            return false;
+        }
+    }
     return true;
 }
 

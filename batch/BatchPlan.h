@@ -44,6 +44,11 @@ QString JobIndexFromEnvironment();
 bool BuildBatchPlan(const TBatchOptions& options, const QString& defaultOutDir,
     const QString& jobIndex, TBatchPlan& plan, QString& error);
 
+// Makes the output folder and the folder of every page's file (list lines may
+// name subfolders), with the umask's mode. False with the folder and the
+// reason of the first that cannot be made.
+bool MakeOutputFolders(const TBatchPlan& plan, QString& error);
+
 // The report's record of a page left out by --skip-existing: the address,
 // the file and its size, and the notes an earlier report gave it.
 TReportRecord SkippedRecord(const TPlannedPage& page);

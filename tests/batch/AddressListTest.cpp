@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
@@ -93,9 +94,31 @@ TEST(AddressList, ReadsFilesAndNamesThemInErrors)
     EXPECT_FALSE(ReadAddressList(list, pages, error));
     EXPECT_EQ(error, list + ": no address in the list");
 
+    EXPECT_FALSE(ReadAddressList(dir.path(), pages, error)); // a folder is no list
+    EXPECT_TRUE(error.startsWith(dir.path() + ": ")) << error.toStdString();
     EXPECT_FALSE(ReadAddressList(dir.filePath(QStringLiteral("missing.txt")), pages, error));
     EXPECT_TRUE(error.startsWith(dir.filePath(QStringLiteral("missing.txt")) + ": "))
         << error.toStdString();
+}
+
+// "-" is standard input, named so in errors.
+TEST(AddressList, ReadsStandardInput)
+{
+    QTemporaryDir dir;
+    const QString list = dir.filePath(QStringLiteral("stdin.txt"));
+    QFile file(list);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("a.org\nb.org c.png\n");
+    file.close();
+    ASSERT_TRUE(std::freopen(QFile::encodeName(list).constData(), "r", stdin));
+    std::vector<TBatchPage> pages;
+    QString error;
+    ASSERT_TRUE(ReadAddressList(QStringLiteral("-"), pages, error)) << error.toStdString();
+    EXPECT_EQ(Flatten(pages), (QStringList { "1 https://a.org|", "2 https://b.org|c.png" }));
+    // At its end, standard input is an empty list.
+    pages.clear();
+    EXPECT_FALSE(ReadAddressList(QStringLiteral("-"), pages, error));
+    EXPECT_EQ(error, "standard input: no address in the list");
 }
 
 // The command line's addresses come first and are checked as the list's are.

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -193,6 +194,16 @@ TEST_F(PlanFixture, AutoShardAndErrors)
     options.ListPath = WriteList("a.org x.png\nb.org x.png\n");
     EXPECT_FALSE(BuildBatchPlan(options, Out(), QString(), plan, error));
     EXPECT_EQ(error, options.ListPath + ": line 2: the output path \"x.png\" is line 1's as well");
+
+    // The folders of the files are made before the first page.
+    options.ListPath = WriteList("a.org deep/er/a.png\nb.org\n");
+    ASSERT_TRUE(BuildBatchPlan(options, Out(), QString(), plan, error));
+    ASSERT_TRUE(MakeOutputFolders(plan, error)) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(Out() + "/deep/er").isDir());
+    QFile(FDir.filePath("file")).open(QIODevice::WriteOnly);
+    plan.OutDir = FDir.filePath("file/sub");
+    EXPECT_FALSE(MakeOutputFolders(plan, error));
+    EXPECT_EQ(error, FDir.filePath("file/sub") + ": the folder cannot be made");
 }
 
 // The tallest pages start first: heights come from the images of an earlier
