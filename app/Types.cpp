@@ -65,85 +65,87 @@ QByteArray DefaultShotsText()
     return QFile::encodeName(CurrentHome().ShotsDir);
 }
 
-bool IsTrimmed(QChar c)
+// --- Batch options: a run of many pages ---------------------------------
+
+// The options of a run of many pages that take a value.
+bool IsBatchValueOption(const QString& arg)
 {
-    return c.unicode() <= 0x20 || c.isSpace() || c.category() == QChar::Other_Control;
+    return arg == QLatin1String("--list") || arg == QLatin1String("--out-dir")
+        || arg == QLatin1String("--jobs") || arg == QLatin1String("--report")
+        || arg == QLatin1String("--shard");
 }
 
-// The host:port part of an address: up to the path, query or fragment.
-QString AuthorityOf(const QString& rest)
+bool IsBatchOption(const QString& arg)
 {
-    qsizetype end = 0;
-    while (end < rest.size() && rest[end] != QLatin1Char('/') && rest[end] != QLatin1Char('?')
-        && rest[end] != QLatin1Char('#'))
-        ++end;
-    return rest.left(end);
+    return IsBatchValueOption(arg) || arg == QLatin1String("--skip-existing")
+        || arg == QLatin1String("--gallery");
 }
 
-// Splits host and port at the port's colon; an IPv6 host keeps its brackets.
-void SplitHostPort(const QString& authority, QString& host, QString& port, bool& hasPort)
+// Reads the batch option at args[i] (and its value, moving i on to it). Values
+// are strict: an empty one, or a count that is not a plain number in range,
+// is a bad argument.
+bool ReadBatchOption(TBatchOptions& batch, const QStringList& args, qsizetype& i)
 {
-    QString hostPort = authority.mid(authority.lastIndexOf(QLatin1Char('@')) + 1);
-    qsizetype colon = -1;
-    if (hostPort.startsWith(QLatin1Char('['))) {
-        const qsizetype close = hostPort.indexOf(QLatin1Char(']'));
-        colon = close < 0 ? -1 : hostPort.indexOf(QLatin1Char(':'), close);
-    } else {
-        colon = hostPort.indexOf(QLatin1Char(':'));
-    }
-    hasPort = colon >= 0;
-    host = hasPort ? hostPort.left(colon) : hostPort;
-    port = hasPort ? hostPort.mid(colon + 1) : QString();
-}
-
-bool IsIpv4(const QString& host)
-{
-    const QStringList parts = host.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return false;
-    for (const QString& part : parts) {
-        bool ok = false;
-        const int value = part.toInt(&ok, 10);
-        if (!ok || part.isEmpty() || part.size() > 3 || value < 0 || value > 255)
-            return false;
-    }
-    return true;
-}
-
-// Hosts of this machine and the local network serve plain http as a rule.
-bool IsLocalHost(const QString& host)
-{
-    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || IsIpv4(host)
-        || (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')));
-}
-
-bool IsHostName(const QString& host)
-{
-    if (host.isEmpty())
-        return false;
-    if (host.startsWith(QLatin1Char('['))) {
-        if (!host.endsWith(QLatin1Char(']')) || host.size() < 4)
-            return false;
-        for (const QChar c : host.mid(1, host.size() - 2))
-            if (!c.isDigit()
-                && !(c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f'))
-                && c != QLatin1Char(':') && c != QLatin1Char('.'))
-                return false;
+    const QString& arg = args[i];
+    if (arg == QLatin1String("--skip-existing")) {
+        batch.SkipExisting = true;
         return true;
     }
-    for (const QChar c : host)
-        if (!c.isLetterOrNumber() && c != QLatin1Char('-') && c != QLatin1Char('.')
-            && c != QLatin1Char('_'))
+    if (arg == QLatin1String("--gallery")) {
+        batch.Gallery = true;
+        return true;
+    }
+    if (i + 1 >= args.size() || args[i + 1].isEmpty())
+        return false;
+    const QString& value = args[++i];
+    if (arg == QLatin1String("--list")) {
+        batch.ListPath = value;
+    } else if (arg == QLatin1String("--out-dir")) {
+        batch.OutDir = value;
+    } else if (arg == QLatin1String("--report")) {
+        batch.ReportPath = value;
+    } else if (arg == QLatin1String("--shard")) {
+        return ParseShardSpec(value, batch.Shard);
+    } else {
+        int jobs = 0;
+        for (const QChar c : value) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9') || jobs > kMaxJobs)
+                return false;
+            jobs = jobs * 10 + (c.unicode() - u'0');
+        }
+        if (jobs < 1 || jobs > kMaxJobs)
             return false;
+        batch.Jobs = jobs;
+    }
     return true;
 }
+
+// After "--shot <url>": the further addresses, up to the next option.
+void ReadMoreAddresses(TBatchOptions& batch, const QStringList& args, qsizetype& i)
+{
+    while (i + 1 < args.size() && !args[i + 1].startsWith(QLatin1Char('-')))
+        batch.Urls << NormalizeUrl(args[++i]);
+}
+
+// --------------------------------------------------------------------------
 
 } // namespace
 
 bool ParseCommandLine(TShotOptions& options, const QStringList& args)
 {
+    TBatchOptions batch;
+    return ParseCommandLine(options, batch, args) && !batch.IsBatch();
+}
+
+bool ParseCommandLine(TShotOptions& options, TBatchOptions& batch, const QStringList& args)
+{
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
+        if (IsBatchOption(arg)) {
+            if (!ReadBatchOption(batch, args, i))
+                return false;
+            continue;
+        }
         const bool takesValue = arg == QLatin1String("--shot") || arg == QLatin1String("--out")
             || arg == QLatin1String("--width") || arg == QLatin1String("--height")
             || arg == QLatin1String("--wait");
@@ -154,6 +156,8 @@ bool ParseCommandLine(TShotOptions& options, const QStringList& args)
             if (arg == QLatin1String("--shot")) {
                 options.Url = NormalizeUrl(value);
                 options.AutoMode = true;
+                batch.Urls = QStringList { options.Url }; // a later --shot starts anew
+                ReadMoreAddresses(batch, args, i);
             } else if (arg == QLatin1String("--out")) {
                 options.OutPath = value;
             } else {
@@ -177,6 +181,17 @@ bool ParseCommandLine(TShotOptions& options, const QStringList& args)
     options.Width = std::clamp(options.Width, 200, 8000);
     options.Height = std::clamp(options.Height, 200, 8000);
     options.WaitMs = std::clamp(options.WaitMs, 0, 60000);
+    // A batch: pages from --shot or --list; one --out cannot name many files.
+    if (!batch.ListPath.isEmpty())
+        options.AutoMode = true;
+    if (batch.IsBatch()) {
+        if (!options.OutPath.isEmpty() || (batch.Urls.isEmpty() && batch.ListPath.isEmpty()))
+            return false;
+        for (const QString& url : batch.Urls)
+            if (url.isEmpty())
+                return false;
+        return true;
+    }
     return !(options.AutoMode && options.Url.isEmpty());
 }
 
@@ -189,6 +204,8 @@ TProcessSwitches ReadProcessSwitches(const QStringList& args)
             || arg == QLatin1String("--width") || arg == QLatin1String("--height")
             || arg == QLatin1String("--wait")) {
             ++i; // a value, whatever it reads like
+        } else if (IsBatchValueOption(arg)) {
+            ++i; // --list, --out-dir, --report, ... take a value as well
         } else if (arg == QLatin1String("--single-process")) {
             switches.SingleProcess = true;
         } else if (arg == QLatin1String("--multi-process")) {
@@ -210,62 +227,6 @@ bool IsHelpRequest(const QStringList& args)
             return true;
     }
     return false;
-}
-
-QString NormalizeUrl(const QString& text)
-{
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    while (from < to && IsTrimmed(text[from]))
-        ++from;
-    while (to > from && IsTrimmed(text[to - 1]))
-        --to;
-    QString s = text.mid(from, to - from);
-    if (s.isEmpty())
-        return {};
-    for (const char* prefix : { "http://", "https://", "file://", "about:", "data:" }) {
-        if (s.startsWith(QLatin1String(prefix)))
-            return s;
-    }
-    if (s.size() > 2
-        && (s.startsWith(QLatin1String("//"))
-            || (s[1] == QLatin1Char(':') && s[2] == QLatin1Char('\\')))) {
-        s.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        return QStringLiteral("file:///") + s;
-    }
-    // An absolute path of this platform is what a drive path is elsewhere.
-    if (s.startsWith(QLatin1Char('/')) && !s.startsWith(QLatin1String("//")))
-        return QStringLiteral("file://") + s;
-    QString host, port;
-    bool hasPort = false;
-    SplitHostPort(AuthorityOf(s), host, port, hasPort);
-    if (IsLocalHost(host))
-        return QStringLiteral("http://") + s;
-    return QStringLiteral("https://") + s;
-}
-
-bool IsValidAddress(const QString& url)
-{
-    for (const char* scheme : { "file://", "about:", "data:" })
-        if (url.startsWith(QLatin1String(scheme)))
-            return true;
-    qsizetype from = -1;
-    for (const char* scheme : { "http://", "https://" })
-        if (url.startsWith(QLatin1String(scheme)))
-            from = static_cast<qsizetype>(qstrlen(scheme));
-    if (from < 0)
-        return false;
-    QString host, port;
-    bool hasPort = false;
-    SplitHostPort(AuthorityOf(url.mid(from)), host, port, hasPort);
-    if (!IsHostName(host))
-        return false;
-    if (!hasPort)
-        return true;
-    bool ok = false;
-    const int number = port.toInt(&ok, 10);
-    return ok && port.size() <= 5 && number > 0 && number <= 65535
-        && std::all_of(port.begin(), port.end(), [](QChar c) { return c.isDigit(); });
 }
 
 QByteArray UsageText()
@@ -293,9 +254,30 @@ QByteArray UsageText()
         "  --hide-window      hide the main window in --shot mode (off-screen by default)\n"
         "  --help, -h, /?     show this text\n"
         "\n"
+        // Batch: a run of many pages.
+        "Many pages in one run (every option above applies to each page):\n"
+        "  lumacap --shot <url> <url>... [options] [batch options]\n"
+        "  lumacap --list <file> [options] [batch options]\n"
+        "\n"
+        "Batch options:\n"
+        "  --list <file>      addresses, one a line (\"-\": standard input); blank lines\n"
+        "                     and lines starting with \"#\" are skipped; an optional\n"
+        "                     second column is the page's output path\n"
+        "  --out-dir <dir>    folder of the images, each named from its address\n"
+        "                     (example.com_docs_intro.png; default: as for --out)\n"
+        "  --jobs <n>         pages at once (default: min(cores/2, available\n"
+        "                     memory/600 MiB, 8), at least 1)\n"
+        "  --report <file>    JSON Lines, one object per page, written as it ends\n"
+        "  --skip-existing    leave out pages whose image is already there\n"
+        "  --shard <k>/<n>    take the k-th of n parts of the pages (1 <= k <= n);\n"
+        "                     auto/<n> takes k from JOB_COMPLETION_INDEX + 1\n"
+        "  --gallery          write index.html with a thumbnail of every page\n"
+        "                     into the output folder\n"
+        "A batch prints the NOTE and OK lines of each page as it ends.\n"
+        "\n"
         "Exit codes:\n"
         "  0 success   1 CEF init failed   2 bad arguments\n"
-        "  3 load failed   4 capture failed\n"
+        "  3 load failed   4 capture failed   5 some pages of a batch failed\n"
         "\n"
         "Notes:\n"
         "  Output is always 100% scale (one PNG pixel per CSS pixel).\n"

@@ -1,6 +1,8 @@
 // Shared records and small operations used across the program.
 #pragma once
 
+#include "Address.h"
+#include "BatchOptions.h"
 #include "CaptureTypes.h"
 
 #include <QByteArray>
@@ -8,8 +10,16 @@
 #include <QStringList>
 #include <cstdint>
 
-// args excludes the program itself (argument 0).
+// args excludes the program itself (argument 0). The single run: an option
+// of a run of many pages (or more than one address) is a bad argument here.
 bool ParseCommandLine(TShotOptions& options, const QStringList& args);
+// Both kinds of run: options gets what applies to every page (its Url is the
+// first address of --shot), batch the pages and the options of many; a run
+// is a batch when batch.IsBatch(). "--shot <url> <url>..." takes addresses up
+// to the next argument that starts with "-"; a later --shot starts the list
+// anew. --list alone makes the run automated. --out with a batch is a bad
+// argument.
+bool ParseCommandLine(TShotOptions& options, TBatchOptions& batch, const QStringList& args);
 // The switches that reach the browser and the window, read as whole
 // arguments: an address or a file name that merely contains "--no-sandbox"
 // must not turn the browser's sandbox off.
@@ -22,9 +32,6 @@ struct TProcessSwitches {
 TProcessSwitches ReadProcessSwitches(const QStringList& args);
 // True when one of the arguments is exactly "--help", "-h" or "/?".
 bool IsHelpRequest(const QStringList& args);
-QString NormalizeUrl(const QString& text);
-// False for a completed address whose host or port cannot be one.
-bool IsValidAddress(const QString& url);
 
 QByteArray UsageText();
 void PrintUsage();

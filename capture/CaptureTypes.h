@@ -27,4 +27,5 @@ enum TExitCode : int {
     ecBadArguments = 2,
     ecLoadFailed = 3,
     ecCaptureFailed = 4,
+    ecSomeFailed = 5, // a run of many pages in which some failed
 };

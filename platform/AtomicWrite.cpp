@@ -66,7 +66,30 @@ bool ResolveLinks(const std::string& path, std::string& target, std::string* rea
     return false;
 }
 
-// "<pid>-<counter>" of a temporary name, or 0 when the name is none of ours.
+// Eight hex digits of this machine's host name. A folder shared between
+// machines (NFS, a volume of several pods) holds the temporaries of writers
+// whose process ids mean nothing here: only this machine's are looked at.
+const std::string& HostMark()
+{
+    static const std::string mark = [] {
+        char name[256] = {};
+        if (::gethostname(name, sizeof name - 1) != 0)
+            name[0] = '\0';
+        uint32_t hash = 2166136261u; // FNV-1a
+        for (const char* c = name; *c; ++c)
+            hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619u;
+        static const char hex[] = "0123456789abcdef";
+        std::string text(8, '0');
+        for (int i = 7; i >= 0; --i, hash >>= 4)
+            text[i] = hex[hash & 0xF];
+        return text;
+    }();
+    return mark;
+}
+
+// "<pid>-<counter>.<host mark>" of a temporary name (or "<pid>-<counter>", as
+// older versions named them), or 0 when the name is none of ours or another
+// machine's.
 pid_t TempOwner(const char* name)
 {
     if (name[0] != '.')
@@ -75,7 +98,13 @@ pid_t TempOwner(const char* name)
     const size_t mark = text.rfind(TempMark);
     if (mark == std::string::npos)
         return 0;
-    const std::string rest = text.substr(mark + std::string(TempMark).size());
+    std::string rest = text.substr(mark + std::string(TempMark).size());
+    const size_t dot = rest.find('.');
+    if (dot != std::string::npos) {
+        if (rest.substr(dot + 1) != HostMark())
+            return 0;
+        rest.resize(dot);
+    }
     const size_t dash = rest.find('-');
     if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size()
         || rest.find_first_not_of("0123456789-") != std::string::npos
@@ -141,7 +170,7 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size, std
     std::string temp;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = folder + "/." + base + TempMark + std::to_string(::getpid()) + "-"
-            + std::to_string(counter.fetch_add(1));
+            + std::to_string(counter.fetch_add(1)) + "." + HostMark();
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
             SetReason(reason, ErrorText(errno));

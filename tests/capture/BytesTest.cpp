@@ -189,16 +189,25 @@ TEST_F(SaveBytes, RemovesTheTemporaryOfAnEndedWriterOnly)
         ::_exit(0);
     ASSERT_GT(ended, 0);
     ::waitpid(ended, nullptr, 0);
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    uint32_t hash = 2166136261u;
+    for (const char* c = host; *c; ++c)
+        hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619u;
+    const QString here = QStringLiteral("%1").arg(hash, 8, 16, QLatin1Char('0'));
     const QString dead = QStringLiteral(".shot.png.tmp-%1-0").arg(ended);
+    const QString deadHere = QStringLiteral(".b.png.tmp-%1-1.%2").arg(ended).arg(here);
     const QString alive = QStringLiteral(".shot.png.tmp-%1-0").arg(::getppid());
     const QString other = QStringLiteral(".notes.tmp-x"); // not one of ours
-    for (const QString& name : { dead, alive, other }) {
+    // Another machine's writer in a shared folder: its process id means nothing here.
+    const QString elsewhere = QStringLiteral(".a.png.tmp-%1-0.zzzzzzzz").arg(ended);
+    for (const QString& name : { dead, deadHere, alive, other, elsewhere }) {
         QFile f(Path(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("half");
     }
     ASSERT_TRUE(SaveBytesToFile("new", Path("next.png")));
-    EXPECT_EQ(Entries(dir.path()), (QStringList { other, alive, "next.png" }));
+    EXPECT_EQ(Entries(dir.path()), (QStringList { elsewhere, other, alive, "next.png" }));
 }
 
 TEST_F(SaveBytes, NumberedNamesAreClaimedOncePerCaller)

@@ -19,6 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TShotOptions options;
     if (ParseCommandLine(options, args))
         (void)NormalizeUrl(options.Url);
+    TShotOptions batchOptions;
+    TBatchOptions batch;
+    if (ParseCommandLine(batchOptions, batch, args))
+        (void)batch.IsBatch();
     for (const QString& arg : args)
         (void)NormalizeUrl(arg);
     (void)IsHelpRequest(args);

@@ -65,7 +65,9 @@ check() { # expected, then the words; the last word is the one completed
   [ "$got" = "$expected" ] || problem "completing '$*': got '$got', expected '$expected'"
 }
 check "--height --help --hide-window" lumacap --h
-check "--out" lumacap --shot x --o
+check "--out --out-dir" lumacap --shot x --o
+check "dir" lumacap --list x --out-dir ""
+check "2/2" lumacap --list x --shard 2
 check "--wait --width" lumacap --w
 check "--wait" lumacap --width 800 --w
 check "a.png dir" lumacap --shot x --out ""

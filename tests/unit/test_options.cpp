@@ -103,6 +103,104 @@ TEST(ParseCommandLine, Table)
     }
 }
 
+// --- Batch options: a run of many pages -------------------------------------
+
+struct BatchRow {
+    QStringList args;
+    bool ok = false;
+    bool isBatch = false;
+    QStringList urls = {};
+    QString list = {}, outDir = {}, report = {};
+    int jobs = 0;
+    bool skipExisting = false, gallery = false;
+    QString shard = {}; // "k/n", "auto/n" or empty
+};
+
+const BatchRow kBatchRows[] = {
+    // One address without batch options is the single run of old.
+    { { "--shot", "a.com" }, true, false, { "https://a.com" }, "", "", "", 0, false, false, "" },
+    { { "--shot", "a.com", "b.com", "localhost:8080/x" }, true, true,
+        { "https://a.com", "https://b.com", "http://localhost:8080/x" }, "", "", "", 0, false,
+        false, "" },
+    // Addresses run up to the next option; the first is taken whatever it reads like.
+    { { "--shot", "a.com", "b.com", "--width", "800", "c.com" }, false },
+    { { "--shot", "--x", "b.com" }, true, true, { "https://--x", "https://b.com" }, "", "", "", 0,
+        false, false, "" },
+    { { "--shot", "a.com", "b.com", "--shot", "c.com" }, true, false, { "https://c.com" }, "", "",
+        "", 0, false, false, "" },
+    { { "--shot", "a.com", "" }, false },
+    { { "--list", "urls.txt" }, true, true, {}, "urls.txt", "", "", 0, false, false, "" },
+    { { "--list", "-", "--shot", "a.com" }, true, true, { "https://a.com" }, "-", "", "", 0, false,
+        false, "" },
+    { { "--shot", "a.com", "--out-dir", "shots", "--jobs", "4", "--report", "r.jsonl",
+          "--skip-existing", "--gallery", "--shard", "2/3", "--width", "800" },
+        true, true, { "https://a.com" }, "", "shots", "r.jsonl", 4, true, true, "2/3" },
+    { { "--list", "u", "--shard", "auto/8" }, true, true, {}, "u", "", "", 0, false, false,
+        "auto/8" },
+    { { "--list", "u", "--jobs", "64" }, true, true, {}, "u", "", "", 64, false, false, "" },
+    // Values are strict, and every batch option needs pages.
+    { { "--list", "u", "--jobs", "0" }, false },
+    { { "--list", "u", "--jobs", "65" }, false },
+    { { "--list", "u", "--jobs", "4x" }, false },
+    { { "--list", "u", "--jobs", " 4" }, false },
+    { { "--list", "u", "--jobs", "$4" }, false },
+    { { "--list", "u", "--jobs", "99999999999" }, false },
+    { { "--list", "u", "--shard", "0/2" }, false },
+    { { "--list", "u", "--shard", "3/2" }, false },
+    { { "--list", "u", "--shard" }, false },
+    { { "--list", "" }, false },
+    { { "--list" }, false },
+    { { "--shot", "a.com", "--out-dir", "" }, false },
+    { { "--shot", "a.com", "--report" }, false },
+    { { "--gallery" }, false },
+    { { "--out-dir", "d", "--width", "800" }, false },
+    // One --out cannot name the file of many pages.
+    { { "--shot", "a.com", "b.com", "--out", "x.png" }, false },
+    { { "--list", "u", "--out", "x.png" }, false },
+    { { "--shot", "a.com", "--out", "x.png", "--out-dir", "d" }, false },
+    { { "--LIST", "u" }, false },
+    { { "--list=u" }, false },
+};
+
+TEST(ParseCommandLine, BatchTable)
+{
+    for (const BatchRow& row : kBatchRows) {
+        SCOPED_TRACE(("args: [" + row.args.join("] [") + "]").toStdString());
+        TShotOptions o;
+        TBatchOptions b;
+        const bool ok = ParseCommandLine(o, b, row.args);
+        ASSERT_EQ(ok, row.ok);
+        // The single run's parser takes one address and nothing of a batch.
+        TShotOptions single;
+        EXPECT_EQ(ParseCommandLine(single, row.args), row.ok && !row.isBatch);
+        if (!ok)
+            continue;
+        EXPECT_EQ(b.IsBatch(), row.isBatch);
+        EXPECT_TRUE(o.AutoMode);
+        EXPECT_EQ(b.Urls, row.urls);
+        EXPECT_EQ(o.Url, row.urls.value(0));
+        EXPECT_EQ(b.ListPath, row.list);
+        EXPECT_EQ(b.OutDir, row.outDir);
+        EXPECT_EQ(b.ReportPath, row.report);
+        EXPECT_EQ(b.Jobs, row.jobs);
+        EXPECT_EQ(b.SkipExisting, row.skipExisting);
+        EXPECT_EQ(b.Gallery, row.gallery);
+        const QString shard = !b.Shard.Set
+            ? QString()
+            : (b.Shard.FromJobIndex ? QStringLiteral("auto") : QString::number(b.Shard.Index)) + "/"
+                + QString::number(b.Shard.Count);
+        EXPECT_EQ(shard, row.shard);
+    }
+    // Every single-run option still applies, to each page.
+    TShotOptions o;
+    TBatchOptions b;
+    ASSERT_TRUE(ParseCommandLine(o, b, { "--list", "u", "--width", "800", "--viewport-only" }));
+    EXPECT_EQ(o.Width, 800);
+    EXPECT_FALSE(o.FullPage);
+}
+
+// --------------------------------------------------------------------------
+
 TEST(NormalizeUrl, Table)
 {
     const std::pair<QString, QString> rows[] = {
@@ -217,6 +315,12 @@ TEST(ReadProcessSwitches, WholeArgumentsOnlyAndNeverAValue)
         { { "--shot", "x.org", "--out", "--hide-window" }, false, false, false, false },
         { { "--shot", "x.org", "--out", "a--single-process.png" }, false, false, false, false },
         { { "--NO-SANDBOX" }, false, false, false, false },
+        // The values of batch options are never switches.
+        { { "--list", "--no-sandbox", "--out-dir", "--single-process", "--report",
+              "--hide-window" },
+            false, false, false, false },
+        { { "--list", "u", "--shard", "1/2", "--jobs", "2", "--no-sandbox" }, false, false, true,
+            false },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args.join(' ').toStdString());
@@ -236,12 +340,24 @@ TEST(Usage, TextIsExactlyItsLines)
 
     ASSERT_TRUE(text.endsWith('\n'));
     const QList<QByteArray> lines = text.chopped(1).split('\n');
-    ASSERT_EQ(lines.size(), 44);
+    ASSERT_EQ(lines.size(), 64);
     EXPECT_FALSE(text.contains('\r'));
     for (char c : text)
         EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << int(c);
     EXPECT_TRUE(lines[15].startsWith(QByteArray(21, ' ') + "which"));
     EXPECT_EQ(lines[15].indexOf("which"), lines[14].indexOf("run the browser"));
+    // The batch options: a description's further lines stand under its first.
+    const qsizetype batch = lines.indexOf("Batch options:");
+    ASSERT_GT(batch, 0);
+    for (qsizetype i = batch + 1; i < lines.size() && !lines[i].isEmpty(); ++i) {
+        SCOPED_TRACE(lines[i].toStdString());
+        EXPECT_LE(lines[i].size(), 80);
+        if (lines[i].startsWith(' ')) {
+            EXPECT_NE(lines[i][21], ' ');
+            EXPECT_EQ(lines[i][20], ' ');
+            EXPECT_TRUE(lines[i].startsWith("  --") || lines[i].startsWith(QByteArray(21, ' ')));
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,18 @@
+#include "Jobs.h"
+
+#include "Machine.h"
+
+#include <algorithm>
+
+int DefaultJobs(int cores, std::optional<uint64_t> availableBytes)
+{
+    int jobs = std::min(cores / 2, kMaxDefaultJobs);
+    if (availableBytes)
+        jobs = static_cast<int>(std::min<uint64_t>(jobs, *availableBytes / kMemoryPerJob));
+    return std::max(jobs, 1);
+}
+
+int DefaultJobsHere()
+{
+    return DefaultJobs(platform::UsableCores(), platform::UsableMemory());
+}
