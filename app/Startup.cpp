@@ -3,6 +3,7 @@
 #include "Startup.h"
 
 #include "AboutBox.h"
+#include "BatchMain.h"
 #include "CefApplication.h"
 #include "DevToolsChromium.h"
 #include "EngineLog.h"
@@ -180,15 +181,41 @@ int EngineFailed(const QString& exceptionMessage, bool automated,
     return ecCefInitFailed;
 }
 
-// The automated run: no window, no display, only the page and its capture.
-int RunAutomated(const TShotOptions& options, int qtArgc, char** qtArgv)
+TBatchMainServices BatchServices()
+{
+    TBatchMainServices services;
+    const TShotRunServices single = ShotRunServices();
+    services.Session = single.Session;
+    services.WriteStdout = WriteStdout;
+    services.WriteStderr = WriteStderrLine;
+    services.WriteStderrRaw = [](const QByteArray& bytes) {
+        platform::WriteStderrBytes(std::string_view(bytes.constData(), bytes.size()));
+    };
+    services.CreateChromium = single.CreateChromium;
+    services.BrowserAlive = [] { return GlobalCEFApp && GlobalCEFApp->BrowserRunning(); };
+    services.RestartBrowser = [] { return GlobalCEFApp && GlobalCEFApp->RestartBrowser(); };
+    return services;
+}
+
+// The automated run: no window, no display, only the pages and their
+// captures. batch: null for the run of one address.
+int RunAutomated(const TShotOptions& options, const TBatchOptions* batch, const TBatchPlan* plan,
+    int qtArgc, char** qtArgv)
 {
     QCoreApplication app(qtArgc, qtArgv);
     StartupLog(QStringLiteral("[1.5] automated run: no window"));
-    TShotRun run(options, ShotRunServices());
-    QObject::connect(&run, &TShotRun::Closed, [] { QCoreApplication::quit(); });
-    std::unique_ptr<QSocketNotifier> signalNotifier = EndSignalNotifier([&run] { run.Close(); });
-    run.Start();
+    std::unique_ptr<TShotRun> run;
+    std::function<void()> closeHook;
+    if (!batch) {
+        run = std::make_unique<TShotRun>(options, ShotRunServices());
+        QObject::connect(run.get(), &TShotRun::Closed, [] { QCoreApplication::quit(); });
+        closeHook = [&run] { run->Close(); };
+        run->Start();
+    }
+    std::unique_ptr<QSocketNotifier> signalNotifier = EndSignalNotifier([&closeHook] {
+        if (closeHook)
+            closeHook();
+    });
 
     QString exceptionMessage;
     if (!StartEngine(exceptionMessage))
@@ -198,15 +225,21 @@ int RunAutomated(const TShotOptions& options, int qtArgc, char** qtArgv)
         DestroyGlobalCEFApp();
         return ecSuccess;
     }
-    QMetaObject::invokeMethod(&run, [&run] { run.ContextInitialized(); }, Qt::QueuedConnection);
+    int code = ecSuccess;
     StartupLog(QStringLiteral("[3] Application->Run()"));
-    QCoreApplication::exec();
+    if (batch) {
+        code = RunBatchPages(options, *batch, *plan, BatchServices(), closeHook);
+    } else {
+        QMetaObject::invokeMethod(
+            run.get(), [&run] { run->ContextInitialized(); }, Qt::QueuedConnection);
+        QCoreApplication::exec();
+    }
     StartupLog(QStringLiteral("[3] Application->Run() returned"));
     StartupLog(QStringLiteral("[4] DestroyGlobalCEFApp"));
+    run.reset();
     DestroyGlobalCEFApp();
     // An automated run cut short by a signal has no result: a script must
     // not read its end as a success.
-    int code = ecSuccess;
     if (const int sig = platform::EndingSignal(); sig != 0) {
         code = 128 + sig;
         StartupLog(QStringLiteral("[4] automated run ended by ") + SignalName(sig)
@@ -255,8 +288,9 @@ int RunStartup(int argc, char** argv)
     }
 
     TShotOptions options;
+    TBatchOptions batch;
     const TProcessSwitches switches = ReadProcessSwitches(args);
-    if (!ParseCommandLine(options, args)) {
+    if (!ParseCommandLine(options, batch, args)) {
         StartupLog(QStringLiteral("[0] bad command line -> usage, exit 2"));
         PrintUsage();
         return ecBadArguments;
@@ -328,8 +362,27 @@ int RunStartup(int argc, char** argv)
     // as "--out -reverse" must not reach Qt's own option parsing.
     int qtArgc = 1;
     char* qtArgv[] = { argv[0], nullptr };
+    if (options.AutoMode && batch.IsBatch()) {
+        // Every page's address and file are known, or the run is refused,
+        // before the browser starts.
+        TBatchPlan plan;
+        QString error;
+        if (!PrepareBatch(batch, plan, error)) {
+            StartupLog(QStringLiteral("[0] batch refused: ") + error);
+            WriteStderrLine(QStringLiteral("lumacap: ") + error);
+            DestroyGlobalCEFApp();
+            return ecBadArguments;
+        }
+        StartupLog(QStringLiteral("[0] batch: %1 pages (shard %2/%3 of %4), %5 at once")
+                       .arg(plan.Pages.size())
+                       .arg(plan.ShardIndex)
+                       .arg(plan.ShardCount)
+                       .arg(plan.ListSize)
+                       .arg(plan.Jobs));
+        return RunAutomated(options, &batch, &plan, qtArgc, qtArgv);
+    }
     if (options.AutoMode)
-        return RunAutomated(options, qtArgc, qtArgv);
+        return RunAutomated(options, nullptr, nullptr, qtArgc, qtArgv);
 
     StartupLog(QStringLiteral("[1.5] VCL Initialize (before CEF)"));
     if (const QString why = MissingDisplayReason(); !why.isEmpty()) {

@@ -1,0 +1,34 @@
+// The automated run of many pages (--shot with several addresses, --list).
+#pragma once
+
+#include "BatchOptions.h"
+#include "BatchPlan.h"
+#include "CaptureSession.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+class QObject;
+class TChromium;
+
+struct TBatchMainServices {
+    TSessionServices Session;
+    std::function<void(const QString&)> WriteStdout; // exactly as passed
+    std::function<void(const QString&)> WriteStderr; // one line, its end added
+    std::function<void(const QByteArray&)> WriteStderrRaw; // exactly as passed
+    std::function<TChromium*(QObject* owner)> CreateChromium;
+    std::function<bool()> BrowserAlive;
+    std::function<bool()> RestartBrowser;
+};
+
+// The plan and the output folders, before the browser starts; false with the
+// error for "lumacap: <error>" and exit code 2.
+bool PrepareBatch(const TBatchOptions& batch, TBatchPlan& plan, QString& error);
+
+// Runs the plan's pages in the running message loop's thread (the engine has
+// started); closeHook is set for the run's length to what ends it early.
+// Returns 0 when every page was captured, 5 when some failed, 2 when the
+// report cannot be written.
+int RunBatchPages(const TShotOptions& options, const TBatchOptions& batch, const TBatchPlan& plan,
+    const TBatchMainServices& world, std::function<void()>& closeHook);
