@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <map>
 
 namespace {
@@ -155,6 +156,12 @@ int RunBatchPages(const TShotOptions& options, const TBatchOptions& batch, const
             writeRecord(page.ListIndex, record);
         });
     QObject::connect(&run, &TBatchRun::Finished, [] { QCoreApplication::quit(); });
+    // The rate and the time left move on between the pages' ends too.
+    QTimer tick;
+    tick.setInterval(1000);
+    QObject::connect(&tick, &QTimer::timeout, showProgress);
+    if (progressShown)
+        tick.start();
     closeHook = [&run] { run.Close(); };
     showProgress();
     run.Start();
