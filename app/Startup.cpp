@@ -126,7 +126,11 @@ int RunStartup(int argc, char** argv)
 
     StartupLog(QStringLiteral("======== startup ========"));
     StartupLog(QStringLiteral("exe       : ") + Utf8Path(platform::ExePath()));
-    StartupLog(QStringLiteral("cmdline   : ") + QString::fromLocal8Bit(platform::RawCommandLine()));
+    // Cookies, header values and the user agent given as arguments stay out of the log.
+    QStringList commandLine;
+    for (const std::string& arg : platform::CommandLineArguments())
+        commandLine << QString::fromLocal8Bit(arg);
+    StartupLog(QStringLiteral("cmdline   : ") + MaskShapingArguments(commandLine).join(u' '));
     StartupLog(QStringLiteral("appdir    : ") + AppDir());
     StartupLog(HomeLogLine(CurrentHome()));
 
@@ -139,6 +143,8 @@ int RunStartup(int argc, char** argv)
     const TProcessSwitches switches = ReadProcessSwitches(args);
     if (!ParseCommandLine(options, args)) {
         StartupLog(QStringLiteral("[0] bad command line -> usage, exit 2"));
+        if (!options.ArgumentError.isEmpty())
+            WriteStderrLine(QStringLiteral("lumacap: ") + options.ArgumentError);
         PrintUsage();
         return ecBadArguments;
     }

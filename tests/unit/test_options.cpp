@@ -236,12 +236,12 @@ TEST(Usage, TextIsExactlyItsLines)
 
     ASSERT_TRUE(text.endsWith('\n'));
     const QList<QByteArray> lines = text.chopped(1).split('\n');
-    ASSERT_EQ(lines.size(), 44);
+    ASSERT_EQ(lines.size(), 63);
     EXPECT_FALSE(text.contains('\r'));
     for (char c : text)
         EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << int(c);
-    EXPECT_TRUE(lines[15].startsWith(QByteArray(21, ' ') + "which"));
-    EXPECT_EQ(lines[15].indexOf("which"), lines[14].indexOf("run the browser"));
+    EXPECT_TRUE(lines[31].startsWith(QByteArray(21, ' ') + "which"));
+    EXPECT_EQ(lines[31].indexOf("which"), lines[30].indexOf("run the browser"));
 }
 
 } // namespace
