@@ -235,12 +235,12 @@ private:
                 return false;
             if (Peek() != u',')
                 return true;
-            ++i;
+            const qsizetype comma = i++;
             SkipSpace();
             if (!FError.isEmpty())
                 return false;
             if (AtEnd() || Peek() == close)
-                return Fail(QStringLiteral("nothing after ','"));
+                return Fail(QStringLiteral("nothing after ','"), comma);
         }
     }
 
@@ -249,8 +249,12 @@ private:
         if (IsCombinator(Peek())) {
             if (!relative)
                 return Fail(QStringLiteral("a selector cannot start with '%1'").arg(Peek()));
-            ++i;
+            const qsizetype at = i++;
             SkipSpace();
+            if (!FError.isEmpty())
+                return false;
+            if (AtEnd() || Peek() == u',' || Peek() == close)
+                return Fail(QStringLiteral("nothing after '%1'").arg(s[at]), at);
         }
         for (;;) {
             if (!Compound())
@@ -465,7 +469,8 @@ private:
         if (AtEnd() || Peek() == u')')
             return true;
         if (name != QLatin1String("nth-child") && name != QLatin1String("nth-last-child"))
-            return Fail(QStringLiteral("'of' only belongs in :nth-child() and :nth-last-child()"));
+            return Fail(QStringLiteral("'of' only belongs in :nth-child() and :nth-last-child()"),
+                i + 1);
         i += 3; // the blank before "of" and "of"
         return SelectorList(u')', false, inside);
     }
