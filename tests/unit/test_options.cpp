@@ -103,6 +103,45 @@ TEST(ParseCommandLine, Table)
     }
 }
 
+// The page's shaping options read in the same pass, each bad value named in
+// one line; the address's login and "--out -" read once all is parsed.
+TEST(ParseCommandLine, PageShapingOptions)
+{
+    TShotOptions o;
+    ASSERT_TRUE(ParseCommandLine(o,
+        { "--hide", ".a", "--shot", "ann:p%40ss@x.org/a", "--user-agent", "--viewport-only",
+            "--no-animations", "--out", "-", "--width", "800" }));
+    EXPECT_EQ(o.Url, "https://ann:p%40ss@x.org/a") << "the browser is given the address whole";
+    EXPECT_EQ(o.Shaping.HideSelectors, QStringList({ ".a" }));
+    EXPECT_EQ(o.Shaping.UserAgent, "--viewport-only");
+    EXPECT_TRUE(o.FullPage) << "a value is never read as an option";
+    EXPECT_TRUE(o.Shaping.NoAnimations);
+    EXPECT_TRUE(o.Shaping.OutToStdout);
+    EXPECT_EQ(o.Shaping.AuthUser, "ann");
+    EXPECT_EQ(o.Shaping.AuthPassword, "p@ss");
+    EXPECT_EQ(o.Width, 800);
+    EXPECT_TRUE(o.ArgumentError.isEmpty());
+
+    TShotOptions file;
+    ASSERT_TRUE(ParseCommandLine(file, { "--shot", "x.org", "--out", "./-" }));
+    EXPECT_FALSE(file.Shaping.OutToStdout);
+
+    const std::pair<QStringList, const char*> refused[] = {
+        { { "--shot", "x.org", "--hide", "div >" },
+            "--hide: 'div >' is not a valid CSS selector: nothing after '>' (character 5)" },
+        { { "--shot", "x.org", "--header" }, "--header: its value is missing" },
+        { { "--color-scheme", "blue", "--shot", "x.org" },
+            "--color-scheme: dark or light, not 'blue'" },
+        { { "--shot", "x.org", "--cookie", "SID" },
+            "--cookie: NAME=VALUE expected (no '=' found)" },
+    };
+    for (const auto& [args, error] : refused) {
+        TShotOptions bad;
+        EXPECT_FALSE(ParseCommandLine(bad, args)) << args.join(' ').toStdString();
+        EXPECT_EQ(bad.ArgumentError.toStdString(), error);
+    }
+}
+
 TEST(NormalizeUrl, Table)
 {
     const std::pair<QString, QString> rows[] = {
@@ -217,6 +256,10 @@ TEST(ReadProcessSwitches, WholeArgumentsOnlyAndNeverAValue)
         { { "--shot", "x.org", "--out", "--hide-window" }, false, false, false, false },
         { { "--shot", "x.org", "--out", "a--single-process.png" }, false, false, false, false },
         { { "--NO-SANDBOX" }, false, false, false, false },
+        { { "--shot", "x.org", "--user-agent", "--no-sandbox", "--hide", "--single-process" },
+            false, false, false, false },
+        { { "--header", "--hide-window", "--no-animations", "--no-sandbox" }, false, false, true,
+            false },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args.join(' ').toStdString());
