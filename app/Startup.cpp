@@ -206,6 +206,13 @@ int RunStartup(int argc, char** argv)
         GlobalCEFApp->AddCustomCommandLine(QStringLiteral("hide-scrollbars"));
         StartupLog(QStringLiteral("[1] scrollbars    : hidden (automated run)"));
     }
+    // Animated images (GIF, APNG, WebP) keep their first frame: no page
+    // script can stop them, and two captures must give the same pixels.
+    if (options.AutoMode && options.Shaping.NoAnimations) {
+        GlobalCEFApp->AddCustomCommandLine(
+            QStringLiteral("blink-settings"), QStringLiteral("imageAnimationPolicy=2"));
+        StartupLog(QStringLiteral("[1] images        : first frame only (--no-animations)"));
+    }
     GlobalCEFApp->ShowMessageDlg = false;
     GlobalCEFApp->MissingBinariesException = true;
     GlobalCEFApp->LocalesRequired = QStringLiteral("zh-CN,en-US,en-GB");

@@ -257,12 +257,16 @@ private:
                 return Fail(QStringLiteral("nothing after '%1'").arg(s[at]), at);
         }
         for (;;) {
-            if (!Compound())
+            QString element;
+            if (!Compound(element))
                 return false;
             const bool space = SkipSpace();
             if (!FError.isEmpty())
                 return false;
             const QChar c = Peek();
+            if (!element.isEmpty()
+                && (IsCombinator(c) || (space && !AtEnd() && c != u',' && c != close)))
+                return Fail(QStringLiteral("nothing may follow '::%1' but a comma").arg(element));
             if (IsCombinator(c)) {
                 const qsizetype at = i++;
                 SkipSpace();
@@ -281,7 +285,8 @@ private:
         }
     }
 
-    bool Compound()
+    // element: the pseudo-element the compound ends with, if any.
+    bool Compound(QString& element)
     {
         const qsizetype start = i;
         const QChar c = Peek();
@@ -295,6 +300,20 @@ private:
             if (!SkipComments())
                 return false;
             const QChar d = Peek();
+            // After a pseudo-element only what styles it: the states of a
+            // part, a selection or a scroll bar, a part's pseudo-elements.
+            if (!element.isEmpty()
+                && (d == u'#' || d == u'.' || d == u'[' || d == u'&' || d == u':')) {
+                const bool another = d == u':' && Peek(1) == u':';
+                const bool allowed = d == u':'
+                    && (element == QLatin1String("part")
+                        || (another ? element == QLatin1String("slotted")
+                                    : element == QLatin1String("selection")
+                                    || element.startsWith(QLatin1String("-webkit-"))));
+                if (!allowed)
+                    return Fail(
+                        QStringLiteral("nothing may follow '::%1' but a comma").arg(element));
+            }
             if (d == u'#') {
                 ++i;
                 if (!RequireIdent(QStringLiteral("#")))
@@ -307,7 +326,7 @@ private:
                 if (!Attribute())
                     return false;
             } else if (d == u':') {
-                if (!Pseudo())
+                if (!Pseudo(element))
                     return false;
             } else if (d == u'&') {
                 ++i;
@@ -356,9 +375,10 @@ private:
                 return Fail(QStringLiteral("expected ']'"));
             Ident();
             const QString flag = s.mid(at, i - at).toLower();
-            if (flag != QLatin1String("i") && flag != QLatin1String("s"))
-                return Fail(
-                    QStringLiteral("'%1' is not a flag of '[...]' (i or s)").arg(s.mid(at, i - at)),
+            // The browser reads "i" (case-blind); "s" not yet.
+            if (flag != QLatin1String("i"))
+                return Fail(QStringLiteral("'%1' is not a flag of '[...]' (only i is)")
+                                .arg(s.mid(at, i - at)),
                     at);
             SkipSpace();
         }
@@ -371,15 +391,19 @@ private:
         return true;
     }
 
-    bool Pseudo()
+    // element: set to the name of a pseudo-element.
+    bool Pseudo(QString& element)
     {
         const qsizetype colon = i++;
-        if (Peek() == u':')
+        const bool isElement = Peek() == u':';
+        if (isElement)
             ++i;
         const qsizetype at = i;
         if (!Ident())
             return FError.isEmpty() ? Fail(QStringLiteral("no name after ':'"), colon) : false;
         const QString name = s.mid(at, i - at).toLower();
+        if (isElement)
+            element = name;
         if (Peek() != u'(')
             return true;
         const qsizetype open = i++;
@@ -469,8 +493,8 @@ private:
         if (AtEnd() || Peek() == u')')
             return true;
         if (name != QLatin1String("nth-child") && name != QLatin1String("nth-last-child"))
-            return Fail(QStringLiteral("'of' only belongs in :nth-child() and :nth-last-child()"),
-                i + 1);
+            return Fail(
+                QStringLiteral("'of' only belongs in :nth-child() and :nth-last-child()"), i + 1);
         i += 3; // the blank before "of" and "of"
         return SelectorList(u')', false, inside);
     }

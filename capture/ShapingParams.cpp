@@ -168,10 +168,21 @@ QString ReadExceptionText(const ICefValue& result)
     text = text.simplified();
     if (text.size() > 300)
         text = text.left(300) + QStringLiteral("...");
-    // The line of the script it was thrown in; a rejected promise has none of its own.
-    if (details.GetValue("lineNumber").GetType() == TCefValue::Kind::Int
-        && details.GetValue("scriptId").GetType() == TCefValue::Kind::String)
-        text += QStringLiteral(" (line %1)").arg(details.GetValue("lineNumber").GetInt() + 1);
+    // The line of the evaluated script it was thrown in: its own frame of
+    // the stack where there is one (a rejected promise's lineNumber is not
+    // that line), else the answer's.
+    const QString scriptId = details.GetValue("scriptId").GetString();
+    if (!scriptId.isEmpty() && details.GetValue("lineNumber").GetType() == TCefValue::Kind::Int) {
+        int line = details.GetValue("lineNumber").GetInt();
+        const TCefValue frames = details.GetValue("stackTrace").GetValue("callFrames");
+        for (size_t i = 0; i < frames.GetSize(); ++i) {
+            if (frames.GetListValue(i).GetValue("scriptId").GetString() == scriptId) {
+                line = frames.GetListValue(i).GetValue("lineNumber").GetInt();
+                break;
+            }
+        }
+        text += QStringLiteral(" (line %1)").arg(line + 1);
+    }
     return text;
 }
 

@@ -96,6 +96,12 @@ TEST(ShapingParams, WhatTheUserScriptThrew)
             R"({"result":{},"exceptionDetails":{"text":"Uncaught","exception":{"type":"object",)"
             R"("value":{"code":3}}}})",
             "--script a.js: {\"code\":3}" },
+        { "a rejected promise, as the browser tells it", true,
+            R"({"result":{},"exceptionDetails":{"text":"Uncaught (in promise) Error: late",)"
+            R"("lineNumber":2,"scriptId":"4","stackTrace":{"callFrames":[{"scriptId":"9",)"
+            R"("lineNumber":7},{"scriptId":"4","lineNumber":1}]},"exception":{"type":"object",)"
+            R"("description":"Error: late\n    at s.js:2:31"}}})",
+            "--script a.js: Error: late (line 2)" },
         { "a rejected promise", true,
             R"J({"result":{},"exceptionDetails":{"text":"Uncaught (in promise)","lineNumber":0,)J"
             R"("exception":{"type":"object","subtype":"error","description":"TypeError: late"}}})",
