@@ -313,7 +313,7 @@ void TakeAddressCredentials(TPageShaping& shaping, const QString& url)
 
 QString AddressHost(const QString& url)
 {
-    const QUrl parsed(AddressWithoutCredentials(url), QUrl::StrictMode);
+    const QUrl parsed(AddressWithoutCredentials(url));
     if (!parsed.isValid() || parsed.host().isEmpty())
         return QString();
     const QString host = parsed.host(QUrl::FullyEncoded).toLower();

@@ -49,6 +49,7 @@ bool IsHttps(const QString& url)
     return url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
+// A literal part of a Fetch URL pattern, where '*' and '?' are wildcards.
 QString Escaped(const QString& literal)
 {
     QString out;
@@ -147,6 +148,25 @@ ICefDictionaryValue UserScriptParams(const QString& text, const QString& fileNam
     return params;
 }
 
+QString PageTextLine(const QString& text, int most)
+{
+    QString line = text;
+    for (QChar& c : line) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format
+            || category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+            c = u' ';
+    }
+    line = line.simplified();
+    if (line.size() > most) {
+        qsizetype cut = most;
+        if (line[cut - 1].isHighSurrogate())
+            --cut;
+        line = line.left(cut) + QStringLiteral("...");
+    }
+    return line;
+}
+
 QString ReadExceptionText(const ICefValue& result)
 {
     const TCefValue details = result.GetValue("exceptionDetails");
@@ -163,11 +183,9 @@ QString ReadExceptionText(const ICefValue& result)
     }
     if (text.isEmpty())
         text = details.GetValue("text").GetString();
+    text = PageTextLine(text);
     if (text.isEmpty())
         text = QStringLiteral("an exception");
-    text = text.simplified();
-    if (text.size() > 300)
-        text = text.left(300) + QStringLiteral("...");
     // The line of the evaluated script it was thrown in: its own frame of
     // the stack where there is one (a rejected promise's lineNumber is not
     // that line), else the answer's.

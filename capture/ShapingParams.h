@@ -38,6 +38,10 @@ ICefDictionaryValue NewDocumentScriptParams(const QString& source);
 // expression), named after its file in stack traces, a promise it ends with
 // awaited, run as if the user had clicked (some pages' buttons want it).
 ICefDictionaryValue UserScriptParams(const QString& text, const QString& fileName);
+// A page's text as one line fit for a terminal and the log: control and
+// format characters (escape sequences, line breaks, bidi overrides) become
+// blanks, and more than most characters are cut with "...".
+QString PageTextLine(const QString& text, int most = 300);
 // The thrown value of a Runtime.evaluate answer in one line,
 // "TypeError: x is undefined (line 3)"; empty when nothing was thrown.
 QString ReadExceptionText(const ICefValue& result);

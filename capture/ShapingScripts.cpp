@@ -278,7 +278,7 @@ TWaitProbe ReadWaitProbe(bool success, const ICefValue& result)
     if (!value.IsValid())
         return probe; // no answer this time (a navigation, say): ask again
     probe.Ready = value.GetValue("ready").GetBool();
-    probe.Error = value.GetValue("error").GetString().simplified();
+    probe.Error = PageTextLine(value.GetValue("error").GetString());
     probe.Fatal = value.GetValue("fatal").GetBool();
     probe.Matches = std::max(0, value.GetValue("matches").GetInt());
     return probe;
@@ -347,7 +347,7 @@ TElementBox ReadElementBox(bool success, const ICefValue& result, const QString&
         box.Fatal = true;
         box.Reason = prefix
             + QStringLiteral("the page does not accept this selector (%1)")
-                  .arg(value.GetValue("error").GetString().simplified());
+                  .arg(PageTextLine(value.GetValue("error").GetString()));
         return box;
     }
     const auto whole = [&](const char* key) {

@@ -320,19 +320,27 @@ TEST(AddressLogin, ReadStrippedAndHost)
             "https://example.com/?next=http://u:p@evil/", "example.com" },
         { "http://[::1]:9000/", "", "", "http://[::1]:9000/", "[::1]" },
         { "http://u:p@[::1]/", "u", "p", "http://[::1]/", "[::1]" },
+        { "http://a-b_c.d/x y", "", "", "http://a-b_c.d/x y", "a-b_c.d" },
+        { "https://b\xc3\xbc"
+          "cher.de/",
+            "", "",
+            "https://b\xc3\xbc"
+            "cher.de/",
+            "xn--bcher-kva.de" },
         { "file:///tmp/a.html", "", "", "file:///tmp/a.html", "" },
         { "about:blank", "", "", "about:blank", "" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.url);
+        const QString url = QString::fromUtf8(row.url);
         QString user = "stale", password = "stale";
-        EXPECT_EQ(ReadAddressCredentials(row.url, user, password), *row.user || *row.password);
+        EXPECT_EQ(ReadAddressCredentials(url, user, password), *row.user || *row.password);
         EXPECT_EQ(user, row.user);
         EXPECT_EQ(password, row.password);
-        EXPECT_EQ(AddressWithoutCredentials(row.url), row.without);
-        EXPECT_EQ(AddressHost(row.url), row.host);
+        EXPECT_EQ(AddressWithoutCredentials(url), QString::fromUtf8(row.without));
+        EXPECT_EQ(AddressHost(url).toStdString(), row.host);
         TPageShaping s;
-        TakeAddressCredentials(s, row.url);
+        TakeAddressCredentials(s, url);
         EXPECT_EQ(s.AuthUser, row.user);
         EXPECT_EQ(s.AuthPassword, row.password);
     }

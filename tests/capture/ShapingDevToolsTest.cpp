@@ -125,6 +125,24 @@ TEST(ShapingParams, WhatTheUserScriptThrew)
     EXPECT_EQ(ReadExceptionText(TCefValue::Parse(longText)).size(), 303);
 }
 
+TEST(ShapingParams, APagesTextIsOneHarmlessLine)
+{
+    const std::pair<QString, QString> rows[] = {
+        { "Error: \x1b[2J\x1b]0;owned\x07gone", "Error: [2J ]0;owned gone" },
+        { "a\r\nNOTE: forged\tline", "a NOTE: forged line" },
+        { QString::fromUtf16(u"left\u202eright\u2028next\u200b"), "left right next" },
+        { QString(299, 'x') + QString::fromUtf16(u"\U0001F600"), QString(299, 'x') + "..." },
+        { "  ", "" },
+    };
+    for (const auto& [text, line] : rows)
+        EXPECT_EQ(PageTextLine(text).toStdString(), line.toStdString());
+    const std::string thrown
+        = R"({"exceptionDetails":{"exception":{"type":"string","value":"a\u001b[31mred"}}})";
+    EXPECT_EQ(ReadExceptionText(TCefValue::Parse(thrown)), "a [31mred");
+    EXPECT_EQ(ReadWaitProbe(true, TCefValue::Parse(Value(R"({"error":"x\u001b[1my\nz"})"))).Error,
+        "x [1my z");
+}
+
 TEST(RequestGate, OnlyTheAddressHostGetsTheHeadersAndTheLogin)
 {
     TPageShaping s;
