@@ -278,7 +278,11 @@ int RunStartup(int argc, char** argv)
 
     StartupLog(QStringLiteral("======== startup ========"));
     StartupLog(QStringLiteral("exe       : ") + Utf8Path(platform::ExePath()));
-    StartupLog(QStringLiteral("cmdline   : ") + QString::fromLocal8Bit(platform::RawCommandLine()));
+    // Cookies, header values and the user agent given as arguments stay out of the log.
+    QStringList commandLine;
+    for (const std::string& arg : platform::CommandLineArguments())
+        commandLine << QString::fromLocal8Bit(arg);
+    StartupLog(QStringLiteral("cmdline   : ") + MaskShapingArguments(commandLine).join(u' '));
     StartupLog(QStringLiteral("appdir    : ") + AppDir());
     StartupLog(HomeLogLine(CurrentHome()));
 
@@ -292,6 +296,8 @@ int RunStartup(int argc, char** argv)
     const TProcessSwitches switches = ReadProcessSwitches(args);
     if (!ParseCommandLine(options, batch, args)) {
         StartupLog(QStringLiteral("[0] bad command line -> usage, exit 2"));
+        if (!options.ArgumentError.isEmpty())
+            WriteStderrLine(QStringLiteral("lumacap: ") + options.ArgumentError);
         PrintUsage();
         return ecBadArguments;
     }
@@ -352,6 +358,13 @@ int RunStartup(int argc, char** argv)
     if (options.AutoMode) {
         GlobalCEFApp->AddCustomCommandLine(QStringLiteral("hide-scrollbars"));
         StartupLog(QStringLiteral("[1] scrollbars    : hidden (automated run)"));
+    }
+    // Animated images (GIF, APNG, WebP) keep their first frame: no page
+    // script can stop them, and two captures must give the same pixels.
+    if (options.AutoMode && options.Shaping.NoAnimations) {
+        GlobalCEFApp->AddCustomCommandLine(
+            QStringLiteral("blink-settings"), QStringLiteral("imageAnimationPolicy=2"));
+        StartupLog(QStringLiteral("[1] images        : first frame only (--no-animations)"));
     }
     GlobalCEFApp->ShowMessageDlg = false;
     GlobalCEFApp->MissingBinariesException = true;

@@ -146,6 +146,20 @@ bool ParseCommandLine(TShotOptions& options, TBatchOptions& batch, const QString
                 return false;
             continue;
         }
+        // The page's shaping: its own parser, which names a bad value in one line.
+        if (IsPageShapingOption(arg)) {
+            QString value;
+            if (PageShapingOptionTakesValue(arg)) {
+                if (i + 1 >= args.size()) {
+                    options.ArgumentError = arg + QStringLiteral(": its value is missing");
+                    return false;
+                }
+                value = args[++i];
+            }
+            if (!ParsePageShapingOption(arg, value, options.Shaping, options.ArgumentError))
+                return false;
+            continue;
+        }
         const bool takesValue = arg == QLatin1String("--shot") || arg == QLatin1String("--out")
             || arg == QLatin1String("--width") || arg == QLatin1String("--height")
             || arg == QLatin1String("--wait");
@@ -178,6 +192,10 @@ bool ParseCommandLine(TShotOptions& options, TBatchOptions& batch, const QString
             return false;
         }
     }
+    // "--out -" is standard output ("./-" a file of that name); the login
+    // in the address answers its host's basic authentication.
+    options.Shaping.OutToStdout = options.OutPath == QLatin1String("-");
+    TakeAddressCredentials(options.Shaping, options.Url);
     options.Width = std::clamp(options.Width, 200, 8000);
     options.Height = std::clamp(options.Height, 200, 8000);
     options.WaitMs = std::clamp(options.WaitMs, 0, 60000);
@@ -202,7 +220,7 @@ TProcessSwitches ReadProcessSwitches(const QStringList& args)
         const QString& arg = args[i];
         if (arg == QLatin1String("--shot") || arg == QLatin1String("--out")
             || arg == QLatin1String("--width") || arg == QLatin1String("--height")
-            || arg == QLatin1String("--wait")) {
+            || arg == QLatin1String("--wait") || PageShapingOptionTakesValue(arg)) {
             ++i; // a value, whatever it reads like
         } else if (IsBatchValueOption(arg)) {
             ++i; // --list, --out-dir, --report, ... take a value as well
@@ -244,10 +262,26 @@ QByteArray UsageText()
         "\n"
         "Options:\n"
         "  --out <file.png>   output path (default: " + DefaultShotsText() + "/shot_<timestamp>.png)\n"
+        "  --out -            write the PNG to standard output (the OK line to stderr)\n"
         "  --width <px>       viewport width  (default 1440)\n"
         "  --height <px>      viewport height (default 900)\n"
         "  --wait <ms>        wait after load for lazy content (default 1500)\n"
         "  --viewport-only    capture the first screen only (default: full page)\n"
+        "  --selector <css>   capture only the first element matching <css>, whole\n"
+        "  --hide <css>       hide the matching elements, keeping their room (repeatable)\n"
+        "  --remove <css>     take the matching elements out of the layout (repeatable)\n"
+        "  --wait-for <what>  after the load, wait until the CSS selector <what> matches\n"
+        "                     a visible element, or until js:<expression> is true\n"
+        "  --timeout <s>      bound of the page's load and of --wait-for (default 30)\n"
+        "  --script <file>    JavaScript run in the page after the load, before the waits\n"
+        "  --style <file>     CSS added to the page\n"
+        "  --cookies <file>   cookies from a Netscape cookies.txt file\n"
+        "  --cookie <n=v>     a cookie for the address's host (repeatable)\n"
+        "  --header <h: v>    a request header for the address's host (repeatable)\n"
+        "  --user-agent <ua>  the User-Agent the page is requested with\n"
+        "  --color-scheme <s> dark or light: the page's prefers-color-scheme\n"
+        "  --no-animations    animations and transitions at their end, no caret, no\n"
+        "                     smooth scrolling: the same pixels from run to run\n"
         "  --single-process   run the browser in one process (default: multi-process,\n"
         "                     which lays text out as the browser itself does)\n"
         "  --no-sandbox       disable the CEF sandbox\n"
@@ -287,6 +321,9 @@ QByteArray UsageText()
         "  (via DevTools emulation), independent of the window size.\n"
         "  Removed options: --scale (always 100%) and --mobile (desktop only).\n"
         "  Passing either one is a bad-argument error (exit code 2).\n"
+        "  A user and password in the address (https://user:pass@host/) answer the\n"
+        "  host's HTTP basic authentication. Headers and the login are sent to the\n"
+        "  address's host alone; cookies, headers and the login never reach a log.\n"
         "\n"
         "On success the output path is printed to stdout as a single line:\n"
         "  OK <path>\n"

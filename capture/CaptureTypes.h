@@ -2,6 +2,8 @@
 // bytes it produces, and the exit codes of the automated run.
 #pragma once
 
+#include "PageShaping.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -15,6 +17,8 @@ struct TShotOptions {
     int32_t MaxPageHeight = 30000;
     bool AutoMode = false;
     QString OutPath;
+    TPageShaping Shaping; // how the page is made ready for its capture
+    QString ArgumentError; // what was wrong, when the parser said so in words
 };
 
 // One complete PNG file, byte for byte.

@@ -56,7 +56,7 @@ done
 # Completion: what each position offers.
 work=$(mktemp -d)
 trap 'rm -rf "$root" "$work"' EXIT
-touch "$work/a.png" "$work/b.txt"
+touch "$work/a.png" "$work/b.txt" "$work/c.js" "$work/d.css"
 mkdir "$work/dir"
 check() { # expected, then the words; the last word is the one completed
   local expected=$1; shift
@@ -64,14 +64,19 @@ check() { # expected, then the words; the last word is the one completed
   got=$(cd "$work" && bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($#-1)); _lumacap; printf "%s\n" "${COMPREPLY[@]}" | sort | xargs' _ "$complete_file" "$@")
   [ "$got" = "$expected" ] || problem "completing '$*': got '$got', expected '$expected'"
 }
-check "--height --help --hide-window" lumacap --h
+check "--header --height --help --hide --hide-window" lumacap --h
 check "--out --out-dir" lumacap --shot x --o
 check "dir" lumacap --list x --out-dir ""
 check "2/2" lumacap --list x --shard 2
-check "--wait --width" lumacap --w
-check "--wait" lumacap --width 800 --w
+check "--wait --wait-for --width" lumacap --w
+check "--wait --wait-for" lumacap --width 800 --w
 check "a.png dir" lumacap --shot x --out ""
 check "1440" lumacap --width 14
 check "" lumacap --viewport-only --viewport-only
+check "--header --height --help --hide --hide-window" lumacap --hide .a --header "X: 1" --h
+check "c.js dir" lumacap --script ""
+check "d.css dir" lumacap --style ""
+check "dark light" lumacap --color-scheme ""
+check "" lumacap --hide ""
 
 exit $fail

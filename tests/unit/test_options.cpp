@@ -201,6 +201,45 @@ TEST(ParseCommandLine, BatchTable)
 
 // --------------------------------------------------------------------------
 
+// The page's shaping options read in the same pass, each bad value named in
+// one line; the address's login and "--out -" read once all is parsed.
+TEST(ParseCommandLine, PageShapingOptions)
+{
+    TShotOptions o;
+    ASSERT_TRUE(ParseCommandLine(o,
+        { "--hide", ".a", "--shot", "ann:p%40ss@x.org/a", "--user-agent", "--viewport-only",
+            "--no-animations", "--out", "-", "--width", "800" }));
+    EXPECT_EQ(o.Url, "https://ann:p%40ss@x.org/a") << "the browser is given the address whole";
+    EXPECT_EQ(o.Shaping.HideSelectors, QStringList({ ".a" }));
+    EXPECT_EQ(o.Shaping.UserAgent, "--viewport-only");
+    EXPECT_TRUE(o.FullPage) << "a value is never read as an option";
+    EXPECT_TRUE(o.Shaping.NoAnimations);
+    EXPECT_TRUE(o.Shaping.OutToStdout);
+    EXPECT_EQ(o.Shaping.AuthUser, "ann");
+    EXPECT_EQ(o.Shaping.AuthPassword, "p@ss");
+    EXPECT_EQ(o.Width, 800);
+    EXPECT_TRUE(o.ArgumentError.isEmpty());
+
+    TShotOptions file;
+    ASSERT_TRUE(ParseCommandLine(file, { "--shot", "x.org", "--out", "./-" }));
+    EXPECT_FALSE(file.Shaping.OutToStdout);
+
+    const std::pair<QStringList, const char*> refused[] = {
+        { { "--shot", "x.org", "--hide", "div >" },
+            "--hide: 'div >' is not a valid CSS selector: nothing after '>' (character 5)" },
+        { { "--shot", "x.org", "--header" }, "--header: its value is missing" },
+        { { "--color-scheme", "blue", "--shot", "x.org" },
+            "--color-scheme: dark or light, not 'blue'" },
+        { { "--shot", "x.org", "--cookie", "SID" },
+            "--cookie: NAME=VALUE expected (no '=' found)" },
+    };
+    for (const auto& [args, error] : refused) {
+        TShotOptions bad;
+        EXPECT_FALSE(ParseCommandLine(bad, args)) << args.join(' ').toStdString();
+        EXPECT_EQ(bad.ArgumentError.toStdString(), error);
+    }
+}
+
 TEST(NormalizeUrl, Table)
 {
     const std::pair<QString, QString> rows[] = {
@@ -321,6 +360,10 @@ TEST(ReadProcessSwitches, WholeArgumentsOnlyAndNeverAValue)
             false, false, false, false },
         { { "--list", "u", "--shard", "1/2", "--jobs", "2", "--no-sandbox" }, false, false, true,
             false },
+        { { "--shot", "x.org", "--user-agent", "--no-sandbox", "--hide", "--single-process" },
+            false, false, false, false },
+        { { "--header", "--hide-window", "--no-animations", "--no-sandbox" }, false, false, true,
+            false },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args.join(' ').toStdString());
@@ -340,13 +383,16 @@ TEST(Usage, TextIsExactlyItsLines)
 
     ASSERT_TRUE(text.endsWith('\n'));
     const QList<QByteArray> lines = text.chopped(1).split('\n');
-    ASSERT_EQ(lines.size(), 64);
+    ASSERT_EQ(lines.size(), 83);
     EXPECT_FALSE(text.contains('\r'));
     for (char c : text)
         EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << int(c);
-    EXPECT_TRUE(lines[15].startsWith(QByteArray(21, ' ') + "which"));
-    EXPECT_EQ(lines[15].indexOf("which"), lines[14].indexOf("run the browser"));
-    // The batch options: a description's further lines stand under its first.
+    // A description's further lines stand under its first.
+    const qsizetype single = lines.indexOf("  --single-process   run the browser in one process "
+                                           "(default: multi-process,");
+    ASSERT_GT(single, 0);
+    EXPECT_TRUE(lines[single + 1].startsWith(QByteArray(21, ' ') + "which"));
+    EXPECT_EQ(lines[single + 1].indexOf("which"), lines[single].indexOf("run the browser"));
     const qsizetype batch = lines.indexOf("Batch options:");
     ASSERT_GT(batch, 0);
     for (qsizetype i = batch + 1; i < lines.size() && !lines[i].isEmpty(); ++i) {
