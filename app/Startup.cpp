@@ -116,7 +116,7 @@ int RunStartup(int argc, char** argv)
     QString homeError;
     const std::optional<THome> home = ChooseHome(exeDir, homeEnv, &homeError);
     UseHome(home ? *home : InstalledHome(homeEnv));
-    if (!home && !IsHelpRequest(args)) {
+    if (!home && !IsHelpRequest(args) && !IsVersionRequest(args)) {
         WriteStderrLine(homeError);
         return ecCefInitFailed;
     }
@@ -134,18 +134,27 @@ int RunStartup(int argc, char** argv)
         PrintUsage();
         return ecSuccess;
     }
+    if (IsVersionRequest(args)) {
+        const QByteArray version = VersionText();
+        platform::WriteStdoutBytes(std::string_view(version.constData(), version.size()));
+        return ecSuccess;
+    }
 
     TShotOptions options;
     const TProcessSwitches switches = ReadProcessSwitches(args);
-    if (!ParseCommandLine(options, args)) {
-        StartupLog(QStringLiteral("[0] bad command line -> usage, exit 2"));
-        PrintUsage();
+    if (QString why; !ParseCommandLine(options, args, &why)) {
+        // What was wrong, and where to read more: the whole usage would bury the line.
+        StartupLog(QStringLiteral("[0] bad command line (") + why + QStringLiteral(") -> exit 2"));
+        WriteStderrLine(QStringLiteral("lumacap: ") + why);
+        WriteStderrLine(QStringLiteral("Try 'lumacap --help' for more information."));
         return ecBadArguments;
     }
 
     if (options.AutoMode) {
         StartupLog(QStringLiteral("[0] auto mode, url = ") + options.Url);
         StartupLog(QStringLiteral("[0] auto mode, out = ") + options.OutPath);
+    } else if (!options.Url.isEmpty()) {
+        StartupLog(QStringLiteral("[0] interactive mode, opening ") + options.Url);
     } else {
         StartupLog(QStringLiteral("[0] interactive mode"));
     }
@@ -174,7 +183,7 @@ int RunStartup(int argc, char** argv)
     GlobalCEFApp->BrowserUser = qEnvironmentVariableIsSet("LUMACAP_BROWSER_USER")
         ? qEnvironmentVariable("LUMACAP_BROWSER_USER")
         : QStringLiteral("nobody");
-    if (options.AutoMode)
+    if (!options.Url.isEmpty())
         GlobalCEFApp->PageAddress = options.Url;
     // The engine's own files sit beside the executable; what it writes goes
     // to the home.
@@ -212,12 +221,13 @@ int RunStartup(int argc, char** argv)
         DestroyGlobalCEFApp();
         return ecCefInitFailed;
     }
-    // A server, CI job or cron has no display; the automated run needs none.
-    if (options.AutoMode && qEnvironmentVariableIsEmpty("DISPLAY")
-        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    // The automated run shows nothing, so it never opens the display: a
+    // server, CI job or cron has none, a display that cannot be opened
+    // (a stale DISPLAY over ssh) is no reason to fail, and on a desktop the
+    // run can neither map a window nor take the keyboard from the user.
+    if (options.AutoMode) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        StartupLog(QStringLiteral("[1.5] no display: using the offscreen platform"));
+        StartupLog(QStringLiteral("[1.5] automated run: the offscreen platform, no display"));
     }
     // Qt sees only the program name: every argument is ours, and a value such
     // as "--out -reverse" must not reach Qt's own option parsing.
@@ -261,6 +271,8 @@ int RunStartup(int argc, char** argv)
     if (options.AutoMode) {
         MainForm->SetAutoOptions(options);
         StartupLog(QStringLiteral("[1.5] auto options handed to form"));
+    } else if (!options.Url.isEmpty()) {
+        MainForm->OpenAtStart(options.Url);
     }
 
     StartupLog(QStringLiteral("[1.5] MainForm->Show() ..."));
@@ -337,6 +349,8 @@ int RunStartup(int argc, char** argv)
         // No dialog in the automated run: a modal box would hold a script or
         // a service forever. The text goes to the log instead.
         StartupLog(QString(text).replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
+        WriteStderrLine(StartupFailureLine(
+            exceptionMessage.isEmpty() ? GlobalCEFApp->LastErrorMessage() : exceptionMessage));
     } else {
         QMessageBox::critical(nullptr, QStringLiteral("Lumacap - startup failed"), text);
     }

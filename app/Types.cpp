@@ -140,8 +140,16 @@ bool IsHostName(const QString& host)
 
 } // namespace
 
-bool ParseCommandLine(TShotOptions& options, const QStringList& args)
+bool ParseCommandLine(TShotOptions& options, const QStringList& args, QString* why)
 {
+    // The first mistake is the one told: fixing it may well fix the rest.
+    const auto refuse = [why](const QString& text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    QStringList addresses; // arguments that are no option: addresses
+    bool automatedOnly = false; // an option that only an automated run reads
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
         const bool takesValue = arg == QLatin1String("--shot") || arg == QLatin1String("--out")
@@ -149,20 +157,24 @@ bool ParseCommandLine(TShotOptions& options, const QStringList& args)
             || arg == QLatin1String("--wait");
         if (takesValue) {
             if (i + 1 >= args.size())
-                return false;
+                return refuse(arg == QLatin1String("--shot")
+                        ? QStringLiteral("--shot needs an address")
+                        : arg + QStringLiteral(" needs a value"));
             const QString& value = args[++i];
             if (arg == QLatin1String("--shot")) {
                 options.Url = NormalizeUrl(value);
                 options.AutoMode = true;
             } else if (arg == QLatin1String("--out")) {
                 options.OutPath = value;
+                automatedOnly = true;
             } else {
                 int32_t* field = &options.WaitMs;
                 if (arg == QLatin1String("--width"))
                     field = &options.Width;
                 else if (arg == QLatin1String("--height"))
                     field = &options.Height;
-                ToInt32(value, *field); // a value that does not convert leaves the field as it was
+                if (!ToInt32(value, *field))
+                    return refuse(arg + QStringLiteral(": not a number: ") + value);
             }
         } else if (arg == QLatin1String("--viewport-only")) {
             options.FullPage = false;
@@ -170,14 +182,37 @@ bool ParseCommandLine(TShotOptions& options, const QStringList& args)
             || arg == QLatin1String("--multi-process") || arg == QLatin1String("--no-sandbox")
             || arg == QLatin1String("--hide-window")) {
             // Read by ReadProcessSwitches for the startup sequence.
+        } else if (arg == QLatin1String("--scale")) {
+            return refuse(QStringLiteral("--scale was removed: captures are always at 100%"));
+        } else if (arg == QLatin1String("--mobile")) {
+            return refuse(QStringLiteral("--mobile was removed: captures are desktop only"));
+        } else if (arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("/?")) {
+            return refuse(QStringLiteral("unknown option ") + arg);
         } else {
-            return false;
+            addresses << arg;
         }
+    }
+    // A value of blanks only; a later --shot may still have given the address.
+    if (options.AutoMode && options.Url.isEmpty())
+        return refuse(QStringLiteral("--shot needs an address"));
+    // An address alone is the window's first page (a desktop's "open with");
+    // beside an option that only a capture reads, --shot was forgotten.
+    if (!addresses.isEmpty()) {
+        if (options.AutoMode)
+            return refuse(QStringLiteral("unexpected argument: ") + addresses.front());
+        if (automatedOnly)
+            return refuse(QStringLiteral("an address needs --shot: lumacap --shot ")
+                + addresses.front() + QStringLiteral(" [options]"));
+        if (addresses.size() > 1)
+            return refuse(QStringLiteral("the window opens one address, not ")
+                + QString::number(addresses.size()) + QStringLiteral(": ")
+                + addresses.join(QLatin1Char(' ')));
+        options.Url = NormalizeUrl(addresses.front());
     }
     options.Width = std::clamp(options.Width, 200, 8000);
     options.Height = std::clamp(options.Height, 200, 8000);
     options.WaitMs = std::clamp(options.WaitMs, 0, 60000);
-    return !(options.AutoMode && options.Url.isEmpty());
+    return true;
 }
 
 TProcessSwitches ReadProcessSwitches(const QStringList& args)
@@ -205,11 +240,15 @@ TProcessSwitches ReadProcessSwitches(const QStringList& args)
 bool IsHelpRequest(const QStringList& args)
 {
     for (const QString& arg : args) {
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")
-            || arg == QLatin1String("/?"))
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
             return true;
     }
     return false;
+}
+
+bool IsVersionRequest(const QStringList& args)
+{
+    return args.contains(QStringLiteral("--version"));
 }
 
 QString NormalizeUrl(const QString& text)
@@ -276,9 +315,9 @@ QByteArray UsageText()
         "Lumacap - webpage full-page screenshot tool\n"
         "\n"
         "Interactive:\n"
-        "  lumacap\n"
+        "  lumacap [<url>]    open the window (and the page at <url>)\n"
         "\n"
-        "Automated (no dialogs):\n"
+        "Automated (no window, no dialogs):\n"
         "  lumacap --shot <url> [options]\n"
         "\n"
         "Options:\n"
@@ -289,13 +328,15 @@ QByteArray UsageText()
         "  --viewport-only    capture the first screen only (default: full page)\n"
         "  --single-process   run the browser in one process (default: multi-process,\n"
         "                     which lays text out as the browser itself does)\n"
-        "  --no-sandbox       disable the CEF sandbox\n"
-        "  --hide-window      hide the main window in --shot mode (off-screen by default)\n"
-        "  --help, -h, /?     show this text\n"
+        "  --no-sandbox       run the browser without its sandbox\n"
+        "  --hide-window      accepted for old scripts: --shot never shows a window\n"
+        "  --help, -h         show this text\n"
+        "  --version          show the version\n"
         "\n"
         "Exit codes:\n"
-        "  0 success   1 CEF init failed   2 bad arguments\n"
+        "  0 success   1 the browser or the display did not start   2 bad arguments\n"
         "  3 load failed   4 capture failed\n"
+        "  Every failure prints one line on standard error: \"lumacap: <reason>\".\n"
         "\n"
         "Notes:\n"
         "  Output is always 100% scale (one PNG pixel per CSS pixel).\n"
@@ -318,6 +359,11 @@ QByteArray UsageText()
         "and when the server answered with an HTTP error status (404, 500).\n"
         "Those lines are informational only; keep parsing the \"OK \" line.\n");
     // clang-format on
+}
+
+QByteArray VersionText()
+{
+    return QByteArrayLiteral("lumacap " LUMACAP_VERSION "\n");
 }
 
 void PrintUsage()

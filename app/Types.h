@@ -8,8 +8,10 @@
 #include <QStringList>
 #include <cstdint>
 
-// args excludes the program itself (argument 0).
-bool ParseCommandLine(TShotOptions& options, const QStringList& args);
+// args excludes the program itself (argument 0). False for bad arguments,
+// with why (when given) naming the first of them for the terminal. An address
+// without --shot is the window's first page: Url is set, AutoMode stays false.
+bool ParseCommandLine(TShotOptions& options, const QStringList& args, QString* why = nullptr);
 // The switches that reach the browser and the window, read as whole
 // arguments: an address or a file name that merely contains "--no-sandbox"
 // must not turn the browser's sandbox off.
@@ -20,8 +22,12 @@ struct TProcessSwitches {
     bool HideWindow = false;
 };
 TProcessSwitches ReadProcessSwitches(const QStringList& args);
-// True when one of the arguments is exactly "--help", "-h" or "/?".
+// True when one of the arguments is exactly "--help" or "-h".
 bool IsHelpRequest(const QStringList& args);
+// True when one of the arguments is exactly "--version".
+bool IsVersionRequest(const QStringList& args);
+// "lumacap 1.0": what --version prints.
+QByteArray VersionText();
 QString NormalizeUrl(const QString& text);
 // False for a completed address whose host or port cannot be one.
 bool IsValidAddress(const QString& url);

@@ -159,6 +159,21 @@ void TMainForm::btnOpenClick()
     FChromium->LoadURL(FOptions.Url);
 }
 
+void TMainForm::OpenAtStart(const QString& url)
+{
+    if (edtUrl)
+        edtUrl->setText(url);
+    if (!FChromium || (FServices.IsValidAddress && !FServices.IsValidAddress(url))) {
+        FormLog(QStringLiteral("OpenAtStart: [") + url + QStringLiteral("] left in the box"));
+        return;
+    }
+    FormLog(QStringLiteral("OpenAtStart: [") + url + QStringLiteral("]"));
+    // The browser loads it as soon as it exists; its end is an Open's end.
+    FChromium->SetDefaultUrl(url);
+    FOpenPending = true;
+    FLastUrl = url;
+}
+
 void TMainForm::btnStopClick()
 {
     const bool capturing = FStage != stIdle && FStage != stDone;

@@ -101,6 +101,9 @@ public:
 
     // The automated run's options, before the window is shown.
     void SetAutoOptions(const TShotOptions& options);
+    // The page the window opens once its browser is there (an address on the
+    // command line, a desktop's "open with"), before the window is shown.
+    void OpenAtStart(const QString& url);
     // The close sequence's last resort, on a thread of its own.
     static void ShutdownHardExitProc(const TLogSink& log);
     // The engine has started: a browser it refused so far is asked for at
