@@ -4,16 +4,6 @@
 #include <QFileInfo>
 #include <QUrl>
 
-QString HomePageUrl()
-{
-    return QStringLiteral("https://lumacap.example.com/");
-}
-
-QString ManualPageUrl()
-{
-    return HomePageUrl() + QStringLiteral("support.html");
-}
-
 QString ManualFilePath(const QString& appDir)
 {
     for (const char* place : { "lumacap.html", "../share/doc/lumacap/lumacap.html" }) {
@@ -22,11 +12,6 @@ QString ManualFilePath(const QString& appDir)
             return file.canonicalFilePath();
     }
     return {};
-}
-
-QString SupportMailUrl()
-{
-    return QStringLiteral("mailto:support@lumacap.example.com");
 }
 
 void ShellOpenUrl(const QUrl& url)

@@ -1,4 +1,4 @@
-// The product's web pages and support address, and opening them.
+// The installed manual, and opening it and other links on the desktop.
 #pragma once
 
 #include <QString>
@@ -6,9 +6,6 @@
 
 class QUrl;
 
-QString HomePageUrl(); // ends in '/'
-QString ManualPageUrl(); // the home page's support.html
-QString SupportMailUrl(); // a "mailto:" address
 // The HTML manual of this copy: beside the executable in a build or portable
 // copy, under share/doc when installed; empty when there is none. appDir
 // ends in '/'.

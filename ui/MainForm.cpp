@@ -118,7 +118,6 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* owner)
     mnuClearCache = ui->mnuClearCache;
     mnuHelp = ui->mnuHelp;
     mnuManual = ui->mnuManual;
-    mnuHome = ui->mnuHome;
     mnuAbout = ui->mnuAbout;
 
     // The create handler runs at the end of the base construction, before the
@@ -285,8 +284,6 @@ void TMainForm::FormCreate()
             button->installEventFilter(this);
     if (mnuClearCache)
         connect(mnuClearCache, &QAction::triggered, this, &TMainForm::mnuClearCacheClick);
-    if (mnuHome)
-        connect(mnuHome, &QAction::triggered, this, &TMainForm::mnuHomeClick);
     if (mnuAbout)
         connect(mnuAbout, &QAction::triggered, this, &TMainForm::mnuAboutClick);
     if (pcMain) {

@@ -249,7 +249,6 @@ private:
     // Tools and Help (MaintenanceCommands.cpp).
     void mnuClearCacheClick();
     void mnuManualClick();
-    void mnuHomeClick();
     void mnuAboutClick();
     void pcMainChange();
 
@@ -309,7 +308,6 @@ private:
     QAction* mnuClearCache = nullptr;
     QMenu* mnuHelp = nullptr;
     QAction* mnuManual = nullptr;
-    QAction* mnuHome = nullptr;
     QAction* mnuAbout = nullptr;
 
     // Browser host.

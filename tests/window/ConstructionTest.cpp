@@ -223,10 +223,8 @@ TEST_F(ConstructionTest, MenusCarryTheirItemsInOrder)
             "Save Screenshot &As...\tCtrl+S", "&Copy Image\tCtrl+C", "Open Containing &Folder", "-",
             "E&xit\tCtrl+Q" }));
     EXPECT_EQ(captions(mnuTools()), QStringList({ "&Clear Cache..." }));
-    EXPECT_EQ(
-        captions(mnuHelp()), QStringList({ "User &Manual\tF1", "&Home Page", "-", "&About..." }));
-    for (QAction* a :
-        { mnuSaveAs(), mnuExit(), mnuClearCache(), mnuManual(), mnuHome(), mnuAbout() })
+    EXPECT_EQ(captions(mnuHelp()), QStringList({ "User &Manual\tF1", "-", "&About..." }));
+    for (QAction* a : { mnuSaveAs(), mnuExit(), mnuClearCache(), mnuManual(), mnuAbout() })
         ASSERT_NE(a, nullptr);
 }
 

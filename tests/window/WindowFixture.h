@@ -184,7 +184,6 @@ protected:
     QAction* mnuOpenFolder() const { return Part<QAction>("mnuOpenFolder"); }
     QAction* mnuClearCache() const { return Part<QAction>("mnuClearCache"); }
     QAction* mnuManual() const { return Part<QAction>("mnuManual"); }
-    QAction* mnuHome() const { return Part<QAction>("mnuHome"); }
     QAction* mnuAbout() const { return Part<QAction>("mnuAbout"); }
 
     QString Status() const { return sbStatus()->currentMessage(); }

@@ -67,7 +67,8 @@ protected:
             = [this](QWidget*, const QString& text, TMessageKind) { messages << text; },
             .AskYesNo = [](QWidget*, const QString&, const QString&) { return false; },
             .RunSaveDialog = [](QFileDialog&) { return false; },
-            .ShowAbout = [](QWidget*, const QString&, const THome&, const TShellOpen&) {},
+            .ShowAbout
+            = [](QWidget*, const QString&, const THome&, const QString&, const TShellOpen&) {},
             .OpenUrl = [](const QUrl&) {},
             .StartHardExitThread = [] {},
             .TickCount = [this] { return static_cast<uint32_t>(clock.elapsed()); },
