@@ -282,6 +282,9 @@ void TMainForm::FormCreate()
     for (QPushButton* button : { btnStop, btnSavePng })
         if (button)
             button->installEventFilter(this);
+    // A text box keeps Ctrl+C for its own selection only (see eventFilter).
+    ui->edtUrl->installEventFilter(this);
+    ui->edtWait->installEventFilter(this);
     if (mnuClearCache)
         connect(mnuClearCache, &QAction::triggered, this, &TMainForm::mnuClearCacheClick);
     if (mnuAbout)
@@ -422,6 +425,16 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e)
 {
     if (e->type() == QEvent::EnabledChange && (watched == btnStop || watched == btnSavePng))
         SyncCommandStates();
+    // A line edit takes every Ctrl+C for itself, even with nothing selected:
+    // then the key is Copy Image's, as the File menu shows, once there is one.
+    if (e->type() == QEvent::ShortcutOverride
+        && static_cast<QKeyEvent*>(e)->matches(QKeySequence::Copy)) {
+        const auto* box = qobject_cast<QLineEdit*>(watched);
+        if (box && !box->hasSelectedText() && ui->mnuCopyImage->isEnabled()) {
+            e->ignore();
+            return true;
+        }
+    }
     if (cboWidth && watched == cboWidth->lineEdit() && e->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(e)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {

@@ -280,8 +280,8 @@ TEST_F(DesktopCommands, FailuresCarryTheirIcon)
     EXPECT_EQ(messageKinds.back(), TMessageKind::Error);
 }
 
-// Ctrl+C puts the result on the clipboard, except in the address box, which
-// copies its own text.
+// Ctrl+C puts the result on the clipboard, except in a text box with a
+// selection, which copies its own text.
 TEST_F(DesktopCommands, CopyImage)
 {
     captureReply = [](int) { return std::make_pair(true, CaptureReply(SmallPng(1440, 3000))); };
@@ -314,6 +314,31 @@ TEST_F(DesktopCommands, CopyImage)
     QTest::keyClick(edtUrl(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), kUrl);
     EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull());
+}
+
+// Enter in the address box captures and leaves the focus there, with nothing
+// selected: Ctrl+C is then Copy Image's, as the File menu says.
+TEST_F(DesktopCommands, CtrlCAfterEnterInTheAddressBoxCopiesTheImage)
+{
+    captureReply = [](int) { return std::make_pair(true, CaptureReply(SmallPng(1440, 3000))); };
+    Active();
+    edtUrl()->setFocus();
+    edtUrl()->deselect();
+    QTest::keyClick(edtUrl(), Qt::Key_Return);
+    chromium->LoadEnd(kUrl);
+    RunPage();
+    ASSERT_TRUE(Status().startsWith(QStringLiteral("Done: "))) << Status().toStdString();
+    ASSERT_TRUE(edtUrl()->hasFocus())
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : "none");
+    for (QLineEdit* box : { edtUrl(), edtWait() }) {
+        QGuiApplication::clipboard()->clear();
+        box->setFocus();
+        box->deselect();
+        QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(1440, 3000))
+            << box->objectName().toStdString();
+    }
 }
 
 // A new result is shown from its top-left corner, wherever the last one was
