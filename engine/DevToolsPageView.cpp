@@ -29,7 +29,7 @@ void TDevToolsChromium::AttachView()
         FParent->installEventFilter(this);
         // The page takes the panel's size from the start, not the browser's
         // own default window, whose picture would be stretched into the panel.
-        ResizeBrowserWindow(FParent->size());
+        ResizeBrowserWindow(FParent->PageSize());
     }
     UpdateScreencast();
 }
@@ -96,10 +96,11 @@ std::function<void()> TDevToolsChromium::HoldInput()
 
 void TDevToolsChromium::ResizeBrowserWindow(const QSize& size)
 {
+    // The frames follow the view's size, the page the size it is laid out at.
+    UpdateScreencast();
     if (!FInitialized || size.isEmpty() || size == FWindowSize)
         return;
     FWindowSize = size;
-    UpdateScreencast();
     QPointer<TDevToolsChromium> self(this);
     auto setBounds = [self](int windowId) {
         if (!self || windowId <= 0)

@@ -49,38 +49,10 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* owner)
     InitResources();
     MainForm = this;
     ui->setupUi(this);
-    // 13-pixel characters, as designed (the layout file cannot carry a pixel
-    // size). Without Tahoma, a face of about its width keeps the captions
-    // inside their designed places.
-    QFont formFont = font();
-    formFont.setFamilies(
-        { QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial") });
-    formFont.setPixelSize(13);
-    setFont(formFont);
-    // Labels grow to their caption, never below their designed size.
-    for (QLabel* label : { ui->lblUrl, ui->lblWidth, ui->lblWait }) {
-        const int needed = label->sizeHint().width();
-        if (needed > label->width())
-            label->resize(needed, label->height());
-    }
-    // Controls right of a grown label move along, so none covers another.
-    const std::pair<QLabel*, QList<QWidget*>> rows[] = {
-        { ui->lblUrl, { ui->edtUrl, ui->btnOpen, ui->btnShot, ui->btnSavePng, ui->btnStop } },
-        { ui->lblWidth, { ui->cboWidth, ui->lblWait, ui->edtWait, ui->chkFullPage } },
-    };
-    for (const auto& [label, after] : rows) {
-        const int shift = label->geometry().right() + 8 - after.front()->x();
-        if (shift > 0)
-            for (QWidget* w : after)
-                w->move(w->x() + shift, w->y());
-    }
-    // The designed 1080 x 720 is the area below the menu bar.
-    resize(1080, 720 + ui->MainMenu1->sizeHint().height());
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    // The designed 1080 x 720 below the menu bar, as far as the screen's work
+    // area has room, in its middle; the top bar's layout sets how narrow the
+    // user may make it.
+    PlaceInWorkArea(QSize(1080, 720 + ui->MainMenu1->sizeHint().height()));
 
     pnlTop = ui->pnlTop;
     lblUrl = ui->lblUrl;
@@ -123,8 +95,6 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* owner)
     // The create handler runs at the end of the base construction, before the
     // body below.
     FormCreate();
-    // The window never narrows past its top bar: every command stays in reach.
-    setMinimumWidth(TopBarWidth());
 
     FOptions = TShotOptions();
     FErrorText.clear();
@@ -362,7 +332,8 @@ void TMainForm::WriteStdout(const QString& text) const
 
 void TMainForm::FormResize()
 {
-    KeepInsideWorkArea();
+    // The window is the user's to size and place; only the live view follows.
+    FitLiveView();
     if (FChromium && FChromium->Initialized())
         FChromium->NotifyMoveOrResizeStarted();
 }

@@ -220,14 +220,15 @@ private:
     QStringList ResultNotes() const;
     void ShowResultNotes(const QStringList& notes);
 
-    // --- viewport sizing
+    // --- viewport sizing: the live page keeps the requested viewport, the
+    // window keeps the size the user gave it
     void AdjustViewportSize(int width, int height);
-    // Moves the window back inside the screen's work area where it sticks out.
-    void KeepInsideWorkArea();
-    // The narrowest window whose top bar shows every visible control whole.
-    int TopBarWidth() const;
+    // The view at the page's size, or shrunk to the panel's height where the
+    // page is taller (down to half): one scrollbar, the page's own.
+    void FitLiveView();
+    // size, no larger than the screen's work area, in its middle.
+    void PlaceInWorkArea(const QSize& size);
     QString GeometryText() const;
-    int MenuBarHeight() const;
 
     // --- interactive commands
     void ReadOptionsFromControls(TShotOptions& options); // throws EOptionsError

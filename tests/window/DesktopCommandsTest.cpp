@@ -5,6 +5,7 @@
 #include "WindowParent.h"
 
 #include <QClipboard>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -356,6 +357,47 @@ TEST_F(DesktopCommands, NewResultsOpenAtTheTop)
     Capture();
     EXPECT_EQ(sbPreview()->verticalScrollBar()->value(), 0);
     EXPECT_EQ(sbPreview()->horizontalScrollBar()->value(), 0);
+}
+
+// Open and Capture leave the window where and as large as the user put it.
+TEST_F(DesktopCommands, OpenAndCaptureKeepTheWindowsGeometry)
+{
+    TMainForm& f = Active();
+    f.setGeometry(262, 169, 1080, 741);
+    QCoreApplication::processEvents();
+    const QRect before = f.geometry();
+    btnOpen()->click();
+    chromium->LoadEnd(kUrl);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.geometry(), before);
+    Capture();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.geometry(), before);
+}
+
+// Maximized, a narrow viewport is laid out at its own width in the Browser
+// tab, and the capture is what the tab shows.
+TEST_F(DesktopCommands, AMaximizedWindowShowsAndCapturesTheRequestedWidth)
+{
+    pageWidth = 375;
+    TMainForm& f = Active();
+    f.showMaximized();
+    QCoreApplication::processEvents();
+    cboWidth()->setEditText(QStringLiteral("375"));
+    btnOpen()->click();
+    chromium->LoadEnd(kUrl);
+    auto* view = f.findChild<TCEFWindowParent*>();
+    EXPECT_EQ(view->PageSize(), QSize(375, 900));
+    EXPECT_EQ(view->width(), 375);
+    Capture();
+    const auto overrides = chromium->CallsOf(QStringLiteral("Emulation.setDeviceMetricsOverride"));
+    ASSERT_FALSE(overrides.empty());
+    EXPECT_NE(overrides.front().params.find("\"width\":375,"), std::string::npos)
+        << overrides.front().params;
+    const auto shots = chromium->CallsOf(QStringLiteral("Page.captureScreenshot"));
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_NE(shots[0].params.find("\"width\":375,"), std::string::npos) << shots[0].params;
+    EXPECT_EQ(view->PageSize(), QSize(375, 900));
 }
 
 } // namespace

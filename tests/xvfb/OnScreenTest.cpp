@@ -1,7 +1,7 @@
 // The window on a real X display (a virtual one, no window manager) with the
 // real browser: at each preset viewport width the top bar shows every button
-// whole, the window lies inside the screen, and the live view's frames have
-// the view's size in device pixels, drawn one to one.
+// whole, the window keeps its place inside the screen, and the live view's
+// frames have the view's size in device pixels, drawn one to one.
 #include "AboutBox.h"
 #include "CefApplication.h"
 #include "DevToolsChromium.h"
@@ -117,6 +117,7 @@ TEST_F(OnScreen, EveryWidthKeepsTheTopBarTheWindowAndTheLiveViewWhole)
             && view->LastFrame().size() == view->size() * view->devicePixelRatio();
     })) << view->LastFrame().width()
         << "x" << view->LastFrame().height() << " for " << view->width() << "x" << view->height();
+    const QRect placed = form->geometry();
     for (int width : { 375, 768, 1440, 2560 }) {
         SCOPED_TRACE(width);
         Part<QLineEdit>("edtUrl")->setText(
@@ -128,13 +129,21 @@ TEST_F(OnScreen, EveryWidthKeepsTheTopBarTheWindowAndTheLiveViewWhole)
         ASSERT_TRUE(PumpUntil([this] {
             return Status().startsWith(QStringLiteral("Page loaded"));
         })) << Status().toStdString();
-        // The live view streams frames of its own size in device pixels.
+        // The page is laid out at the width asked for, whatever the window's;
+        // the live view streams frames of its own size in device pixels.
+        EXPECT_EQ(view->PageSize(), QSize(width, 900));
+        EXPECT_EQ(form->geometry(), placed) << "the window is the user's";
+        // A view shrunk to the panel's height may differ from the browser's
+        // rounding of the page's proportions by a pixel.
         const QSize device = view->size() * view->devicePixelRatio();
-        EXPECT_EQ(view->width(), width);
-        ASSERT_TRUE(PumpUntil([&] { return view->LastFrame().size() == device; }))
+        const auto near = [](const QSize& a, const QSize& b) {
+            return std::abs(a.width() - b.width()) <= 1 && std::abs(a.height() - b.height()) <= 1;
+        };
+        ASSERT_TRUE(PumpUntil([&] { return near(view->LastFrame().size(), device); }))
             << view->LastFrame().width() << "x" << view->LastFrame().height() << " for "
             << device.width() << "x" << device.height();
-        EXPECT_EQ(view->FrameRect().size(), view->size()) << "drawn one to one";
+        EXPECT_EQ(view->FrameRect().size() * view->devicePixelRatio(), view->LastFrame().size())
+            << "drawn one to one";
 
         for (const char* name : { "btnOpen", "btnShot", "btnSavePng", "btnStop" }) {
             auto* button = Part<QPushButton>(name);
