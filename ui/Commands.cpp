@@ -5,6 +5,7 @@
 #include "Chromium.h"
 #include "FormHelpers.h"
 #include "MainForm.h"
+#include "NetErrors.h"
 #include "UrlMask.h"
 
 #include <QAction>
@@ -17,7 +18,11 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -34,6 +39,14 @@ int32_t IntOr(const QString& text, int32_t fallback)
     bool ok = false;
     const int value = text.toInt(&ok, 10);
     return ok ? value : fallback;
+}
+
+// "the server ..." as a sentence of its own.
+QString Sentence(const QString& reason)
+{
+    if (reason.isEmpty())
+        return reason;
+    return reason.front().toUpper() + reason.mid(1) + QLatin1Char('.');
 }
 
 const QString& NotReadyText()
@@ -99,6 +112,7 @@ void TMainForm::btnShotClick()
                     "btnShotClick: URL unchanged -> capturing the current page state (no reload) [")
             + FLastUrl + QStringLiteral("]"));
         ResetCaptureState();
+        ClearPreview();
         if (pcMain && tsBrowser)
             pcMain->setCurrentWidget(tsBrowser);
         AdjustViewportSize(FOptions.Width, FOptions.Height);
@@ -111,6 +125,7 @@ void TMainForm::btnShotClick()
     FOpenPending = false;
     FPageLoaded = false;
     ResetCaptureState();
+    ClearPreview();
     if (pcMain && tsBrowser)
         pcMain->setCurrentWidget(tsBrowser);
     AdjustViewportSize(FOptions.Width, FOptions.Height);
@@ -127,7 +142,15 @@ void TMainForm::BeginInteractiveLoad()
     // The user works with the page as it normally looks: scrollbars back, no
     // full-size layout left over from a capture.
     SendClearDeviceMetrics();
+    // The Result tab still shows the last capture, and it stays the user's to
+    // save, copy and find until the next capture replaces it.
+    const PngBytes shown = FPngBytes;
+    const QString savedPath = FSavedPath;
     ResetCaptureState();
+    FPngBytes = shown;
+    FSavedPath = savedPath;
+    if (btnSavePng)
+        btnSavePng->setEnabled(!FPngBytes.isEmpty());
     FOpenPending = true;
     FPageLoaded = false;
     if (pcMain && tsBrowser)
@@ -192,10 +215,71 @@ void TMainForm::btnStopClick()
         FormLog(QStringLiteral("btnStopClick: capture stopped"));
     }
     SendRestorePage(); // the live page as the user left it
+    // A load stopped before its page arrived leaves the last page in view:
+    // the address box names that one again.
+    if (FOpenPending && !FShownUrl.isEmpty() && FShownUrl != QLatin1String("about:blank")
+        && edtUrl) {
+        edtUrl->setText(FShownUrl);
+        FLastUrl = FShownUrl;
+        FPageLoaded = true;
+    }
     FOpenPending = false;
     if (btnStop)
         btnStop->setEnabled(false);
     SetStatus(stIdle, QStringLiteral("Stopped."));
+}
+
+void TMainForm::InteractiveLoadEnded()
+{
+    // Nothing is left to stop once the user's page is in.
+    if (btnStop && (FStage == stIdle || FStage == stDone))
+        btnStop->setEnabled(false);
+}
+
+void TMainForm::InteractiveLoadFailed(const QString& url, const QString& errorText)
+{
+    InteractiveLoadEnded();
+    // The browser shows a blank page of its own for the address that failed,
+    // which the address box still names: the page says why.
+    FShownUrl = url;
+    if (!FChromium || !FChromium->Initialized())
+        return;
+    const QJsonArray texts { QStringLiteral("This page could not be loaded"), MaskUrlPasswords(url),
+        Sentence(NetErrorReason(errorText)) };
+    const QString script = QStringLiteral(
+        "(() => { if (location.protocol !== 'chrome-error:') return; const [h, u, r] = %1;"
+        " const d = document; if (!d.body) d.documentElement.appendChild(d.createElement('body'));"
+        " d.body.textContent = ''; d.body.style.cssText = 'font: 15px sans-serif; margin: 40px;"
+        " color: #222; background: #fff';"
+        " for (const [tag, text] of [['h2', h], ['p', u], ['p', r]]) {"
+        "  const e = d.createElement(tag); e.textContent = text; d.body.appendChild(e); } })()")
+                               .arg(QString::fromUtf8(
+                                   QJsonDocument(texts).toJson(QJsonDocument::Compact)));
+    auto params = TCefDictionaryValue::New();
+    params->SetString("expression", script);
+    // The browser commits its page a moment after it reports the failure.
+    QPointer<TChromium> chromium(FChromium);
+    const int id = NextMsgId();
+    QTimer::singleShot(300, this, [chromium, id, params] {
+        if (chromium && chromium->Initialized())
+            chromium->ExecuteDevToolsMethod(id, QStringLiteral("Runtime.evaluate"), params);
+    });
+}
+
+QString LoadFailureText(const QString& url, const QString& errorText)
+{
+    return QStringLiteral("This page could not be loaded:\n") + MaskUrlPasswords(url)
+        + QStringLiteral("\n\n") + Sentence(NetErrorReason(errorText));
+}
+
+void TMainForm::ClearPreview()
+{
+    if (imgPreview) {
+        imgPreview->clear();
+        imgPreview->resize(0, 0);
+    }
+    if (lblResultNote)
+        lblResultNote->hide();
 }
 
 void TMainForm::btnSavePngClick()

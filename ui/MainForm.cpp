@@ -166,8 +166,10 @@ void TMainForm::FormCreate()
             = [this](TChromium* sender, int status, int errorCode, const QString& errorText) {
                   ChromiumRenderProcessTerminated(sender, status, errorCode, errorText);
               };
-        FChromium->OnAddressChange
-            = [this](TChromium* sender, const QString& url) { ChromiumAddressChange(sender, url); };
+        FChromium->OnAddressChange = [this](TChromium* sender, const QString& url) {
+            FShownUrl = url; // what the Browser tab shows from now on
+            ChromiumAddressChange(sender, url);
+        };
     }
     FormLog(QStringLiteral("FormCreate: TChromium created and handlers wired"));
 

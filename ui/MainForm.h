@@ -237,6 +237,12 @@ private:
     // Open and Reload: the page back as it normally looks, loading in the Browser tab.
     void BeginInteractiveLoad();
     void btnStopClick();
+    // The browser's part in the user's own loads (Open, Reload, a followed
+    // link): the load has ended, or failed with the browser's error text.
+    void InteractiveLoadEnded();
+    void InteractiveLoadFailed(const QString& url, const QString& errorText);
+    // The Result tab without an image: a new capture is on its way.
+    void ClearPreview();
     void btnSavePngClick();
     void mnuSaveAsClick();
     void mnuReloadClick();
@@ -397,8 +403,12 @@ private:
 
     // Interactive commands.
     bool FUserTabSwitch = false; // the tab bar was clicked on another tab
+    QString FShownUrl; // the address of the page the Browser tab shows
 
     Ui::TMainForm* ui = nullptr;
 };
 
 extern TMainForm* MainForm; // the application's main form, set by its constructor
+
+// The message of a load that failed: the address and why, in words.
+QString LoadFailureText(const QString& url, const QString& errorText);
