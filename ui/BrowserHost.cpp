@@ -238,6 +238,7 @@ void TMainForm::ChromiumLoadEnd(TChromium*, const TCefFrame* frame, int httpStat
         FPageLoaded = true;
         FormLog(QStringLiteral("ChromiumLoadEnd: Open finished, waiting for user interaction [")
             + url + QStringLiteral("]"));
+        InteractiveLoadEnded();
         SetStatus(stIdle,
             QStringLiteral(
                 "Page loaded. Interact with it in the Browser tab, then click Capture."));
@@ -297,9 +298,8 @@ void TMainForm::ChromiumLoadError(TChromium*, const TCefFrame* frame, int errorC
         ExitAutoRun(ecLoadFailed);
         return;
     }
-    ShowMessage(QStringLiteral("Failed to load the page:\n") + errorText
-            + QStringLiteral("\n\nError code: ") + QString::number(errorCode),
-        TMessageKind::Warning);
+    InteractiveLoadFailed(failedUrl, errorText);
+    ShowMessage(LoadFailureText(failedUrl, errorText), TMessageKind::Warning);
 }
 
 void TMainForm::ChromiumRenderProcessTerminated(
