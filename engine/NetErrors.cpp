@@ -291,9 +291,11 @@ QString NetErrorReason(const QString& errorText)
         { "BLOCKED_BY_", "the browser blocked the page" },
         { "ABORTED", "the load was stopped" },
     };
-    const QLatin1String lead("net::ERR_");
-    if (errorText.startsWith(lead)) {
-        const QString name = errorText.mid(lead.size());
+    QString name = errorText.trimmed();
+    if (name.startsWith(QLatin1String("net::")))
+        name.remove(0, 5);
+    if (name.startsWith(QLatin1String("ERR_"))) {
+        name.remove(0, 4);
         for (const auto& r : reasons) {
             const QLatin1String prefix(r.prefix);
             if (prefix.endsWith(QLatin1Char('_')) ? name.startsWith(prefix) : name == prefix)

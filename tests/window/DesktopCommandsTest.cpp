@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
@@ -398,6 +399,98 @@ TEST_F(DesktopCommands, AMaximizedWindowShowsAndCapturesTheRequestedWidth)
     ASSERT_EQ(shots.size(), 1u);
     EXPECT_NE(shots[0].params.find("\"width\":375,"), std::string::npos) << shots[0].params;
     EXPECT_EQ(view->PageSize(), QSize(375, 900));
+}
+
+// What the window shows decides what its commands can do: the last capture
+// stays the user's through Open and Reload, and goes once a new one starts.
+TEST_F(DesktopCommands, TheResultStaysUsableUntilTheNextCapture)
+{
+    Active();
+    Capture();
+    const auto usable = [this] {
+        return mnuSaveAs()->isEnabled() && mnuCopyImage()->isEnabled()
+            && mnuOpenFolder()->isEnabled() && btnSavePng()->isEnabled()
+            && !imgPreview()->pixmap().isNull();
+    };
+    ASSERT_TRUE(usable());
+    for (const char* step : { "Reload", "Open" }) {
+        SCOPED_TRACE(step);
+        if (QLatin1String(step) == QLatin1String("Reload"))
+            QTest::keyClick(btnOpen(), Qt::Key_F5);
+        else
+            btnOpen()->click();
+        EXPECT_TRUE(usable());
+        chromium->LoadEnd(kUrl);
+        EXPECT_TRUE(usable());
+        QGuiApplication::clipboard()->clear();
+        mnuCopyImage()->trigger();
+        EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(1440, 3000));
+    }
+    // A new capture: no old image beside greyed-out commands.
+    edtUrl()->setText(QStringLiteral("http://127.0.0.1:8000/b.html"));
+    btnShot()->click();
+    EXPECT_TRUE(imgPreview()->pixmap().isNull());
+    EXPECT_FALSE(mnuSaveAs()->isEnabled());
+    EXPECT_FALSE(mnuCopyImage()->isEnabled());
+}
+
+// Stop is there while something loads, and only then.
+TEST_F(DesktopCommands, StopIsDisabledOnceTheOpenedPageIsIn)
+{
+    Active();
+    btnOpen()->click();
+    EXPECT_TRUE(btnStop()->isEnabled());
+    EXPECT_TRUE(mnuStop()->isEnabled());
+    chromium->AddressChange(kUrl);
+    chromium->LoadEnd(kUrl);
+    EXPECT_FALSE(btnStop()->isEnabled());
+    EXPECT_FALSE(mnuStop()->isEnabled());
+}
+
+// After a stopped or failed load the address box and the view agree.
+TEST_F(DesktopCommands, TheAddressBoxNamesThePageInTheView)
+{
+    const QString other = QStringLiteral("http://127.0.0.1:8000/other.html");
+    Active();
+    btnOpen()->click();
+    chromium->AddressChange(kUrl);
+    chromium->LoadEnd(kUrl);
+
+    // Stopped before the new page arrived: the old one is still shown.
+    edtUrl()->setText(other);
+    btnOpen()->click();
+    btnStop()->click();
+    EXPECT_EQ(edtUrl()->text(), kUrl);
+    // Capture then takes the page shown, without loading another.
+    const int loads = chromium->loadedUrls.size();
+    btnShot()->click();
+    EXPECT_EQ(chromium->loadedUrls.size(), loads);
+    btnStop()->click();
+
+    // Stopped once it arrived: the box keeps it.
+    edtUrl()->setText(other);
+    btnOpen()->click();
+    chromium->AddressChange(other);
+    btnStop()->click();
+    EXPECT_EQ(edtUrl()->text(), other);
+
+    // Failed: the box keeps the address to be corrected, and the browser's
+    // blank page in the view says why it failed.
+    const QString refused = QStringLiteral("http://127.0.0.1:9/");
+    edtUrl()->setText(refused);
+    btnOpen()->click();
+    messages.clear();
+    chromium->LoadError(-102, QStringLiteral("net::ERR_CONNECTION_REFUSED"), refused);
+    EXPECT_EQ(edtUrl()->text(), refused);
+    EXPECT_FALSE(btnStop()->isEnabled());
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], LoadFailureText(refused, QStringLiteral("net::ERR_CONNECTION_REFUSED")));
+    EXPECT_FALSE(messages[0].contains("ERR_")) << "the browser's name stays in the log";
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !chromium->CallsOf("Runtime.evaluate").empty(); }, 2000));
+    const std::string script = chromium->CallsOf("Runtime.evaluate").back().params;
+    EXPECT_NE(script.find("chrome-error:"), std::string::npos) << script;
+    EXPECT_NE(script.find("The server refused the connection"), std::string::npos) << script;
 }
 
 } // namespace
