@@ -88,6 +88,8 @@ TMainFormServices MainFormServices()
         .RestartBrowserFor
         = [](const QString& url) { return GlobalCEFApp && GlobalCEFApp->RestartBrowserFor(url); },
         .CallBoundMs = CallBound(),
+        .SettingsFile = SettingsFilePath(CurrentHome(), CurrentHomeEnvironment()),
+        .ShowFileInFolder = [](const QString& file) { ShowFileInFileManager(file); },
     };
 }
 

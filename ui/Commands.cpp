@@ -313,6 +313,7 @@ void TMainForm::btnSavePngClick()
     QString reason;
     if (SaveBytesToFile(FPngBytes, path, &reason)) {
         FLastSaveFolder = QFileInfo(path).absolutePath();
+        FSavedPath = path; // the result's file from now on, for Open Containing Folder
         SetStatus(stDone, QStringLiteral("Saved to: ") + path);
         SyncCommandStates();
         return;
@@ -365,6 +366,14 @@ void TMainForm::mnuOpenFolderClick()
 {
     if (FLastSaveFolder.isEmpty())
         return;
+    // The file the result was last written to, selected in its folder.
+    const QString file
+        = FSavedPath.isEmpty() ? QString() : QFileInfo(FSavedPath).absoluteFilePath();
+    if (!file.isEmpty() && QFileInfo(file).absolutePath() == FLastSaveFolder
+        && FServices.ShowFileInFolder) {
+        FServices.ShowFileInFolder(file);
+        return;
+    }
     if (FServices.OpenUrl)
         FServices.OpenUrl(QUrl::fromLocalFile(FLastSaveFolder));
 }

@@ -65,4 +65,10 @@ struct TMainFormServices {
     std::function<bool(const QString& url)> RestartBrowserFor;
     // The longest a capture waits for one DevTools answer before it fails.
     uint32_t CallBoundMs = kCallBoundMs;
+    // Where the window remembers the last address, width, history and its
+    // geometry between runs; empty: nothing is remembered.
+    QString SettingsFile {};
+    // Shows the file selected in the desktop's file manager, or opens its
+    // folder where no file manager can be asked.
+    std::function<void(const QString& file)> ShowFileInFolder {};
 };

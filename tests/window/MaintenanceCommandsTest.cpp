@@ -4,6 +4,9 @@
 #include "CaptureSupport.h"
 
 #include <QAction>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -381,6 +384,50 @@ TEST_F(MaintenanceCommands, AboutBoxWithoutAManualNamesTheManualPage)
     openedUrls.clear();
     box.ManualLinkClick();
     EXPECT_TRUE(openedUrls.isEmpty());
+}
+
+// A file manager on the session bus that records what it was asked to show.
+class FakeFileManager : public QDBusVirtualObject {
+public:
+    QStringList shown;
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() != QLatin1String("ShowItems"))
+            return false;
+        shown << message.arguments().value(0).toStringList();
+        connection.send(message.createReply());
+        return true;
+    }
+};
+
+// Open Containing Folder selects the file in the desktop's file manager;
+// without one on the bus the folder opens instead.
+TEST(FileManager, ShowsTheFileSelectedElseOpensTheFolder)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+    const QString file = QStringLiteral("/tmp/lumacap test/shot_1.png");
+    QList<QUrl> opened;
+    const auto open = [&](const QUrl& url) { opened << url; };
+
+    ShowFileInFileManager(file, open);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 15000));
+    EXPECT_EQ(opened, QList<QUrl> { QUrl::fromLocalFile(QStringLiteral("/tmp/lumacap test")) });
+
+    FakeFileManager manager;
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    ASSERT_TRUE(
+        bus.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager));
+    opened.clear();
+    ShowFileInFileManager(file, open);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !manager.shown.isEmpty(); }, 5000));
+    EXPECT_EQ(manager.shown, QStringList { QUrl::fromLocalFile(file).toString() });
+    QTest::qWait(100);
+    EXPECT_TRUE(opened.isEmpty());
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+    bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
 }
 
 } // namespace

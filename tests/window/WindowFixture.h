@@ -112,6 +112,9 @@ protected:
                         browserForFiles = url.startsWith(QLatin1String("file:"));
                     return restartStarts;
                 },
+            // Nothing is remembered unless a test names a file.
+            .SettingsFile = QString(),
+            .ShowFileInFolder = [this](const QString& file) { shownFiles << file; },
         };
     }
 
@@ -251,6 +254,7 @@ protected:
     QStringList questions; // "title | text" of each Yes/No box
     bool answerYes = false;
     QStringList openedUrls; // handed to the desktop
+    QStringList shownFiles; // shown selected in the file manager
     QString standardOutput; // what the window wrote to the process's output
     int hardExitThreads = 0;
     int loopQuits = 0; // the main window's close ended the message loop
