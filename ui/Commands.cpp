@@ -100,6 +100,8 @@ void TMainForm::btnShotClick()
             ShowMessage(e.Message(), TMessageKind::Warning);
         return;
     }
+    if (!FAutoMode)
+        RememberAddress(FOptions.Url);
     FormLog(QStringLiteral("btnShotClick: options ok, url=") + FOptions.Url
         + QStringLiteral(", viewport=") + QString::number(FOptions.Width)
         + QStringLiteral(", wait=") + QString::number(FOptions.WaitMs));
@@ -169,6 +171,7 @@ void TMainForm::btnOpenClick()
         ShowMessage(e.Message(), TMessageKind::Warning);
         return;
     }
+    RememberAddress(FOptions.Url);
     FormLog(QStringLiteral("btnOpenClick: url=") + FOptions.Url + QStringLiteral(", viewport=")
         + QString::number(FOptions.Width));
 

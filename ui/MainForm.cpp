@@ -95,6 +95,7 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* owner)
     // The create handler runs at the end of the base construction, before the
     // body below.
     FormCreate();
+    RestoreSettings();
 
     FOptions = TShotOptions();
     FErrorText.clear();
@@ -422,6 +423,8 @@ void TMainForm::closeEvent(QCloseEvent* e)
 {
     const bool canClose = FormCloseQuery();
     e->setAccepted(canClose);
+    if (canClose)
+        SaveSettings();
     // The main window's close ends the program's message loop, also when the
     // window was hidden by an earlier request.
     if (canClose && MainForm == this && FServices.QuitMessageLoop)

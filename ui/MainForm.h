@@ -230,6 +230,11 @@ private:
     void PlaceInWorkArea(const QSize& size);
     QString GeometryText() const;
 
+    // --- remembered between runs (Remembered.cpp)
+    void RestoreSettings();
+    void SaveSettings();
+    void RememberAddress(const QString& url); // the address history's newest
+
     // --- interactive commands
     void ReadOptionsFromControls(TShotOptions& options); // throws EOptionsError
     void btnShotClick();
