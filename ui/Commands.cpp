@@ -277,6 +277,8 @@ QString LoadFailureText(const QString& url, const QString& errorText)
 
 void TMainForm::ClearPreview()
 {
+    FPreviewSource = QPixmap();
+    FPreviewZoom = 1;
     if (imgPreview) {
         imgPreview->clear();
         imgPreview->resize(0, 0);

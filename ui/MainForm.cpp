@@ -202,6 +202,7 @@ void TMainForm::FormCreate()
 
     InstallPreviewWheel();
     FormLog(QStringLiteral("FormCreate: preview mouse-wheel handler installed"));
+    InstallPreviewZoom();
 
     // The layout's own events.
     if (btnOpen)
@@ -272,6 +273,9 @@ void TMainForm::FormCreate()
             QTimer::singleShot(0, this, [this] { FUserTabSwitch = false; });
         });
         connect(pcMain, &QTabWidget::currentChanged, this, [this] {
+            // A new result is fitted as the mode says once its tab shows.
+            if (pcMain->currentWidget() == tsResult)
+                FitPreviewWidth();
             const bool byUser = FUserTabSwitch;
             FUserTabSwitch = false;
             if (byUser)
@@ -335,8 +339,9 @@ void TMainForm::WriteStdout(const QString& text) const
 
 void TMainForm::FormResize()
 {
-    // The window is the user's to size and place; only the live view follows.
+    // The window is the user's to size and place; only the views follow.
     FitLiveView();
+    FitPreviewWidth();
     if (FChromium && FChromium->Initialized())
         FChromium->NotifyMoveOrResizeStarted();
 }

@@ -21,6 +21,7 @@
 #include <QEvent>
 #include <QList>
 #include <QMainWindow>
+#include <QPixmap>
 #include <QPoint>
 #include <QString>
 #include <cstdint>
@@ -229,6 +230,22 @@ private:
     // size, no larger than the screen's work area, in its middle.
     void PlaceInWorkArea(const QSize& size);
     QString GeometryText() const;
+
+    // --- the preview's zoom (PreviewZoom.cpp)
+    void InstallPreviewZoom();
+    void mnuZoomInClick();
+    void mnuZoomOutClick();
+    void mnuActualSizeClick();
+    void mnuFitWidthClick();
+    // The preview's picture at 1:1 taken as the source of the zoom; false
+    // without one. A picture shown since the last zoom is a new result.
+    bool TakePreviewSource();
+    void ShowPreviewAt(double zoom);
+    void StepPreviewZoom(int direction);
+    void FitPreviewWidth(); // when Fit to Width is on
+    QPixmap FPreviewSource;
+    double FPreviewZoom = 1;
+    qint64 FPreviewShownKey = 0;
 
     // --- remembered between runs (Remembered.cpp)
     void RestoreSettings();

@@ -228,7 +228,10 @@ TEST_F(ConstructionTest, MenusCarryTheirItemsInOrder)
     QStringList titles;
     for (QAction* a : MainMenu1()->actions())
         titles << a->text();
-    EXPECT_EQ(titles, QStringList({ "&File", "&Tools", "&Help" }));
+    EXPECT_EQ(titles, QStringList({ "&File", "&View", "&Tools", "&Help" }));
+    EXPECT_EQ(captions(f.findChild<QMenu*>("mnuView")),
+        QStringList(
+            { "Zoom &In\tCtrl++", "Zoom &Out\tCtrl+-", "&Actual Size\tCtrl+0", "&Fit to Width" }));
     EXPECT_EQ(captions(mnuFile()),
         QStringList({ "&Capture\tCtrl+Return", "&Open", "&Reload\tF5", "&Stop\tEsc", "-",
             "Save Screenshot &As...\tCtrl+S", "&Copy Image\tCtrl+C", "Open Containing &Folder", "-",
