@@ -82,6 +82,7 @@ check() { # expected, then the words; the last word is the one completed
 check "--height --help --hide-window" lumacap --h
 check "--out" lumacap --shot x --o
 check "--wait --width" lumacap --w
+check "--version --viewport-only" lumacap --v
 check "--wait" lumacap --width 800 --w
 check "a.png dir" lumacap --shot x --out ""
 check "1440" lumacap --width 14
