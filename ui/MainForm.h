@@ -227,7 +227,7 @@ private:
     // The view at the page's size, or shrunk to the panel's height where the
     // page is taller (down to half): one scrollbar, the page's own.
     void FitLiveView();
-    // size, no larger than the screen's work area, in its middle.
+    // The window at size, no larger than the screen's work area, in its middle.
     void PlaceInWorkArea(const QSize& size);
     QString GeometryText() const;
 
