@@ -65,12 +65,21 @@ THome InstalledHome(const THomeEnvironment& env)
         pictures + QStringLiteral("/lumacap") };
 }
 
+QString SettingsFilePath(const THome& home, const THomeEnvironment& env)
+{
+    if (home.Kind == THomeKind::Portable)
+        return home.LogDir + QStringLiteral("lumacap.conf");
+    return BaseDir(env.ConfigHome, env.UserHome, ".config")
+        + QStringLiteral("/lumacap/lumacap.conf");
+}
+
 THomeEnvironment CurrentHomeEnvironment()
 {
     THomeEnvironment env;
     env.UserHome = QFile::decodeName(QByteArray::fromStdString(platform::UserHomeDir()));
     env.StateHome = qEnvironmentVariable("XDG_STATE_HOME");
     env.CacheHome = qEnvironmentVariable("XDG_CACHE_HOME");
+    env.ConfigHome = qEnvironmentVariable("XDG_CONFIG_HOME");
     // Qt reads the user's user-dirs.dirs, where a localised Pictures folder is named.
     env.PicturesDir = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (env.PicturesDir == QDir::homePath())

@@ -15,6 +15,7 @@ struct THomeEnvironment {
     QString StateHome; // $XDG_STATE_HOME
     QString CacheHome; // $XDG_CACHE_HOME
     QString PicturesDir; // the user's pictures folder; empty: ~/Pictures
+    QString ConfigHome; // $XDG_CONFIG_HOME
 };
 
 THome PortableHome(const QString& exeDir);
@@ -32,6 +33,11 @@ std::optional<THome> ChooseHome(
 // executable's folder.
 const THome& CurrentHome();
 void UseHome(const THome& home);
+
+// Where the window remembers the user's last address, width and geometry:
+// beside the executable in a portable copy, $XDG_CONFIG_HOME/lumacap/ when
+// installed.
+QString SettingsFilePath(const THome& home, const THomeEnvironment& env);
 
 // "home      : portable (...)" or "home      : installed (...)", for the log header.
 QString HomeLogLine(const THome& home);

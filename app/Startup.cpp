@@ -89,6 +89,8 @@ TMainFormServices MainFormServices()
         .RestartBrowserFor
         = [](const QString& url) { return GlobalCEFApp && GlobalCEFApp->RestartBrowserFor(url); },
         .CallBoundMs = CallBound(),
+        .SettingsFile = SettingsFilePath(CurrentHome(), CurrentHomeEnvironment()),
+        .ShowFileInFolder = [](const QString& file) { ShowFileInFileManager(file); },
     };
 }
 
@@ -173,7 +175,8 @@ int EngineFailed(const QString& exceptionMessage, bool automated,
         // a service forever. The text goes to the log, its first line to
         // standard error.
         StartupLog(QString(text).replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
-        WriteStderrLine(QStringLiteral("lumacap: ") + text.section(QLatin1Char('\n'), 0, 0));
+        WriteStderrLine(StartupFailureLine(
+            exceptionMessage.isEmpty() ? GlobalCEFApp->LastErrorMessage() : exceptionMessage));
     } else {
         QMessageBox::critical(nullptr, QStringLiteral("Lumacap - startup failed"), text);
     }
@@ -268,7 +271,7 @@ int RunStartup(int argc, char** argv)
     QString homeError;
     const std::optional<THome> home = ChooseHome(exeDir, homeEnv, &homeError);
     UseHome(home ? *home : InstalledHome(homeEnv));
-    if (!home && !IsHelpRequest(args)) {
+    if (!home && !IsHelpRequest(args) && !IsVersionRequest(args)) {
         WriteStderrLine(homeError);
         return ecCefInitFailed;
     }
@@ -290,21 +293,28 @@ int RunStartup(int argc, char** argv)
         PrintUsage();
         return ecSuccess;
     }
+    if (IsVersionRequest(args)) {
+        const QByteArray version = VersionText();
+        platform::WriteStdoutBytes(std::string_view(version.constData(), version.size()));
+        return ecSuccess;
+    }
 
     TShotOptions options;
     TBatchOptions batch;
     const TProcessSwitches switches = ReadProcessSwitches(args);
-    if (!ParseCommandLine(options, batch, args)) {
-        StartupLog(QStringLiteral("[0] bad command line -> usage, exit 2"));
-        if (!options.ArgumentError.isEmpty())
-            WriteStderrLine(QStringLiteral("lumacap: ") + options.ArgumentError);
-        PrintUsage();
+    if (QString why; !ParseCommandLine(options, batch, args, &why)) {
+        // What was wrong, and where to read more: the whole usage would bury the line.
+        StartupLog(QStringLiteral("[0] bad command line (") + why + QStringLiteral(") -> exit 2"));
+        WriteStderrLine(QStringLiteral("lumacap: ") + why);
+        WriteStderrLine(QStringLiteral("Try 'lumacap --help' for more information."));
         return ecBadArguments;
     }
 
     if (options.AutoMode) {
         StartupLog(QStringLiteral("[0] auto mode, url = ") + options.Url);
         StartupLog(QStringLiteral("[0] auto mode, out = ") + options.OutPath);
+    } else if (!options.Url.isEmpty()) {
+        StartupLog(QStringLiteral("[0] interactive mode, opening ") + options.Url);
     } else {
         StartupLog(QStringLiteral("[0] interactive mode"));
     }
@@ -333,7 +343,7 @@ int RunStartup(int argc, char** argv)
     GlobalCEFApp->BrowserUser = qEnvironmentVariableIsSet("LUMACAP_BROWSER_USER")
         ? qEnvironmentVariable("LUMACAP_BROWSER_USER")
         : QStringLiteral("nobody");
-    if (options.AutoMode)
+    if (!options.Url.isEmpty())
         GlobalCEFApp->PageAddress = options.Url;
     // The engine's own files sit beside the executable; what it writes goes
     // to the home.
@@ -430,6 +440,8 @@ int RunStartup(int argc, char** argv)
         if (MainForm)
             MainForm->close();
     });
+    if (!options.Url.isEmpty())
+        MainForm->OpenAtStart(options.Url);
 
     StartupLog(QStringLiteral("[1.5] MainForm->Show() ..."));
     MainForm->show();

@@ -16,3 +16,5 @@ QString ProcessTypeName(int processType);
 
 // The text of the failure message of an engine that did not start.
 QString StartupFailureText(const QString& reason);
+// The same failure as one line for standard error: "lumacap: " and the reason.
+QString StartupFailureLine(const QString& reason);

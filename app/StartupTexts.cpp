@@ -55,10 +55,10 @@ QString ProcessTypeName(int processType)
 QString StartupFailureText(const QString& reason)
 {
     const QString shown = reason.isEmpty()
-        ? QStringLiteral("(no exception message - see startup.log and cef_debug.log)")
+        ? QStringLiteral("(no reason given - see startup.log and cef_debug.log)")
         : reason;
     const QStringList lines {
-        QStringLiteral("Lumacap could not initialise the embedded browser engine (CEF)."),
+        QStringLiteral("Lumacap could not start its browser."),
         QString(),
         QStringLiteral("Reason:"),
         shown,
@@ -75,4 +75,11 @@ QString StartupFailureText(const QString& reason)
         QStringLiteral("  3. See the manual page: man lumacap."),
     };
     return lines.join(QLatin1Char('\n'));
+}
+
+QString StartupFailureLine(const QString& reason)
+{
+    const QString said = QString(reason).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified();
+    return QStringLiteral("lumacap: the browser did not start: ")
+        + (said.isEmpty() ? QStringLiteral("no reason given (see startup.log)") : said);
 }

@@ -131,33 +131,47 @@ void ReadMoreAddresses(TBatchOptions& batch, const QStringList& args, qsizetype&
 
 } // namespace
 
-bool ParseCommandLine(TShotOptions& options, const QStringList& args)
+bool ParseCommandLine(TShotOptions& options, const QStringList& args, QString* why)
 {
     TBatchOptions batch;
-    return ParseCommandLine(options, batch, args) && !batch.IsBatch();
+    return ParseCommandLine(options, batch, args, why) && !batch.IsBatch();
 }
 
-bool ParseCommandLine(TShotOptions& options, TBatchOptions& batch, const QStringList& args)
+bool ParseCommandLine(
+    TShotOptions& options, TBatchOptions& batch, const QStringList& args, QString* why)
 {
+    // The first mistake is the one told: fixing it may well fix the rest.
+    const auto refuse = [why](const QString& text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    QStringList addresses; // arguments that are no option: addresses
+    bool automatedOnly = false; // an option that only an automated run reads
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
         if (IsBatchOption(arg)) {
+            automatedOnly = true;
+            const qsizetype at = i;
             if (!ReadBatchOption(batch, args, i))
-                return false;
+                return refuse(at + 1 >= args.size() || args[at + 1].isEmpty()
+                        ? arg + QStringLiteral(" needs a value")
+                        : arg + QStringLiteral(": not a value it takes: ") + args[at + 1]);
             continue;
         }
         // The page's shaping: its own parser, which names a bad value in one line.
         if (IsPageShapingOption(arg)) {
+            automatedOnly = true;
             QString value;
             if (PageShapingOptionTakesValue(arg)) {
                 if (i + 1 >= args.size()) {
                     options.ArgumentError = arg + QStringLiteral(": its value is missing");
-                    return false;
+                    return refuse(options.ArgumentError);
                 }
                 value = args[++i];
             }
             if (!ParsePageShapingOption(arg, value, options.Shaping, options.ArgumentError))
-                return false;
+                return refuse(options.ArgumentError);
             continue;
         }
         const bool takesValue = arg == QLatin1String("--shot") || arg == QLatin1String("--out")
@@ -165,7 +179,9 @@ bool ParseCommandLine(TShotOptions& options, TBatchOptions& batch, const QString
             || arg == QLatin1String("--wait");
         if (takesValue) {
             if (i + 1 >= args.size())
-                return false;
+                return refuse(arg == QLatin1String("--shot")
+                        ? QStringLiteral("--shot needs an address")
+                        : arg + QStringLiteral(" needs a value"));
             const QString& value = args[++i];
             if (arg == QLatin1String("--shot")) {
                 options.Url = NormalizeUrl(value);
@@ -174,13 +190,15 @@ bool ParseCommandLine(TShotOptions& options, TBatchOptions& batch, const QString
                 ReadMoreAddresses(batch, args, i);
             } else if (arg == QLatin1String("--out")) {
                 options.OutPath = value;
+                automatedOnly = true;
             } else {
                 int32_t* field = &options.WaitMs;
                 if (arg == QLatin1String("--width"))
                     field = &options.Width;
                 else if (arg == QLatin1String("--height"))
                     field = &options.Height;
-                ToInt32(value, *field); // a value that does not convert leaves the field as it was
+                if (!ToInt32(value, *field))
+                    return refuse(arg + QStringLiteral(": not a number: ") + value);
             }
         } else if (arg == QLatin1String("--viewport-only")) {
             options.FullPage = false;
@@ -188,9 +206,32 @@ bool ParseCommandLine(TShotOptions& options, TBatchOptions& batch, const QString
             || arg == QLatin1String("--multi-process") || arg == QLatin1String("--no-sandbox")
             || arg == QLatin1String("--hide-window")) {
             // Read by ReadProcessSwitches for the startup sequence.
+        } else if (arg == QLatin1String("--scale")) {
+            return refuse(QStringLiteral("--scale was removed: captures are always at 100%"));
+        } else if (arg == QLatin1String("--mobile")) {
+            return refuse(QStringLiteral("--mobile was removed: captures are desktop only"));
+        } else if (arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("/?")) {
+            return refuse(QStringLiteral("unknown option ") + arg);
         } else {
-            return false;
+            addresses << arg;
         }
+    }
+    // A value of blanks only; a later --shot may still have given the address.
+    if (options.AutoMode && options.Url.isEmpty() && batch.ListPath.isEmpty())
+        return refuse(QStringLiteral("--shot needs an address"));
+    // An address alone is the window's first page (a desktop's "open with");
+    // beside an option that only a capture reads, --shot was forgotten.
+    if (!addresses.isEmpty()) {
+        if (options.AutoMode)
+            return refuse(QStringLiteral("unexpected argument: ") + addresses.front());
+        if (automatedOnly)
+            return refuse(QStringLiteral("an address needs --shot: lumacap --shot ")
+                + addresses.front() + QStringLiteral(" [options]"));
+        if (addresses.size() > 1)
+            return refuse(QStringLiteral("the window opens one address, not ")
+                + QString::number(addresses.size()) + QStringLiteral(": ")
+                + addresses.join(QLatin1Char(' ')));
+        options.Url = NormalizeUrl(addresses.front());
     }
     // "--out -" is standard output ("./-" a file of that name); the login
     // in the address answers its host's basic authentication.
@@ -203,14 +244,16 @@ bool ParseCommandLine(TShotOptions& options, TBatchOptions& batch, const QString
     if (!batch.ListPath.isEmpty())
         options.AutoMode = true;
     if (batch.IsBatch()) {
-        if (!options.OutPath.isEmpty() || (batch.Urls.isEmpty() && batch.ListPath.isEmpty()))
-            return false;
+        if (batch.Urls.isEmpty() && batch.ListPath.isEmpty())
+            return refuse(QStringLiteral("the options of many pages need pages: --shot <url>... "
+                                         "or --list <file>"));
+        if (!options.OutPath.isEmpty())
+            return refuse(QStringLiteral("--out names one file: give several pages --out-dir"));
         for (const QString& url : batch.Urls)
             if (url.isEmpty())
-                return false;
-        return true;
+                return refuse(QStringLiteral("--shot needs an address"));
     }
-    return !(options.AutoMode && options.Url.isEmpty());
+    return true;
 }
 
 TProcessSwitches ReadProcessSwitches(const QStringList& args)
@@ -240,11 +283,15 @@ TProcessSwitches ReadProcessSwitches(const QStringList& args)
 bool IsHelpRequest(const QStringList& args)
 {
     for (const QString& arg : args) {
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")
-            || arg == QLatin1String("/?"))
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
             return true;
     }
     return false;
+}
+
+bool IsVersionRequest(const QStringList& args)
+{
+    return args.contains(QStringLiteral("--version"));
 }
 
 QByteArray UsageText()
@@ -255,9 +302,9 @@ QByteArray UsageText()
         "Lumacap - webpage full-page screenshot tool\n"
         "\n"
         "Interactive:\n"
-        "  lumacap\n"
+        "  lumacap [<url>]    open the window (and the page at <url>)\n"
         "\n"
-        "Automated (no dialogs):\n"
+        "Automated (no window, no dialogs):\n"
         "  lumacap --shot <url> [options]\n"
         "\n"
         "Options:\n"
@@ -284,9 +331,10 @@ QByteArray UsageText()
         "                     smooth scrolling: the same pixels from run to run\n"
         "  --single-process   run the browser in one process (default: multi-process,\n"
         "                     which lays text out as the browser itself does)\n"
-        "  --no-sandbox       disable the CEF sandbox\n"
-        "  --hide-window      hide the main window in --shot mode (off-screen by default)\n"
-        "  --help, -h, /?     show this text\n"
+        "  --no-sandbox       run the browser without its sandbox\n"
+        "  --hide-window      accepted for old scripts: --shot never shows a window\n"
+        "  --help, -h         show this text\n"
+        "  --version          show the version\n"
         "\n"
         // Batch: a run of many pages.
         "Many pages in one run (every option above applies to each page):\n"
@@ -310,8 +358,9 @@ QByteArray UsageText()
         "A batch prints the NOTE and OK lines of each page as it ends.\n"
         "\n"
         "Exit codes:\n"
-        "  0 success   1 CEF init failed   2 bad arguments\n"
+        "  0 success   1 the browser or the display did not start   2 bad arguments\n"
         "  3 load failed   4 capture failed   5 some pages of a batch failed\n"
+        "  Every failure prints one line on standard error: \"lumacap: <reason>\".\n"
         "\n"
         "Notes:\n"
         "  Output is always 100% scale (one PNG pixel per CSS pixel).\n"
@@ -337,6 +386,11 @@ QByteArray UsageText()
         "and when the server answered with an HTTP error status (404, 500).\n"
         "Those lines are informational only; keep parsing the \"OK \" line.\n");
     // clang-format on
+}
+
+QByteArray VersionText()
+{
+    return QByteArrayLiteral("lumacap " LUMACAP_VERSION "\n");
 }
 
 void PrintUsage()

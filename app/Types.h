@@ -10,16 +10,20 @@
 #include <QStringList>
 #include <cstdint>
 
-// args excludes the program itself (argument 0). The single run: an option
-// of a run of many pages (or more than one address) is a bad argument here.
-bool ParseCommandLine(TShotOptions& options, const QStringList& args);
+// args excludes the program itself (argument 0). False for bad arguments,
+// with why (when given) naming the first of them for the terminal. An address
+// without --shot is the window's first page: Url is set, AutoMode stays false.
+// The single run: an option of a run of many pages (or more than one address
+// after --shot) is a bad argument here.
+bool ParseCommandLine(TShotOptions& options, const QStringList& args, QString* why = nullptr);
 // Both kinds of run: options gets what applies to every page (its Url is the
 // first address of --shot), batch the pages and the options of many; a run
 // is a batch when batch.IsBatch(). "--shot <url> <url>..." takes addresses up
 // to the next argument that starts with "-"; a later --shot starts the list
 // anew. --list alone makes the run automated. --out with a batch is a bad
 // argument.
-bool ParseCommandLine(TShotOptions& options, TBatchOptions& batch, const QStringList& args);
+bool ParseCommandLine(
+    TShotOptions& options, TBatchOptions& batch, const QStringList& args, QString* why = nullptr);
 // The switches that reach the browser and the window, read as whole
 // arguments: an address or a file name that merely contains "--no-sandbox"
 // must not turn the browser's sandbox off.
@@ -30,8 +34,12 @@ struct TProcessSwitches {
     bool HideWindow = false;
 };
 TProcessSwitches ReadProcessSwitches(const QStringList& args);
-// True when one of the arguments is exactly "--help", "-h" or "/?".
+// True when one of the arguments is exactly "--help" or "-h".
 bool IsHelpRequest(const QStringList& args);
+// True when one of the arguments is exactly "--version".
+bool IsVersionRequest(const QStringList& args);
+// "lumacap 1.0": what --version prints.
+QByteArray VersionText();
 
 QByteArray UsageText();
 void PrintUsage();

@@ -21,6 +21,14 @@ add_custom_command(OUTPUT ${LUMACAP_MAN_GZ}
 add_custom_target(lumacap_manpage ALL DEPENDS ${LUMACAP_MAN_GZ})
 install(FILES ${LUMACAP_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The package's own changelog, compressed as Debian's policy has it.
+set(LUMACAP_CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${LUMACAP_CHANGELOG_GZ}
+  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/resources/changelog > ${LUMACAP_CHANGELOG_GZ}
+  DEPENDS ${PROJECT_SOURCE_DIR}/resources/changelog VERBATIM)
+add_custom_target(lumacap_changelog ALL DEPENDS ${LUMACAP_CHANGELOG_GZ})
+install(FILES ${LUMACAP_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # The same manual as HTML, for Help > User Manual: made beside the executable
 # so that a build or portable copy finds it too. A fixed date keeps the file
 # the same from build to build.
@@ -35,13 +43,19 @@ install(FILES ${LUMACAP_MAN_HTML} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 install(FILES resources/lumacap.bash-completion
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME lumacap)
-install(FILES README.md docs/DEPLOY.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md docs/DEPLOY.md resources/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# What software centres show of the program (appstreamcli validate clean).
+install(FILES resources/org.lumacap.lumacap.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumacap)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Lumacap")
-set(CPACK_PACKAGE_CONTACT "Lumacap maintainers <support@lumacap.example.com>")
+# Whoever builds the package answers for it: set LUMACAP_MAINTAINER to a
+# real name and address; the default reaches nobody, and says so.
+set(LUMACAP_MAINTAINER "The Lumacap developers <maintainer@lumacap.invalid>" CACHE STRING
+  "Maintainer of the Debian package: Name <address>")
+set(CPACK_PACKAGE_CONTACT "${LUMACAP_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "full-page web screenshots as one PNG at 100% scale")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "Lumacap captures a whole web page, not only the visible screen, as one PNG\n"
@@ -53,11 +67,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://lumacap.example.com/")
 # Debian 12's package names. The Qt libraries bring the platform plugins
 # (xcb for the window, offscreen for runs without a display); the browser
 # is a separate program, found on PATH.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1, libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libspng0 (>= 0.7), libsimdjson14, chromium-headless-shell | chromium")
+  "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1, libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libqt6dbus6 (>= 6.4), libspng0 (>= 0.7), libsimdjson14, chromium-headless-shell | chromium")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
 include(CPack)

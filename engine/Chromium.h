@@ -54,6 +54,9 @@ public:
     // The URLs of the page's requests in flight that began at most maxAgeMs
     // ago, oldest first; WebSockets and event streams are never counted.
     virtual QStringList RequestsInFlight(int maxAgeMs) const = 0;
+    // The browser's own blank page for a load that failed shows these lines
+    // instead (a heading, then paragraphs).
+    virtual void ShowLoadFailure(const QStringList& lines) { (void)lines; }
 
 signals:
     // Always raised on the owning thread, one at a time, in the order the

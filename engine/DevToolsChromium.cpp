@@ -4,6 +4,8 @@
 #include "EngineLog.h"
 #include "WindowParent.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTimer>
 
 namespace {
@@ -272,6 +274,28 @@ void TDevToolsChromium::ExecuteDevToolsMethod(int messageId, const QString& meth
             const TCefValue result = success ? reply.Value.GetValue("result") : TCefValue();
             onReply(success, result);
         });
+}
+
+void TDevToolsChromium::ShowLoadFailure(const QStringList& lines)
+{
+    const QString texts = QString::fromUtf8(
+        QJsonDocument(QJsonArray::fromStringList(lines)).toJson(QJsonDocument::Compact));
+    const QString script = QStringLiteral(
+        "(() => { if (location.protocol !== 'chrome-error:') return; const [h, ...ps] = %1;"
+        " const d = document; if (!d.body) d.documentElement.appendChild(d.createElement('body'));"
+        " d.body.textContent = ''; d.body.style.cssText = 'font: 15px sans-serif; margin: 40px;"
+        " color: #222; background: #fff';"
+        " for (const [tag, text] of [['h2', h], ...ps.map(p => ['p', p])]) {"
+        "  const e = d.createElement(tag); e.textContent = text; d.body.appendChild(e); } })()")
+                               .arg(texts);
+    auto params = TCefDictionaryValue::New();
+    params->SetString("expression", script);
+    // The browser commits its error page a moment after it reports the failure.
+    QPointer<TDevToolsChromium> self(this);
+    QTimer::singleShot(300, this, [self, params] {
+        if (self && self->FInitialized)
+            self->SendToPage("Runtime.evaluate", params);
+    });
 }
 
 void TDevToolsChromium::NotifyMoveOrResizeStarted()

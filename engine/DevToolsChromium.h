@@ -7,12 +7,15 @@
 #include "DevToolsTransport.h"
 #include "LoadTracker.h"
 #include "NetworkWatch.h"
+#include "PageClipboard.h"
 #include "PageInput.h"
 
 #include <QPointer>
 #include <QSize>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class TDevToolsChromium : public TChromium {
     Q_OBJECT
@@ -39,6 +42,7 @@ public:
     {
         return FNetwork.InFlight(maxAgeMs);
     }
+    void ShowLoadFailure(const QStringList& lines) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -83,6 +87,12 @@ private:
     TLoadTracker FLoads;
     TNetworkWatch FNetwork;
     TPageInput FInput;
+    TPageClipboard FClipboard;
+    // Input commands held back while the clipboard reads the selection.
+    void SendInput(std::string_view method, const ICefDictionaryValue& params);
+    std::function<void()> HoldInput();
+    int FInputHolds = 0;
+    std::vector<std::pair<std::string, ICefDictionaryValue>> FHeldInput;
 
     int FWindowId = 0;
     QSize FWindowSize;

@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QTimer>
 #include <algorithm>
 
 namespace {
@@ -28,7 +29,7 @@ void TDevToolsChromium::AttachView()
         FParent->installEventFilter(this);
         // The page takes the panel's size from the start, not the browser's
         // own default window, whose picture would be stretched into the panel.
-        ResizeBrowserWindow(FParent->size());
+        ResizeBrowserWindow(FParent->PageSize());
     }
     UpdateScreencast();
 }
@@ -37,23 +38,69 @@ bool TDevToolsChromium::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == FParent && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
         UpdateScreencast();
+    if (watched != FParent || !FParent || !FInitialized || FClosing)
+        return TChromium::eventFilter(watched, event);
+    // The clipboard's keys and clicks are the desktop's clipboard first.
+    QPointer<TDevToolsChromium> self(this);
+    const auto call = [self](std::string_view method, const ICefDictionaryValue& params,
+                          TPageClipboard::TReply onReply) {
+        if (!self)
+            return;
+        TReply reply;
+        if (onReply)
+            reply = [onReply](const TDevToolsMessage& m) {
+                onReply(m.Value.HasKey("error") ? TCefValue() : m.Value.GetValue("result"));
+            };
+        self->SendToPage(method, params, std::move(reply));
+    };
+    if (FClipboard.Handle(event, *FParent, call,
+            [self] { return self ? self->HoldInput() : std::function<void()>(); }))
+        return true;
     // Input goes to the page only while there is one to take it; Tab
     // included, which then stays in the page instead of moving the focus on.
-    if (watched == FParent && FParent && FInitialized && !FClosing
-        && FInput.Translate(
+    if (FInput.Translate(
             event, *FParent, [this](std::string_view method, const ICefDictionaryValue& params) {
-                SendToPage(method, params);
+                SendInput(method, params);
             }))
         return true;
     return TChromium::eventFilter(watched, event);
 }
 
+void TDevToolsChromium::SendInput(std::string_view method, const ICefDictionaryValue& params)
+{
+    if (FInputHolds > 0)
+        FHeldInput.emplace_back(std::string(method), params);
+    else
+        SendToPage(method, params);
+}
+
+std::function<void()> TDevToolsChromium::HoldInput()
+{
+    ++FInputHolds;
+    auto released = std::make_shared<bool>(false);
+    QPointer<TDevToolsChromium> self(this);
+    auto release = [self, released] {
+        if (*released || !self)
+            return;
+        *released = true;
+        if (--self->FInputHolds > 0)
+            return;
+        const auto held = std::exchange(self->FHeldInput, {});
+        for (const auto& [method, params] : held)
+            self->SendToPage(method, params);
+    };
+    // A page that does not answer must not swallow the keyboard.
+    QTimer::singleShot(1000, this, release);
+    return release;
+}
+
 void TDevToolsChromium::ResizeBrowserWindow(const QSize& size)
 {
+    // The frames follow the view's size, the page the size it is laid out at.
+    UpdateScreencast();
     if (!FInitialized || size.isEmpty() || size == FWindowSize)
         return;
     FWindowSize = size;
-    UpdateScreencast();
     QPointer<TDevToolsChromium> self(this);
     auto setBounds = [self](int windowId) {
         if (!self || windowId <= 0)

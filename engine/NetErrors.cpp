@@ -261,3 +261,47 @@ int NetErrorCode(const QString& errorText)
     }
     return -2;
 }
+
+QString NetErrorReason(const QString& errorText)
+{
+    // The failures a user meets, in words; the code stays in the log.
+    const struct {
+        const char* prefix; // after "net::ERR_"; a trailing '_' takes a family
+        const char* reason;
+    } reasons[] = {
+        { "CONNECTION_REFUSED", "the server refused the connection (nothing listens there)" },
+        { "NAME_NOT_RESOLVED", "no server of that name could be found" },
+        { "NAME_RESOLUTION_FAILED", "no server of that name could be found" },
+        { "INTERNET_DISCONNECTED", "this computer is not connected to a network" },
+        { "ADDRESS_UNREACHABLE", "the server's address cannot be reached from here" },
+        { "CONNECTION_TIMED_OUT", "the server did not answer in time" },
+        { "TIMED_OUT", "the server did not answer in time" },
+        { "CONNECTION_RESET", "the server broke the connection off" },
+        { "CONNECTION_CLOSED", "the server closed the connection without an answer" },
+        { "EMPTY_RESPONSE", "the server closed the connection without an answer" },
+        { "TOO_MANY_REDIRECTS", "the server sends the page around in a circle of redirects" },
+        { "CERT_", "the server's certificate is not trusted" },
+        { "SSL_", "no secure connection could be made with the server" },
+        { "BAD_SSL_CLIENT_AUTH_CERT", "the server wants a client certificate" },
+        { "FILE_NOT_FOUND", "there is no such file" },
+        { "ACCESS_DENIED", "the file cannot be read" },
+        { "INVALID_URL", "the address is not valid" },
+        { "UNKNOWN_URL_SCHEME", "the browser does not open addresses of that kind" },
+        { "DISALLOWED_URL_SCHEME", "the browser does not open addresses of that kind" },
+        { "BLOCKED_BY_", "the browser blocked the page" },
+        { "ABORTED", "the load was stopped" },
+    };
+    QString name = errorText.trimmed();
+    if (name.startsWith(QLatin1String("net::")))
+        name.remove(0, 5);
+    if (name.startsWith(QLatin1String("ERR_"))) {
+        name.remove(0, 4);
+        for (const auto& r : reasons) {
+            const QLatin1String prefix(r.prefix);
+            if (prefix.endsWith(QLatin1Char('_')) ? name.startsWith(prefix) : name == prefix)
+                return QLatin1String(r.reason);
+        }
+    }
+    return QStringLiteral("the browser could not load it (%1)")
+        .arg(errorText.isEmpty() ? QStringLiteral("no reason given") : errorText);
+}

@@ -6,3 +6,7 @@
 // Chromium's network error code for an error text such as
 // "net::ERR_CONNECTION_REFUSED" (-102); -2 (ERR_FAILED) when unknown.
 int NetErrorCode(const QString& errorText);
+// Why such an error happened, in words a user can act on (lower case, no
+// full stop): "the server refused the connection (nothing listens there)".
+// An error without words of its own names the browser's text.
+QString NetErrorReason(const QString& errorText);

@@ -19,15 +19,24 @@ TCEFWindowParent::TCEFWindowParent(QWidget* owner)
 void TCEFWindowParent::UpdateSize()
 {
     if (OnResized)
-        OnResized(size());
+        OnResized(PageSize());
+}
+
+void TCEFWindowParent::SetPageSize(const QSize& size)
+{
+    if (size == FPageSize)
+        return;
+    FPageSize = size;
+    UpdateSize();
 }
 
 void TCEFWindowParent::ShowFrame(const QImage& frame, const TFrameMetadata& metadata)
 {
     // A page laid out larger than the view (a capture's full-size layout)
     // comes shrunk to nothing legible; the last picture at 1:1 stays instead.
+    const QSize page = PageSize();
     if (!FFrame.isNull() && metadata.DeviceWidth > 0
-        && (metadata.DeviceWidth > width() + 1 || metadata.DeviceHeight > height() + 1))
+        && (metadata.DeviceWidth > page.width() + 1 || metadata.DeviceHeight > page.height() + 1))
         return;
     FFrame = frame;
     FMetadata = metadata;
@@ -97,5 +106,5 @@ void TCEFWindowParent::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     if (OnResized)
-        OnResized(event->size());
+        OnResized(PageSize());
 }

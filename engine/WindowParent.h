@@ -22,8 +22,14 @@ class TCEFWindowParent : public QWidget {
 public:
     explicit TCEFWindowParent(QWidget* owner = nullptr);
 
-    // Tells the browser the panel's size (the connected page follows it).
+    // Tells the browser the page's size (the connected page follows it).
     void UpdateSize();
+
+    // The size the page is laid out at, in CSS pixels. Unset, it is the
+    // view's own; set, the view may be smaller and shows the page shrunk.
+    void SetPageSize(const QSize& size);
+    QSize PageSize() const { return FPageSize.isEmpty() ? size() : FPageSize; }
+    bool HasPageSize() const { return !FPageSize.isEmpty(); }
 
     // Called by the browser component with each painted frame. A frame of a
     // page laid out larger than the view is passed over once there is one.
@@ -38,8 +44,9 @@ public:
     static std::optional<QPointF> MapToPage(const QRect& target, const QSize& frameSize,
         const TFrameMetadata& metadata, const QPointF& widgetPos);
 
-    // The browser component listens here for size changes and user input.
-    std::function<void(const QSize&)> OnResized;
+    // The browser component listens here for changes of the page's size and
+    // of the view's, and for user input.
+    std::function<void(const QSize& pageSize)> OnResized;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -48,4 +55,5 @@ protected:
 private:
     QImage FFrame;
     TFrameMetadata FMetadata;
+    QSize FPageSize;
 };

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
+#include <QUrl>
 
 void SetupDialogForm(QDialog* form, const QString& caption, int clientWidth, int clientHeight)
 {
@@ -64,9 +65,10 @@ void MakeLinkLabel(QLabel* label, const QString& text)
     label->adjustSize();
 }
 
-TAboutBox::TAboutBox(
-    QWidget* owner, const QString& productTitle, const THome& home, TShellOpen shellOpen)
+TAboutBox::TAboutBox(QWidget* owner, const QString& productTitle, const THome& home,
+    const QString& manualPath, TShellOpen shellOpen)
     : QDialog(owner)
+    , FManualPath(manualPath)
     , FShellOpen(std::move(shellOpen))
 {
     SetupDialogForm(this, QStringLiteral("About Lumacap"), 440, 286);
@@ -102,29 +104,26 @@ TAboutBox::TAboutBox(
         (*folder.label)->adjustSize();
     }
 
-    lblHome = AddLabel(this, QStringLiteral("Home page:"), 20, 140);
-    lblHomeLink = AddLabel(this, QString(), 98, 140);
-    MakeLinkLabel(lblHomeLink, HomePageUrl());
-    lblHomeLink->installEventFilter(this);
-
-    lblSupport = AddLabel(this, QStringLiteral("Support:"), 20, 164);
-    lblSupportLink = AddLabel(this, QString(), 98, 164);
-    MakeLinkLabel(lblSupportLink, SupportMailUrl());
-    lblSupportLink->installEventFilter(this);
+    // The product has no web site: its help is what is installed with it.
+    lblManual = AddLabel(this, QStringLiteral("Manual:"), 20, 140);
+    lblManualLink = AddLabel(this, QStringLiteral("man lumacap"), 98, 140);
+    if (!FManualPath.isEmpty()) {
+        constexpr int kRoom = 440 - 98 - 20;
+        MakeLinkLabel(lblManualLink,
+            lblManualLink->fontMetrics().elidedText(FManualPath, Qt::ElideMiddle, kRoom));
+        lblManualLink->setToolTip(FManualPath);
+        lblManualLink->installEventFilter(this);
+    }
 
     btnOk = AddButton(this, QStringLiteral("OK"), 344, 228, 76, 28);
     btnOk->setDefault(true);
     connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-void TAboutBox::HomeLinkClick()
+void TAboutBox::ManualLinkClick()
 {
-    OpenInShell(HomePageUrl(), FShellOpen);
-}
-
-void TAboutBox::SupportLinkClick()
-{
-    OpenInShell(SupportMailUrl(), FShellOpen);
+    if (!FManualPath.isEmpty() && FShellOpen)
+        FShellOpen(QUrl::fromLocalFile(FManualPath));
 }
 
 bool TAboutBox::eventFilter(QObject* watched, QEvent* e)
@@ -134,19 +133,17 @@ bool TAboutBox::eventFilter(QObject* watched, QEvent* e)
         && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
         auto* label = static_cast<QLabel*>(watched);
         if (label->rect().contains(static_cast<QMouseEvent*>(e)->position().toPoint())) {
-            if (watched == lblHomeLink)
-                HomeLinkClick();
-            else if (watched == lblSupportLink)
-                SupportLinkClick();
+            if (watched == lblManualLink)
+                ManualLinkClick();
         }
     }
     return QDialog::eventFilter(watched, e);
 }
 
-void ShowAboutBox(
-    QWidget* owner, const QString& productTitle, const THome& home, const TShellOpen& shellOpen)
+void ShowAboutBox(QWidget* owner, const QString& productTitle, const THome& home,
+    const QString& manualPath, const TShellOpen& shellOpen)
 {
-    TAboutBox box(owner, productTitle, home, shellOpen);
+    TAboutBox box(owner, productTitle, home, manualPath, shellOpen);
     box.exec();
 }
 

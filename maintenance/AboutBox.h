@@ -1,4 +1,5 @@
-// Help > About...: a small fixed dialog with the product title and its links.
+// Help > About...: a small fixed dialog with the product title, its folders
+// and its manual.
 #pragma once
 
 #include "HelpLinks.h"
@@ -12,20 +13,18 @@ class QPushButton;
 class TAboutBox : public QDialog {
     Q_OBJECT
 public:
-    // owner: the main window, on which the box is centred. shellOpen opens
-    // the links.
+    // owner: the main window, on which the box is centred. manualPath: the
+    // installed manual, empty when there is none. shellOpen opens the link.
     TAboutBox(QWidget* owner, const QString& productTitle, const THome& home,
-        TShellOpen shellOpen = ShellOpenUrl);
+        const QString& manualPath, TShellOpen shellOpen = ShellOpenUrl);
 
-    void HomeLinkClick();
-    void SupportLinkClick();
+    void ManualLinkClick();
 
     QLabel* lblTitle = nullptr;
     QLabel* lblTagline = nullptr;
-    QLabel* lblHome = nullptr;
-    QLabel* lblHomeLink = nullptr;
-    QLabel* lblSupport = nullptr;
-    QLabel* lblSupportLink = nullptr;
+    QLabel* lblManual = nullptr;
+    // The manual's path as a link; "man lumacap" as plain text without one.
+    QLabel* lblManualLink = nullptr;
     // Where this copy keeps its files: the log, the browser profile, the shots.
     QLabel* lblLogFolder = nullptr;
     QLabel* lblProfileFolder = nullptr;
@@ -36,12 +35,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    QString FManualPath;
     TShellOpen FShellOpen;
 };
 
 // Builds the About box, shows it modally and frees it when it closes.
 void ShowAboutBox(QWidget* owner, const QString& productTitle, const THome& home,
-    const TShellOpen& shellOpen = ShellOpenUrl);
+    const QString& manualPath, const TShellOpen& shellOpen = ShellOpenUrl);
 
 // Building blocks of small dialogs made in code.
 void SetupDialogForm(QDialog* form, const QString& caption, int clientWidth, int clientHeight);

@@ -1,18 +1,11 @@
 #include "HelpLinks.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QUrl>
-
-QString HomePageUrl()
-{
-    return QStringLiteral("https://lumacap.example.com/");
-}
-
-QString ManualPageUrl()
-{
-    return HomePageUrl() + QStringLiteral("support.html");
-}
 
 QString ManualFilePath(const QString& appDir)
 {
@@ -24,14 +17,38 @@ QString ManualFilePath(const QString& appDir)
     return {};
 }
 
-QString SupportMailUrl()
-{
-    return QStringLiteral("mailto:support@lumacap.example.com");
-}
-
 void ShellOpenUrl(const QUrl& url)
 {
     QDesktopServices::openUrl(url);
+}
+
+void ShowFileInFileManager(const QString& file)
+{
+    ShowFileInFileManager(file, ShellOpenUrl);
+}
+
+void ShowFileInFileManager(const QString& file, const std::function<void(const QUrl&)>& shellOpen)
+{
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(file).absolutePath());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        if (shellOpen)
+            shellOpen(folder);
+        return;
+    }
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+            QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList { QUrl::fromLocalFile(file).toString() } << QString();
+    // The file manager may have to be started first: the window does not wait.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 10000));
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, folder, shellOpen] {
+            if (watcher->isError() && shellOpen)
+                shellOpen(folder);
+            watcher->deleteLater();
+        });
 }
 
 void OpenInShell(const QString& target, const TShellOpen& shellOpen)

@@ -14,7 +14,7 @@ packages=(
   libspng-dev zlib1g-dev libsimdjson-dev
   libgtest-dev libgmock-dev
   chromium-headless-shell fonts-dejavu-core
-  desktop-file-utils man-db groff-base groff util-linux xvfb
+  desktop-file-utils appstream lintian dbus man-db groff-base groff util-linux xvfb
 )
 
 missing=()

@@ -227,7 +227,7 @@ void TCaptureSession::ChromiumLoadEnd(TChromium*, const TCefFrame* frame, int ht
 }
 
 void TCaptureSession::ChromiumLoadError(TChromium*, const TCefFrame* frame, int errorCode,
-    const QString& errorText, const QString&)
+    const QString& errorText, const QString& failedUrl)
 {
     if (!frame || !frame->IsMain || FClosing || errorCode == kAbortedLoad || !Running())
         return;
@@ -241,6 +241,7 @@ void TCaptureSession::ChromiumLoadError(TChromium*, const TCefFrame* frame, int 
     failure.Reason = FErrorText;
     failure.LoadErrorCode = errorCode;
     failure.LoadErrorText = errorText;
+    failure.LoadErrorUrl = failedUrl;
     emit Failed(failure);
 }
 

@@ -88,6 +88,7 @@ struct TCaptureFailure {
     QString Reason; // for the user: the status bar, a message box, standard error
     int LoadErrorCode = 0; // the browser's net error for a failed load, else 0
     QString LoadErrorText;
+    QString LoadErrorUrl; // the address that failed to load
 };
 
 // What a session needs of the world around it.

@@ -175,6 +175,7 @@ void TMainForm::ChromiumLoadEnd(TChromium*, const TCefFrame* frame, int httpStat
         FPageLoaded = true;
         FormLog(QStringLiteral("ChromiumLoadEnd: Open finished, waiting for user interaction [")
             + MaskUrlPasswords(url) + QStringLiteral("]"));
+        InteractiveLoadEnded();
         SetStatus(stIdle,
             QStringLiteral(
                 "Page loaded. Interact with it in the Browser tab, then click Capture."));
@@ -222,9 +223,8 @@ void TMainForm::ChromiumLoadError(TChromium*, const TCefFrame* frame, int errorC
     if (btnStop)
         btnStop->setEnabled(false);
     SetStatus(stIdle, QStringLiteral("Load failed (%1): %2").arg(errorCode).arg(errorText));
-    ShowMessage(QStringLiteral("Failed to load the page:\n") + errorText
-            + QStringLiteral("\n\nError code: ") + QString::number(errorCode),
-        TMessageKind::Warning);
+    InteractiveLoadFailed(failedUrl, errorText);
+    ShowMessage(LoadFailureText(failedUrl, errorText), TMessageKind::Warning);
 }
 
 void TMainForm::ChromiumRenderProcessTerminated(

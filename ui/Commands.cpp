@@ -5,6 +5,7 @@
 #include "Chromium.h"
 #include "FormHelpers.h"
 #include "MainForm.h"
+#include "NetErrors.h"
 #include "UrlMask.h"
 
 #include <QAction>
@@ -17,7 +18,11 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -34,6 +39,14 @@ int32_t IntOr(const QString& text, int32_t fallback)
     bool ok = false;
     const int value = text.toInt(&ok, 10);
     return ok ? value : fallback;
+}
+
+// "the server ..." as a sentence of its own.
+QString Sentence(const QString& reason)
+{
+    if (reason.isEmpty())
+        return reason;
+    return reason.front().toUpper() + reason.mid(1) + QLatin1Char('.');
 }
 
 const QString& NotReadyText()
@@ -81,6 +94,7 @@ void TMainForm::btnShotClick()
         ShowMessage(e.Message(), TMessageKind::Warning);
         return;
     }
+    RememberAddress(FOptions.Url);
     FormLog(QStringLiteral("btnShotClick: options ok, url=") + MaskUrlPasswords(FOptions.Url)
         + QStringLiteral(", viewport=") + QString::number(FOptions.Width)
         + QStringLiteral(", wait=") + QString::number(FOptions.WaitMs));
@@ -107,11 +121,12 @@ void TMainForm::btnShotClick()
 void TMainForm::BeginInteractiveLoad()
 {
     FSession->ResetForInteractiveLoad();
-    FPngBytes.clear();
+    // The Result tab still shows the last capture, and it stays the user's to
+    // save, copy and find until the next capture replaces it.
     if (btnStop)
         btnStop->setEnabled(true);
     if (btnSavePng)
-        btnSavePng->setEnabled(false);
+        btnSavePng->setEnabled(!FPngBytes.isEmpty());
     FOpenPending = true;
     FPageLoaded = false;
     if (pcMain && tsBrowser)
@@ -130,6 +145,7 @@ void TMainForm::btnOpenClick()
         ShowMessage(e.Message(), TMessageKind::Warning);
         return;
     }
+    RememberAddress(FOptions.Url);
     FormLog(QStringLiteral("btnOpenClick: url=") + MaskUrlPasswords(FOptions.Url)
         + QStringLiteral(", viewport=") + QString::number(FOptions.Width));
 
@@ -143,15 +159,74 @@ void TMainForm::btnOpenClick()
     FChromium->LoadURL(FOptions.Url);
 }
 
+void TMainForm::OpenAtStart(const QString& url)
+{
+    if (edtUrl)
+        edtUrl->setText(url);
+    if (!FChromium || (FServices.IsValidAddress && !FServices.IsValidAddress(url))) {
+        FormLog(QStringLiteral("OpenAtStart: [") + url + QStringLiteral("] left in the box"));
+        return;
+    }
+    FormLog(QStringLiteral("OpenAtStart: [") + url + QStringLiteral("]"));
+    // The browser loads it as soon as it exists; its end is an Open's end.
+    FChromium->SetDefaultUrl(url);
+    FOpenPending = true;
+    FLastUrl = url;
+}
+
 void TMainForm::btnStopClick()
 {
     if (FChromium)
         FChromium->StopLoad();
     FSession->Stop();
+    // A load stopped before its page arrived leaves the last page in view:
+    // the address box names that one again.
+    if (FOpenPending && !FShownUrl.isEmpty() && FShownUrl != QLatin1String("about:blank")
+        && edtUrl) {
+        edtUrl->setText(FShownUrl);
+        FLastUrl = FShownUrl;
+        FPageLoaded = true;
+    }
     FOpenPending = false;
     if (btnStop)
         btnStop->setEnabled(false);
     SetStatus(stIdle, QStringLiteral("Stopped."));
+}
+
+void TMainForm::InteractiveLoadEnded()
+{
+    // Nothing is left to stop once the user's page is in.
+    if (btnStop && (FStage == stIdle || FStage == stDone))
+        btnStop->setEnabled(false);
+}
+
+void TMainForm::InteractiveLoadFailed(const QString& url, const QString& errorText)
+{
+    InteractiveLoadEnded();
+    // The browser shows a blank page of its own for the address that failed,
+    // which the address box still names: the page says why.
+    FShownUrl = url;
+    if (FChromium && FChromium->Initialized())
+        FChromium->ShowLoadFailure({ QStringLiteral("This page could not be loaded"),
+            MaskUrlPasswords(url), Sentence(NetErrorReason(errorText)) });
+}
+
+QString LoadFailureText(const QString& url, const QString& errorText)
+{
+    return QStringLiteral("This page could not be loaded:\n") + MaskUrlPasswords(url)
+        + QStringLiteral("\n\n") + Sentence(NetErrorReason(errorText));
+}
+
+void TMainForm::ClearPreview()
+{
+    FPreviewSource = QPixmap();
+    FPreviewZoom = 1;
+    if (imgPreview) {
+        imgPreview->clear();
+        imgPreview->resize(0, 0);
+    }
+    if (lblResultNote)
+        lblResultNote->hide();
 }
 
 void TMainForm::btnSavePngClick()
@@ -185,6 +260,7 @@ void TMainForm::btnSavePngClick()
     QString reason;
     if (SaveBytesToFile(FPngBytes, path, &reason)) {
         FLastSaveFolder = QFileInfo(path).absolutePath();
+        FSavedPath = path; // the result's file from now on, for Open Containing Folder
         SetStatus(stDone, QStringLiteral("Saved to: ") + path);
         SyncCommandStates();
         return;
@@ -237,6 +313,14 @@ void TMainForm::mnuOpenFolderClick()
 {
     if (FLastSaveFolder.isEmpty())
         return;
+    // The file the result was last written to, selected in its folder.
+    const QString file
+        = FSavedPath.isEmpty() ? QString() : QFileInfo(FSavedPath).absoluteFilePath();
+    if (!file.isEmpty() && QFileInfo(file).absolutePath() == FLastSaveFolder
+        && FServices.ShowFileInFolder) {
+        FServices.ShowFileInFolder(file);
+        return;
+    }
     if (FServices.OpenUrl)
         FServices.OpenUrl(QUrl::fromLocalFile(FLastSaveFolder));
 }

@@ -49,38 +49,10 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* owner)
     InitResources();
     MainForm = this;
     ui->setupUi(this);
-    // 13-pixel characters, as designed (the layout file cannot carry a pixel
-    // size). Without Tahoma, a face of about its width keeps the captions
-    // inside their designed places.
-    QFont formFont = font();
-    formFont.setFamilies(
-        { QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial") });
-    formFont.setPixelSize(13);
-    setFont(formFont);
-    // Labels grow to their caption, never below their designed size.
-    for (QLabel* label : { ui->lblUrl, ui->lblWidth, ui->lblWait }) {
-        const int needed = label->sizeHint().width();
-        if (needed > label->width())
-            label->resize(needed, label->height());
-    }
-    // Controls right of a grown label move along, so none covers another.
-    const std::pair<QLabel*, QList<QWidget*>> rows[] = {
-        { ui->lblUrl, { ui->edtUrl, ui->btnOpen, ui->btnShot, ui->btnSavePng, ui->btnStop } },
-        { ui->lblWidth, { ui->cboWidth, ui->lblWait, ui->edtWait, ui->chkFullPage } },
-    };
-    for (const auto& [label, after] : rows) {
-        const int shift = label->geometry().right() + 8 - after.front()->x();
-        if (shift > 0)
-            for (QWidget* w : after)
-                w->move(w->x() + shift, w->y());
-    }
-    // The designed 1080 x 720 is the area below the menu bar.
-    resize(1080, 720 + ui->MainMenu1->sizeHint().height());
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    // The designed 1080 x 720 below the menu bar, as far as the screen's work
+    // area has room, in its middle; the top bar's layout sets how narrow the
+    // user may make it.
+    PlaceInWorkArea(QSize(1080, 720 + ui->MainMenu1->sizeHint().height()));
 
     pnlTop = ui->pnlTop;
     lblUrl = ui->lblUrl;
@@ -118,14 +90,12 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* owner)
     mnuClearCache = ui->mnuClearCache;
     mnuHelp = ui->mnuHelp;
     mnuManual = ui->mnuManual;
-    mnuHome = ui->mnuHome;
     mnuAbout = ui->mnuAbout;
 
     // The create handler runs at the end of the base construction, before the
     // body below.
     FormCreate();
-    // The window never narrows past its top bar: every command stays in reach.
-    setMinimumWidth(TopBarWidth());
+    RestoreSettings();
 
     FOptions = TShotOptions();
     FPngBytes.clear();
@@ -173,7 +143,11 @@ void TMainForm::FormCreate()
         connect(FChromium, &TChromium::OnLoadError, this, &TMainForm::ChromiumLoadError);
         connect(FChromium, &TChromium::OnRenderProcessTerminated, this,
             &TMainForm::ChromiumRenderProcessTerminated);
-        connect(FChromium, &TChromium::OnAddressChange, this, &TMainForm::ChromiumAddressChange);
+        connect(FChromium, &TChromium::OnAddressChange, this,
+            [this](TChromium* sender, const QString& url) {
+                FShownUrl = url; // what the Browser tab shows from now on
+                ChromiumAddressChange(sender, url);
+            });
     }
     FormLog(QStringLiteral("FormCreate: TChromium created and handlers wired"));
 
@@ -195,6 +169,7 @@ void TMainForm::FormCreate()
 
     InstallPreviewWheel();
     FormLog(QStringLiteral("FormCreate: preview mouse-wheel handler installed"));
+    InstallPreviewZoom();
 
     // The layout's own events.
     if (btnOpen)
@@ -248,10 +223,11 @@ void TMainForm::FormCreate()
     for (QPushButton* button : { btnStop, btnSavePng })
         if (button)
             button->installEventFilter(this);
+    // A text box keeps Ctrl+C for its own selection only (see eventFilter).
+    ui->edtUrl->installEventFilter(this);
+    ui->edtWait->installEventFilter(this);
     if (mnuClearCache)
         connect(mnuClearCache, &QAction::triggered, this, &TMainForm::mnuClearCacheClick);
-    if (mnuHome)
-        connect(mnuHome, &QAction::triggered, this, &TMainForm::mnuHomeClick);
     if (mnuAbout)
         connect(mnuAbout, &QAction::triggered, this, &TMainForm::mnuAboutClick);
     if (pcMain) {
@@ -264,6 +240,9 @@ void TMainForm::FormCreate()
             QTimer::singleShot(0, this, [this] { FUserTabSwitch = false; });
         });
         connect(pcMain, &QTabWidget::currentChanged, this, [this] {
+            // A new result is fitted as the mode says once its tab shows.
+            if (pcMain->currentWidget() == tsResult)
+                FitPreviewWidth();
             const bool byUser = FUserTabSwitch;
             FUserTabSwitch = false;
             if (byUser)
@@ -321,7 +300,9 @@ void TMainForm::LogMemorySnapshot(const QString& tag) const
 
 void TMainForm::FormResize()
 {
-    KeepInsideWorkArea();
+    // The window is the user's to size and place; only the views follow.
+    FitLiveView();
+    FitPreviewWidth();
     if (FChromium && FChromium->Initialized())
         FChromium->NotifyMoveOrResizeStarted();
 }
@@ -366,6 +347,16 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e)
 {
     if (e->type() == QEvent::EnabledChange && (watched == btnStop || watched == btnSavePng))
         SyncCommandStates();
+    // A line edit takes every Ctrl+C for itself, even with nothing selected:
+    // then the key is Copy Image's, as the File menu shows, once there is one.
+    if (e->type() == QEvent::ShortcutOverride
+        && static_cast<QKeyEvent*>(e)->matches(QKeySequence::Copy)) {
+        const auto* box = qobject_cast<QLineEdit*>(watched);
+        if (box && !box->hasSelectedText() && ui->mnuCopyImage->isEnabled()) {
+            e->ignore();
+            return true;
+        }
+    }
     if (cboWidth && watched == cboWidth->lineEdit() && e->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(e)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -380,6 +371,8 @@ void TMainForm::closeEvent(QCloseEvent* e)
 {
     const bool canClose = FormCloseQuery();
     e->setAccepted(canClose);
+    if (canClose)
+        SaveSettings();
     // The main window's close ends the program's message loop, also when the
     // window was hidden by an earlier request.
     if (canClose && MainForm == this && FServices.QuitMessageLoop)

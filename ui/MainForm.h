@@ -17,6 +17,7 @@
 #include <QEvent>
 #include <QList>
 #include <QMainWindow>
+#include <QPixmap>
 #include <QPoint>
 #include <QString>
 #include <cstdint>
@@ -73,6 +74,9 @@ public:
     static QString ProductTitle() { return QStringLiteral("Lumacap 1.0"); }
     static QString SampleStartUrl() { return QStringLiteral("https://www.example.com/"); }
 
+    // The page the window opens once its browser is there (an address on the
+    // command line, a desktop's "open with"), before the window is shown.
+    void OpenAtStart(const QString& url);
     // The close sequence's last resort, on a thread of its own.
     static void ShutdownHardExitProc(const TLogSink& log);
     // The engine has started: a browser it refused so far is asked for at
@@ -132,14 +136,36 @@ private:
     void BeginCapture();
     QString HostState() const; // how the window shows the page, for the capture's log
 
-    // --- viewport sizing
+    // --- viewport sizing: the live page keeps the requested viewport, the
+    // window keeps the size the user gave it
     void AdjustViewportSize(int width, int height);
-    // Moves the window back inside the screen's work area where it sticks out.
-    void KeepInsideWorkArea();
-    // The narrowest window whose top bar shows every visible control whole.
-    int TopBarWidth() const;
+    // The view at the page's size, or shrunk to the panel's height where the
+    // page is taller (down to half): one scrollbar, the page's own.
+    void FitLiveView();
+    // The window at size, no larger than the screen's work area, in its middle.
+    void PlaceInWorkArea(const QSize& size);
     QString GeometryText() const;
-    int MenuBarHeight() const;
+
+    // --- the preview's zoom (PreviewZoom.cpp)
+    void InstallPreviewZoom();
+    void mnuZoomInClick();
+    void mnuZoomOutClick();
+    void mnuActualSizeClick();
+    void mnuFitWidthClick();
+    // The preview's picture at 1:1 taken as the source of the zoom; false
+    // without one. A picture shown since the last zoom is a new result.
+    bool TakePreviewSource();
+    void ShowPreviewAt(double zoom);
+    void StepPreviewZoom(int direction);
+    void FitPreviewWidth(); // when Fit to Width is on
+    QPixmap FPreviewSource;
+    double FPreviewZoom = 1;
+    qint64 FPreviewShownKey = 0;
+
+    // --- remembered between runs (Remembered.cpp)
+    void RestoreSettings();
+    void SaveSettings();
+    void RememberAddress(const QString& url); // the address history's newest
 
     // --- interactive commands
     void ReadOptionsFromControls(TShotOptions& options); // throws EOptionsError
@@ -148,6 +174,12 @@ private:
     // Open and Reload: the page back as it normally looks, loading in the Browser tab.
     void BeginInteractiveLoad();
     void btnStopClick();
+    // The browser's part in the user's own loads (Open, Reload, a followed
+    // link): the load has ended, or failed with the browser's error text.
+    void InteractiveLoadEnded();
+    void InteractiveLoadFailed(const QString& url, const QString& errorText);
+    // The Result tab without an image: a new capture is on its way.
+    void ClearPreview();
     void btnSavePngClick();
     void mnuSaveAsClick();
     void mnuReloadClick();
@@ -161,7 +193,6 @@ private:
     // Tools and Help (MaintenanceCommands.cpp).
     void mnuClearCacheClick();
     void mnuManualClick();
-    void mnuHomeClick();
     void mnuAboutClick();
     void pcMainChange();
 
@@ -220,7 +251,6 @@ private:
     QAction* mnuClearCache = nullptr;
     QMenu* mnuHelp = nullptr;
     QAction* mnuManual = nullptr;
-    QAction* mnuHome = nullptr;
     QAction* mnuAbout = nullptr;
 
     // Browser host.
@@ -243,12 +273,17 @@ private:
     // The capture of the page, and the last image it delivered.
     TCaptureSession* FSession = nullptr;
     PngBytes FPngBytes;
+    QString FSavedPath; // the file the shown result was last written to
     QString FLastSaveFolder; // where the last shot went, for the next Save As
 
     // Interactive commands.
     bool FUserTabSwitch = false; // the tab bar was clicked on another tab
+    QString FShownUrl; // the address of the page the Browser tab shows
 
     Ui::TMainForm* ui = nullptr;
 };
 
 extern TMainForm* MainForm; // the application's main form, set by its constructor
+
+// The message of a load that failed: the address and why, in words.
+QString LoadFailureText(const QString& url, const QString& errorText);

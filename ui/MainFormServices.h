@@ -42,11 +42,11 @@ struct TMainFormServices {
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> AskYesNo;
     // Runs the prepared save dialog; true when the user chose a path.
     std::function<bool(QFileDialog& dialog)> RunSaveDialog;
-    // Help > About...: the modal About box.
+    // Help > About...: the modal About box; manualPath is empty without a manual.
     std::function<void(QWidget* owner, const QString& productTitle, const THome& home,
-        const TShellOpen& shellOpen)>
+        const QString& manualPath, const TShellOpen& shellOpen)>
         ShowAbout;
-    TShellOpen OpenUrl; // the desktop's handler for web and mail links
+    TShellOpen OpenUrl; // the desktop's handler for files, folders and links
 
     std::function<void()> StartHardExitThread; // the close sequence's last resort
     std::function<uint32_t()> TickCount; // unsigned 32-bit milliseconds
@@ -64,4 +64,10 @@ struct TMainFormServices {
     std::function<bool(const QString& url)> RestartBrowserFor;
     // The longest a capture waits for one DevTools answer before it fails.
     uint32_t CallBoundMs = kCallBoundMs;
+    // Where the window remembers the last address, width, history and its
+    // geometry between runs; empty: nothing is remembered.
+    QString SettingsFile {};
+    // Shows the file selected in the desktop's file manager, or opens its
+    // folder where no file manager can be asked.
+    std::function<void(const QString& file)> ShowFileInFolder {};
 };

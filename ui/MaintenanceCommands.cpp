@@ -34,12 +34,8 @@ void TMainForm::mnuManualClick()
         FServices.OpenUrl(QUrl::fromLocalFile(manual));
 }
 
-void TMainForm::mnuHomeClick()
-{
-    OpenInShell(HomePageUrl(), FServices.OpenUrl);
-}
-
 void TMainForm::mnuAboutClick()
 {
-    FServices.ShowAbout(this, ProductTitle(), FServices.Home, FServices.OpenUrl);
+    FServices.ShowAbout(
+        this, ProductTitle(), FServices.Home, ManualFilePath(FServices.ExeDir), FServices.OpenUrl);
 }

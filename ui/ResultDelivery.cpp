@@ -50,6 +50,8 @@ QString TMainForm::HostState() const
 void TMainForm::BeginCapture()
 {
     FPngBytes.clear();
+    FSavedPath.clear();
+    ClearPreview();
     if (btnStop)
         btnStop->setEnabled(true);
     if (btnSavePng)
@@ -62,6 +64,7 @@ void TMainForm::BeginCapture()
 void TMainForm::SessionFinished(const TCaptureResult& result)
 {
     FPngBytes = result.Png;
+    FSavedPath = result.SavedPath;
     if (!result.SavedPath.isEmpty())
         FLastSaveFolder = QFileInfo(result.SavedPath).absolutePath();
     ShowPreview();
@@ -86,9 +89,9 @@ void TMainForm::SessionFailed(const TCaptureFailure& failure)
     if (failure.ExitCode == ecLoadFailed) {
         FOpenPending = false;
         FPageLoaded = false;
-        ShowMessage(QStringLiteral("Failed to load the page:\n") + failure.LoadErrorText
-                + QStringLiteral("\n\nError code: ") + QString::number(failure.LoadErrorCode),
-            TMessageKind::Warning);
+        const QString url = failure.LoadErrorUrl.isEmpty() ? FOptions.Url : failure.LoadErrorUrl;
+        InteractiveLoadFailed(url, failure.LoadErrorText);
+        ShowMessage(LoadFailureText(url, failure.LoadErrorText), TMessageKind::Warning);
         return;
     }
     ShowMessage(failure.Reason, TMessageKind::Error);

@@ -1,5 +1,7 @@
-// Sizing the window so that the visible browser has the requested viewport,
-// as far as the desktop allows, and the geometry texts of the log.
+// The live page at the requested viewport, whatever the window's size: the
+// window is the user's, the view in the Browser tab keeps the viewport and
+// the panel around it scrolls or centres it. Also the window's first place
+// and the geometry texts of the log.
 #include "MainForm.h"
 
 #include "Chromium.h"
@@ -9,11 +11,14 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
-constexpr int kWorkAreaMargin = 20;
+// Below half size the page is unreadable: it scrolls instead.
+constexpr double kSmallestScale = 0.5;
 
 QSize WorkArea()
 {
@@ -23,31 +28,19 @@ QSize WorkArea()
 
 } // namespace
 
-int TMainForm::TopBarWidth() const
+void TMainForm::PlaceInWorkArea(const QSize& wanted)
 {
-    int right = 0;
-    if (pnlTop)
-        for (const QWidget* child : pnlTop->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            if (!child->isHidden())
-                right = std::max(right, child->geometry().right() + 1);
-    // The same margin on the right as the controls have on the left.
-    return right > 0 ? right + 12 : 0;
-}
-
-void TMainForm::KeepInsideWorkArea()
-{
-    if (!isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        resize(wanted);
         return;
-    const QScreen* place = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (!place)
-        return;
-    const QRect work = place->availableGeometry();
-    const QRect frame = frameGeometry();
-    QPoint at = frame.topLeft();
-    at.setX(std::max(work.left(), std::min(at.x(), work.right() + 1 - frame.width())));
-    at.setY(std::max(work.top(), std::min(at.y(), work.bottom() + 1 - frame.height())));
-    if (at != frame.topLeft())
-        move(at);
+    }
+    const QRect work = screen->availableGeometry();
+    // The frame is not known before the first show; a title bar's worth is kept free.
+    resize(wanted.boundedTo(work.size() - QSize(0, 32)));
+    QRect frame(QPoint(0, 0), size());
+    frame.moveCenter(work.center());
+    move(std::max(frame.left(), work.left()), std::max(frame.top(), work.top()));
 }
 
 QString WindowStateName(Qt::WindowStates state)
@@ -59,15 +52,10 @@ QString WindowStateName(Qt::WindowStates state)
     return QStringLiteral("normal");
 }
 
-// The client area is what lies below the menu bar, which Qt counts as part of the window.
-int TMainForm::MenuBarHeight() const
-{
-    return MainMenu1 && MainMenu1->isVisible() ? MainMenu1->height() : 0;
-}
-
 QString TMainForm::GeometryText() const
 {
     const QRect frame = frameGeometry();
+    const int menu = MainMenu1 && MainMenu1->isVisible() ? MainMenu1->height() : 0;
     const QSize host = pnlBrowserHost ? pnlBrowserHost->contentsRect().size() : QSize(-1, -1);
     const QSize cefHost = FWindowParent ? FWindowParent->size() : QSize(-1, -1);
     const QSize work = WorkArea();
@@ -75,7 +63,7 @@ QString TMainForm::GeometryText() const
         .arg(frame.width())
         .arg(frame.height())
         .arg(width())
-        .arg(height() - MenuBarHeight())
+        .arg(height() - menu)
         .arg(host.width())
         .arg(host.height())
         .arg(cefHost.width())
@@ -88,53 +76,40 @@ void TMainForm::AdjustViewportSize(int width, int height)
 {
     if (width <= 0 || height <= 0)
         return;
-    const Qt::WindowStates state = windowState();
     FormLog(QStringLiteral("AdjustViewportSize: request=") + QString::number(width)
         + QStringLiteral("x") + QString::number(height) + QStringLiteral(", windowState=")
-        + WindowStateName(state) + QStringLiteral(", ") + GeometryText());
-
-    const auto notifyBrowser = [this] {
-        if (FWindowParent && FChromium && FChromium->Initialized()) {
-            FWindowParent->UpdateSize();
-            FChromium->NotifyMoveOrResizeStarted();
-        }
-    };
-
-    if (WindowStateName(state) == QLatin1String("maximized")) {
-        if (FBrowserScroll)
-            FBrowserScroll->setWidgetResizable(true);
-        const int hostWidth = pnlBrowserHost ? pnlBrowserHost->contentsRect().width() : -1;
-        FormLog(
-            QStringLiteral("AdjustViewportSize: window is MAXIMIZED -> window size kept, so the "
-                           "layout viewport stays at the maximized client width (")
-            + QString::number(hostWidth) + QStringLiteral(" px) and the requested ")
-            + QString::number(width) + QStringLiteral(" px is IGNORED"));
-        notifyBrowser();
-        return;
+        + WindowStateName(windowState()) + QStringLiteral(", ") + GeometryText());
+    if (FWindowParent) {
+        FWindowParent->SetPageSize(QSize(width, height));
+        FitLiveView();
     }
-
-    // Everything around the browser area (frame, menu, top panel, tab strip,
-    // bars), measured as it is now.
-    const QRect frame = frameGeometry();
-    const QSize host = pnlBrowserHost ? pnlBrowserHost->contentsRect().size() : QSize(0, 0);
-    const QSize work = WorkArea();
-    int newWidth = width + (frame.width() - host.width());
-    int newHeight = height + (frame.height() - host.height());
-    if (newWidth > work.width() - kWorkAreaMargin)
-        newWidth = work.width() - kWorkAreaMargin;
-    if (newHeight > work.height() - kWorkAreaMargin)
-        newHeight = work.height() - kWorkAreaMargin;
-
-    // The sizes above are outer sizes; Qt sizes the area inside the frame.
-    resize(
-        newWidth - (frame.width() - this->width()), newHeight - (frame.height() - this->height()));
-    // The view keeps the requested viewport whatever room the window has.
-    if (FBrowserScroll && FWindowParent) {
-        FBrowserScroll->setWidgetResizable(false);
-        FWindowParent->resize(width, height);
+    if (FWindowParent && FChromium && FChromium->Initialized()) {
+        FWindowParent->UpdateSize();
+        FChromium->NotifyMoveOrResizeStarted();
     }
-    KeepInsideWorkArea();
-
-    notifyBrowser();
+    // The view was sized; the window kept its own.
     FormLog(QStringLiteral("AdjustViewportSize: after resize ") + GeometryText());
+}
+
+void TMainForm::FitLiveView()
+{
+    // Until a viewport is asked for, the view fills the panel.
+    if (!FWindowParent || !FBrowserScroll || !pnlBrowserHost || !FWindowParent->HasPageSize())
+        return;
+    const QSize page = FWindowParent->PageSize();
+    FBrowserScroll->setWidgetResizable(false);
+    // Taller than the panel: shrunk to its height rather than a scrollbar of
+    // the panel beside the page's own. A page wider than the panel scrolls.
+    const QSize room = pnlBrowserHost->contentsRect().size();
+    double scale = 1;
+    if (page.height() > room.height() && room.height() > 0) {
+        const int bar = page.width() * room.height() / page.height() > room.width()
+            ? FBrowserScroll->horizontalScrollBar()->sizeHint().height()
+            : 0;
+        scale = std::max(kSmallestScale, double(room.height() - bar) / page.height());
+    }
+    const QSize shown(std::max(1, int(std::lround(page.width() * scale))),
+        std::max(1, int(std::lround(page.height() * scale))));
+    if (FWindowParent->size() != shown)
+        FWindowParent->resize(shown);
 }

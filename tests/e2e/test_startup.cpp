@@ -36,7 +36,7 @@ bool WaitForLog(const LumacapHome& home, const QString& text, int timeoutMs)
 TEST(Startup, HelpWritesTheUsageAndExitsZero)
 {
     for (const QStringList& args : { QStringList { "--help" }, QStringList { "-h" },
-             QStringList { "/?" }, QStringList { "--width", "800", "-h" } }) {
+             QStringList { "--width", "800", "-h" } }) {
         LumacapHome home;
         const LumacapResult r = home.Run(args);
         EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString();
@@ -50,27 +50,89 @@ TEST(Startup, HelpWritesTheUsageAndExitsZero)
     }
 }
 
-TEST(Startup, BadArgumentsGiveTheUsageAndExitTwo)
+TEST(Startup, VersionIsOneLineOnStandardOutput)
 {
-    const QStringList cases[] = {
-        { "--scale", "2" },
-        { "example.com" },
-        { "--shot" },
-        { "--shot", "   " },
-        { "--mobile" },
-        { "--WIDTH", "800" },
+    LumacapHome home;
+    const LumacapResult r = home.Run({ "--version" });
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.stdOut, "lumacap 1.0\n");
+    EXPECT_EQ(r.stdErr, QByteArray());
+}
+
+// One line names what was wrong, one points to --help; the usage would bury them.
+TEST(Startup, BadArgumentsNameTheMistakeOnStandardErrorAndExitTwo)
+{
+    const std::pair<QStringList, QByteArray> cases[] = {
+        { { "--bogus" }, "unknown option --bogus" },
+        { { "/?" }, "unknown option /?" },
+        { { "--scale", "2" }, "--scale was removed: captures are always at 100%" },
+        { { "--mobile" }, "--mobile was removed: captures are desktop only" },
+        { { "--shot" }, "--shot needs an address" },
+        { { "--shot", "   " }, "--shot needs an address" },
+        { { "--WIDTH", "800" }, "unknown option --WIDTH" },
+        { { "--shot", "example.com", "--width", "abc" }, "--width: not a number: abc" },
+        { { "--shot", "example.com", "--wait", "1.5s" }, "--wait: not a number: 1.5s" },
+        { { "example.com", "--out", "a.png" },
+            "an address needs --shot: lumacap --shot example.com [options]" },
     };
-    for (const QStringList& args : cases) {
+    for (const auto& [args, why] : cases) {
         LumacapHome home;
         const LumacapResult r = home.Run(args);
         EXPECT_EQ(r.exitCode, 2) << args.join(' ').toStdString();
-        EXPECT_EQ(r.stdOut, ExpectedUsage());
+        EXPECT_EQ(r.stdOut, QByteArray());
+        EXPECT_EQ(r.stdErr, "lumacap: " + why + "\nTry 'lumacap --help' for more information.\n");
         const QStringList log = Texts(home.LogLines());
-        const qsizetype at = log.indexOf("[0] bad command line -> usage, exit 2");
+        const qsizetype at
+            = log.indexOf("[0] bad command line (" + QString::fromUtf8(why) + ") -> exit 2");
         ASSERT_GE(at, 0) << home.Log().toStdString();
         for (qsizetype i = at + 1; i < log.size(); ++i)
             EXPECT_FALSE(log[i].startsWith("[1] ")) << log[i].toStdString();
         EXPECT_TRUE(home.BrowserProcesses().isEmpty());
+    }
+}
+
+// A desktop's "open with" (Exec=lumacap %u) hands the window its address.
+TEST(Startup, AnAddressAloneOpensTheWindowOnThatPage)
+{
+    TestHttpServer server;
+    server.Page("/start", "<!DOCTYPE html><html><body><p>start</p></body></html>");
+    LumacapHome home;
+    QProcess p;
+    p.setWorkingDirectory(home.Dir());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    const QString url = server.Url("/start");
+    p.start(home.Exe(), { url });
+    ASSERT_TRUE(p.waitForStarted(10000));
+    const bool opened = WaitForLog(home, "ChromiumLoadEnd: Open finished", 30000);
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(15000));
+    ASSERT_TRUE(opened) << home.Log().toStdString();
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(home.Log().contains("[0] interactive mode, opening " + url));
+    EXPECT_EQ(server.Hits("/start"), 1);
+    EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+}
+
+// The automated run never opens the display: a DISPLAY that names no server
+// (a stale one over ssh) is no reason to fail.
+TEST(Startup, TheAutomatedRunCapturesWhateverTheDisplay)
+{
+    TestHttpServer server;
+    server.Page("/", "<!DOCTYPE html><html><body style='background:#0f0'></body></html>");
+    for (const QStringList& env : { QStringList { "QT_QPA_PLATFORM", "DISPLAY=:99" },
+             QStringList { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY" },
+             QStringList { "QT_QPA_PLATFORM=xcb", "DISPLAY=:7933" } }) {
+        LumacapHome home;
+        const QString out = home.Dir() + "x.png";
+        const LumacapResult r
+            = home.Run({ "--shot", server.Url("/"), "--wait", "0", "--out", out }, 90000, env);
+        EXPECT_EQ(r.exitCode, 0) << env.join(' ').toStdString() << r.stdErr.toStdString();
+        EXPECT_EQ(r.stdOut, "OK " + out.toUtf8() + "\r\n");
+        EXPECT_EQ(r.stdErr, QByteArray());
+        EXPECT_TRUE(home.Log().contains("[1.5] automated run: the offscreen platform, no display"));
+        EXPECT_TRUE(Near(LoadPng(out).pixel(10, 10), qRgb(0, 255, 0)));
     }
 }
 
@@ -149,6 +211,9 @@ TEST(Startup, MissingBrowserFailsWithExitOneAndNoDialogInTheAutomatedRun)
     ASSERT_FALSE(r.timedOut) << "a dialog must not block the automated run";
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.stdOut.isEmpty());
+    EXPECT_EQ(r.stdErr,
+        "lumacap: the browser did not start: LUMACAP_BROWSER names " + missing.toUtf8()
+            + ", which does not exist\n");
     const QStringList log = Texts(home.LogLines());
     EXPECT_TRUE(log.contains("[0] auto mode, url = https://example.com"));
     EXPECT_TRUE(log.contains("[0] auto mode, out = x.png"));
@@ -159,7 +224,7 @@ TEST(Startup, MissingBrowserFailsWithExitOneAndNoDialogInTheAutomatedRun)
     for (const QString& l : log)
         said = said || (l.startsWith("[2] CEF said: ") && l.size() > 14);
     EXPECT_TRUE(said) << home.Log().toStdString();
-    EXPECT_TRUE(home.Log().contains("Lumacap could not initialise the embedded browser engine"));
+    EXPECT_TRUE(home.Log().contains("Lumacap could not start its browser."));
     // The failure's text gives the reason the engine found, naming the browser.
     const QString reason = "LUMACAP_BROWSER names " + missing + ", which does not exist";
     const qsizetype at = log.indexOf("Reason:");

@@ -3,7 +3,12 @@
 #include "BrowserTestSupport.h"
 #include "WindowParent.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <cctype>
@@ -80,8 +85,12 @@ const char* FormPage = R"(<html><body style='margin:0;height:3000px'>
   onclick='window.clicks=(window.clicks||0)+1;window.lastClick=event.detail'>Go</button>
 <input id=t style='position:absolute;left:50px;top:120px;width:200px;height:30px'>
 <input id=u style='position:absolute;left:50px;top:180px;width:200px;height:30px'>
+<input id=p type=password value=hidden
+  style='position:absolute;left:50px;top:240px;width:200px;height:30px'>
+<p id=words style='position:absolute;left:300px;top:40px;margin:0'>plain words</p>
 <script>window.clicks=0;window.keys=[];
-addEventListener('keydown',e=>keys.push(e.key+'/'+e.code+'/'+e.keyCode));</script>
+addEventListener('keydown',e=>keys.push(e.key+'/'+e.code+'/'+e.keyCode));
+window.ups=0;addEventListener('keyup',()=>++ups);</script>
 </body></html>)";
 
 class RealBrowserInput : public EngineFixture {
@@ -147,6 +156,15 @@ protected:
         QCoreApplication::sendEvent(&view, &down);
         QKeyEvent up(QEvent::KeyRelease, key, mods, text);
         QCoreApplication::sendEvent(&view, &up);
+    }
+
+    // A key that the page handles itself, waited for: a script run meanwhile
+    // would race the key's own work in the page.
+    void PageKey(int key, const QString& text, Qt::KeyboardModifiers mods)
+    {
+        const QString after = QString::number(Eval(QStringLiteral("String(ups)")).toInt() + 1);
+        Key(key, text, mods);
+        EXPECT_TRUE(EventuallyEq(QStringLiteral("String(ups)"), after));
     }
 
     TinyHttpServer server;
@@ -220,6 +238,86 @@ TEST_F(RealBrowserInput, WheelScrollsThePage)
         Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(&view, &back);
     EXPECT_TRUE(EventuallyEq(QStringLiteral("String(scrollY)"), QStringLiteral("0")));
+}
+
+// The page shares the desktop's clipboard: the browser's own one is seen by
+// nobody else, so a password manager's text could never be pasted.
+TEST_F(RealBrowserInput, ClipboardKeysUseTheDesktopsClipboard)
+{
+    ASSERT_TRUE(Open(QSize(400, 300), QSize(400, 300), QSize(400, 300)));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    // Paste, by either key, into the focused field.
+    clipboard->setText(QStringLiteral("p\u00e4ss w0rd"));
+    Click(QPointF(100, 135));
+    ASSERT_TRUE(EventuallyEq(QStringLiteral("document.activeElement.id"), QStringLiteral("t")));
+    Key(Qt::Key_V, QStringLiteral("\x16"), Qt::ControlModifier);
+    Key(Qt::Key_Insert, QString(), Qt::ShiftModifier);
+    EXPECT_TRUE(
+        EventuallyEq(QStringLiteral("t.value"), QStringLiteral("p\u00e4ss w0rdp\u00e4ss w0rd")))
+        << qPrintable(Eval(QStringLiteral("t.value")));
+
+    // Copy the field's selection; the field keeps its text.
+    clipboard->clear();
+    Eval(QStringLiteral("t.value = 'copy me'; t.setSelectionRange(5, 7); 'ok'"));
+    PageKey(Qt::Key_C, QStringLiteral("\x03"), Qt::ControlModifier);
+    EXPECT_TRUE(PumpUntil([&] { return clipboard->text() == QLatin1String("me"); }, 3000))
+        << qPrintable(clipboard->text());
+    EXPECT_EQ(Eval(QStringLiteral("t.value")), QStringLiteral("copy me"));
+
+    // Cut: on the clipboard and gone from the field.
+    Eval(QStringLiteral("t.setSelectionRange(0, 5); 'ok'"));
+    PageKey(Qt::Key_X, QStringLiteral("\x18"), Qt::ControlModifier);
+    EXPECT_TRUE(PumpUntil([&] { return clipboard->text() == QLatin1String("copy "); }, 3000))
+        << qPrintable(clipboard->text());
+    EXPECT_TRUE(EventuallyEq(QStringLiteral("t.value"), QStringLiteral("me")))
+        << qPrintable(Eval(QStringLiteral("t.value")));
+
+    // Text selected on the page itself.
+    Eval(QStringLiteral(
+        "document.activeElement.blur(); getSelection().selectAllChildren(words); 'ok'"));
+    PageKey(Qt::Key_Insert, QString(), Qt::ControlModifier);
+    EXPECT_TRUE(PumpUntil([&] { return clipboard->text() == QLatin1String("plain words"); }, 3000))
+        << qPrintable(clipboard->text());
+
+    // A password field gives nothing away, and nothing selected changes nothing.
+    clipboard->setText(QStringLiteral("before"));
+    Click(QPointF(100, 255));
+    ASSERT_TRUE(EventuallyEq(QStringLiteral("document.activeElement.id"), QStringLiteral("p")));
+    Eval(QStringLiteral("p.select(); 'ok'"));
+    PageKey(Qt::Key_C, QStringLiteral("\x03"), Qt::ControlModifier);
+    Click(QPointF(100, 195));
+    PageKey(Qt::Key_C, QStringLiteral("\x03"), Qt::ControlModifier);
+    PumpFor(300);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
+}
+
+// The view's context menu runs the same commands.
+TEST_F(RealBrowserInput, ContextMenuCommandsUseTheDesktopsClipboard)
+{
+    ASSERT_TRUE(Open(QSize(400, 300), QSize(400, 300), QSize(400, 300)));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    Click(QPointF(100, 135));
+    ASSERT_TRUE(EventuallyEq(QStringLiteral("document.activeElement.id"), QStringLiteral("t")));
+    clipboard->setText(QStringLiteral("from the menu"));
+    QContextMenuEvent menu(
+        QContextMenuEvent::Mouse, QPoint(100, 135), view.mapToGlobal(QPoint(100, 135)));
+    QCoreApplication::sendEvent(&view, &menu);
+    QMenu* shown = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (shown = view.findChild<QMenu*>()) != nullptr; }, 3000));
+    QStringList captions;
+    for (QAction* action : shown->actions())
+        captions << action->text();
+    EXPECT_EQ(captions, QStringList({ "Cu&t", "&Copy", "&Paste", "Select &All" }));
+    shown->actions()[2]->trigger(); // Paste
+    EXPECT_TRUE(EventuallyEq(QStringLiteral("t.value"), QStringLiteral("from the menu")))
+        << qPrintable(Eval(QStringLiteral("t.value")));
+    shown->actions()[3]->trigger(); // Select All
+    shown->actions()[0]->trigger(); // Cut
+    EXPECT_TRUE(EventuallyEq(QStringLiteral("t.value"), QString()))
+        << qPrintable(Eval(QStringLiteral("t.value")));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("from the menu"));
+    shown->close();
 }
 
 } // namespace

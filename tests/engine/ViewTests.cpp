@@ -29,6 +29,26 @@ TEST_P(NetErrors, MapChromiumsNamesToItsCodes)
     EXPECT_EQ(NetErrorCode(QString::fromLatin1(GetParam().text)), GetParam().code);
 }
 
+// The failures a user meets, in words; the browser's own name only where
+// there are none.
+TEST(NetErrorReasons, SayWhatHappened)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        { "net::ERR_CONNECTION_REFUSED",
+            "the server refused the connection (nothing listens there)" },
+        { " ERR_NAME_NOT_RESOLVED ", "no server of that name could be found" },
+        { "net::ERR_CERT_AUTHORITY_INVALID", "the server's certificate is not trusted" },
+        { "net::ERR_SSL_PROTOCOL_ERROR", "no secure connection could be made with the server" },
+        { "net::ERR_FILE_NOT_FOUND", "there is no such file" },
+        { "net::ERR_CONNECTION_TIMED_OUT", "the server did not answer in time" },
+        { "net::ERR_HTTP2_PROTOCOL_ERROR",
+            "the browser could not load it (net::ERR_HTTP2_PROTOCOL_ERROR)" },
+        { "", "the browser could not load it (no reason given)" },
+    };
+    for (const auto& [text, reason] : rows)
+        EXPECT_EQ(NetErrorReason(QString::fromLatin1(text)), QLatin1String(reason)) << text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, NetErrors,
     ::testing::Values(NetErrorCase { "net::ERR_ABORTED", -3 },
         NetErrorCase { "net::ERR_FAILED", -2 }, NetErrorCase { "net::ERR_TIMED_OUT", -7 },

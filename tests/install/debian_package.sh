@@ -31,7 +31,7 @@ depends=$(field Depends)
 # The package names of Depends, one a line ("a (>= 1) | b" gives a and b).
 names=$(tr ',|' '\n\n' <<<"$depends" | awk 'NF {print $1}')
 has() { grep -qxF -- "$1" <<<"$names"; }
-for name in libqt6core6 libqt6gui6 libqt6widgets6 libspng0 libsimdjson14 libc6 libstdc++6; do
+for name in libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libspng0 libsimdjson14 libc6 libstdc++6; do
   has "$name" || problem "Depends lacks $name: $depends"
 done
 grep -qE "(^|, )chromium-headless-shell \| chromium(,|$)" <<<"$depends" \
@@ -49,7 +49,7 @@ done
 for lib in $(ldd "$build/lumacap" | awk '$3 ~ /^\// {print $3}'); do
   owner=$(dpkg -S "$(readlink -f "$lib")" 2>/dev/null | head -1 | cut -d: -f1) || true
   case $owner in
-    libqt6core6 | libqt6gui6 | libqt6widgets6 | libspng0 | libsimdjson14)
+    libqt6core6 | libqt6gui6 | libqt6widgets6 | libqt6dbus6 | libspng0 | libsimdjson14)
       has "$owner" || problem "$lib comes from $owner, not in Depends" ;;
   esac
 done
@@ -58,7 +58,9 @@ contents=$(dpkg-deb --contents "$deb")
 for path in ./usr/bin/lumacap ./usr/share/applications/lumacap.desktop \
   ./usr/share/icons/hicolor/16x16/apps/lumacap.png ./usr/share/icons/hicolor/32x32/apps/lumacap.png \
   ./usr/share/icons/hicolor/48x48/apps/lumacap.png ./usr/share/icons/hicolor/256x256/apps/lumacap.png \
-  ./usr/share/man/man1/lumacap.1.gz ./usr/share/bash-completion/completions/lumacap; do
+  ./usr/share/man/man1/lumacap.1.gz ./usr/share/bash-completion/completions/lumacap \
+  ./usr/share/doc/lumacap/copyright ./usr/share/doc/lumacap/changelog.gz \
+  ./usr/share/metainfo/org.lumacap.lumacap.metainfo.xml; do
   grep -qE " $path\$" <<<"$contents" || problem "package lacks $path"
 done
 grep -qE '^-rwxr-xr-x root/root .* \./usr/bin/lumacap$' <<<"$contents" || problem "bin/lumacap: $(grep bin/lumacap <<<"$contents")"
@@ -66,5 +68,13 @@ outside=$(awk '{print $NF}' <<<"$contents" | grep -vE '^\./(usr/?.*)?$' || true)
 [ -z "$outside" ] || problem "files outside /usr: $outside"
 notroot=$(awk '$2 != "root/root"' <<<"$contents")
 [ -z "$notroot" ] || problem "not owned by root: $notroot"
+
+# Debian's own checks: no error, no warning.
+if command -v lintian >/dev/null; then
+  said=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+  [ -z "$said" ] || problem "lintian: $said"
+else
+  echo "lintian is not installed: the package's Debian checks are skipped" >&2
+fi
 
 exit $fail

@@ -17,6 +17,21 @@ out=$(desktop-file-validate "$desktop" 2>&1) || problem "desktop-file-validate: 
 [ -z "$out" ] || problem "desktop-file-validate says: $out"
 exec_cmd=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 [ -x "$root/usr/bin/$exec_cmd" ] || problem "Exec=$exec_cmd is not the installed executable"
+# "Open with" hands the window its address.
+grep -qx 'Exec=lumacap %u' "$desktop" || problem "Exec takes no address: $(grep ^Exec= "$desktop")"
+
+# What software centres read: valid, naming the desktop entry and the program.
+metainfo=$share/metainfo/org.lumacap.lumacap.metainfo.xml
+[ -f "$metainfo" ] || problem "no $metainfo"
+out=$(appstreamcli validate --no-net "$metainfo" 2>&1) || problem "appstreamcli validate: $out"
+grep -q '<launchable type="desktop-id">lumacap.desktop</launchable>' "$metainfo" \
+  || problem "metainfo does not launch lumacap.desktop"
+
+# The package's copyright and changelog, where Debian keeps them.
+doc=$root/usr/share/doc/lumacap
+head -1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
+  || problem "no machine-readable $doc/copyright"
+zcat "$doc/changelog.gz" | head -1 | grep -q '^lumacap (1.0) ' || problem "no $doc/changelog.gz"
 icon=$(sed -n 's/^Icon=//p' "$desktop")
 for size in 16 32 48 256; do
   png=$share/icons/hicolor/${size}x${size}/apps/$icon.png
@@ -69,6 +84,7 @@ check "--out --out-dir" lumacap --shot x --o
 check "dir" lumacap --list x --out-dir ""
 check "2/2" lumacap --list x --shard 2
 check "--wait --wait-for --width" lumacap --w
+check "--version --viewport-only" lumacap --v
 check "--wait --wait-for" lumacap --width 800 --w
 check "a.png dir" lumacap --shot x --out ""
 check "1440" lumacap --width 14

@@ -18,12 +18,12 @@ struct InstalledRow {
 };
 
 const InstalledRow kInstalledRows[] = {
-    { "defaults", { "/home/u", "", "", "" }, "/home/u/.local/state/lumacap/",
+    { "defaults", { "/home/u", "", "", "", "" }, "/home/u/.local/state/lumacap/",
         "/home/u/.cache/lumacap/", "/home/u/Pictures/lumacap" },
-    { "XDG folders given", { "/home/u", "/var/st/", "/fast/cache", "/home/u/Bilder" },
+    { "XDG folders given", { "/home/u", "/var/st/", "/fast/cache", "/home/u/Bilder", "/etc/u" },
         "/var/st/lumacap/", "/fast/cache/lumacap/", "/home/u/Bilder/lumacap" },
     // Relative base directories are invalid and ignored.
-    { "relative XDG folders", { "/home/u/", "state", "./cache", "pics" },
+    { "relative XDG folders", { "/home/u/", "state", "./cache", "pics", "conf" },
         "/home/u/.local/state/lumacap/", "/home/u/.cache/lumacap/", "/home/u/Pictures/lumacap" },
 };
 
@@ -35,6 +35,23 @@ TEST(Homes, InstalledHomeFollowsTheBaseDirectoryRules)
         EXPECT_EQ(home.LogDir, row.logDir) << row.what;
         EXPECT_EQ(home.CacheDir, row.cacheDir) << row.what;
         EXPECT_EQ(home.ShotsDir, row.shotsDir) << row.what;
+    }
+}
+
+// The window's settings: beside a portable copy, in the XDG config folder
+// of an installed one.
+TEST(Homes, SettingsFileFollowsTheHome)
+{
+    EXPECT_EQ(
+        SettingsFilePath(PortableHome("/opt/lc"), kInstalledRows[1].env), "/opt/lc/lumacap.conf");
+    const std::pair<int, const char*> rows[] = {
+        { 0, "/home/u/.config/lumacap/lumacap.conf" },
+        { 1, "/etc/u/lumacap/lumacap.conf" },
+        { 2, "/home/u/.config/lumacap/lumacap.conf" },
+    };
+    for (const auto& [row, path] : rows) {
+        const InstalledRow& r = kInstalledRows[row];
+        EXPECT_EQ(SettingsFilePath(InstalledHome(r.env), r.env), path) << r.what;
     }
 }
 
@@ -55,7 +72,7 @@ protected:
     QString Path(const QString& name) const { return dir.filePath(name); }
     THomeEnvironment Env(const QString& state, const QString& cache) const
     {
-        return { Path("home"), state, cache, QString() };
+        return { Path("home"), state, cache, QString(), QString() };
     }
 
     QTemporaryDir dir;
@@ -115,7 +132,7 @@ TEST_F(HomeChoice, NeitherHomeWritableGivesOneLineNamingBoth)
 TEST(Homes, UsageNamesTheDefaultOutputOfTheHomeInUse)
 {
     const THome saved = CurrentHome();
-    UseHome(InstalledHome({ "/home/u", "", "", "" }));
+    UseHome(InstalledHome({ "/home/u", "", "", "", "" }));
     const QByteArray installed = UsageText();
     UseHome(saved);
     EXPECT_TRUE(installed.contains("  --out <file.png>   output path (default: "

@@ -36,30 +36,31 @@ const ParseRow kParseRows[] = {
     { { "--shot", "a.com", "--out", "--width", "--viewport-only" }, true, "https://a.com", W, H, T,
         false, true, "--width" },
     { { "--out", " x y.png " }, true, "", W, H, T, true, false, " x y.png " },
-    // Numbers: blanks, sign, hexadecimal, whole value, 32-bit range, then the clamp.
+    // Numbers: blanks, sign, hexadecimal, whole value, 32-bit range, then the clamp;
+    // a value that is no number is refused, not replaced.
     { { "--width", "800" }, true, "", 800, H, T, true, false, "" },
     { { "--width", "50" }, true, "", 200, H, T, true, false, "" },
     { { "--width", "9000" }, true, "", 8000, H, T, true, false, "" },
-    { { "--width", "abc" }, true, "", W, H, T, true, false, "" },
+    { { "--width", "abc" }, false, "", W, H, T, true, false, "" },
     { { "--width", "$400" }, true, "", 1024, H, T, true, false, "" },
     { { "--width", "0x400" }, true, "", 1024, H, T, true, false, "" },
-    { { "--width", "0X400" }, true, "", W, H, T, true, false, "" },
-    { { "--width", "$" }, true, "", W, H, T, true, false, "" },
-    { { "--width", "0x" }, true, "", W, H, T, true, false, "" },
+    { { "--width", "0X400" }, false, "", W, H, T, true, false, "" },
+    { { "--width", "$" }, false, "", W, H, T, true, false, "" },
+    { { "--width", "0x" }, false, "", W, H, T, true, false, "" },
     { { "--width", "  +1000" }, true, "", 1000, H, T, true, false, "" },
-    { { "--width", "1000 " }, true, "", W, H, T, true, false, "" },
-    { { "--width", "10px" }, true, "", W, H, T, true, false, "" },
-    { { "--width", "+-1000" }, true, "", W, H, T, true, false, "" },
-    { { "--width", "" }, true, "", W, H, T, true, false, "" },
+    { { "--width", "1000 " }, false, "", W, H, T, true, false, "" },
+    { { "--width", "10px" }, false, "", W, H, T, true, false, "" },
+    { { "--width", "+-1000" }, false, "", W, H, T, true, false, "" },
+    { { "--width", "" }, false, "", W, H, T, true, false, "" },
     { { "--width", "-2147483648" }, true, "", 200, H, T, true, false, "" },
-    { { "--width", "-2147483649" }, true, "", W, H, T, true, false, "" },
-    { { "--width", "2147483648" }, true, "", W, H, T, true, false, "" },
+    { { "--width", "-2147483649" }, false, "", W, H, T, true, false, "" },
+    { { "--width", "2147483648" }, false, "", W, H, T, true, false, "" },
     { { "--width", "$7FFFFFFF" }, true, "", 8000, H, T, true, false, "" },
-    { { "--width", "$80000000" }, true, "", W, H, T, true, false, "" },
+    { { "--width", "$80000000" }, false, "", W, H, T, true, false, "" },
     { { "--width", "-$10" }, true, "", 200, H, T, true, false, "" },
-    { { "--width", "\xd9\xa3\xd9\xa0\xd9\xa0" }, true, "", W, H, T, true, false,
+    { { "--width", "\xd9\xa3\xd9\xa0\xd9\xa0" }, false, "", W, H, T, true, false,
         "" }, // Arabic digits
-    { { "--width", "800", "--width", "abc" }, true, "", 800, H, T, true, false, "" },
+    { { "--width", "800", "--width", "abc" }, false, "", 800, H, T, true, false, "" },
     { { "--width" }, false, "", W, H, T, true, false, "" },
     { { "--height", "300" }, true, "", W, 300, T, true, false, "" },
     { { "--height", "10000" }, true, "", W, 8000, T, true, false, "" },
@@ -75,7 +76,15 @@ const ParseRow kParseRows[] = {
     { { "--scale" }, false, "", W, H, T, true, false, "" },
     { { "--mobile" }, false, "", W, H, T, true, false, "" },
     { { "--foo" }, false, "", W, H, T, true, false, "" },
-    { { "example.com" }, false, "", W, H, T, true, false, "" },
+    { { "--shot", "   ", "--shot", "a.com" }, true, "https://a.com", W, H, T, true, true, "" },
+    // An address alone is the window's first page, not a capture.
+    { { "example.com" }, true, "https://example.com", W, H, T, true, false, "" },
+    { { "--width", "375", "file:///tmp/a.html" }, true, "file:///tmp/a.html", 375, H, T, true,
+        false, "" },
+    { { "a.com", "b.com" }, false, "", W, H, T, true, false, "" },
+    { { "a.com", "--out", "x.png" }, false, "", W, H, T, true, false, "" },
+    { { "--shot", "a.com", "b.com" }, false, "", W, H, T, true, false, "" },
+    { { "--version" }, false, "", W, H, T, true, false, "" },
     { { "--WIDTH", "800" }, false, "", W, H, T, true, false, "" },
     { { "--width=800" }, false, "", W, H, T, true, false, "" },
     { { "--help" }, false, "", W, H, T, true, false, "" },
@@ -240,6 +249,43 @@ TEST(ParseCommandLine, PageShapingOptions)
     }
 }
 
+// The first mistake is named, in words a terminal user can act on.
+TEST(ParseCommandLine, RefusalsNameTheFirstMistake)
+{
+    const std::pair<QStringList, QString> rows[] = {
+        { { "--bogus" }, "unknown option --bogus" },
+        { { "--width=800" }, "unknown option --width=800" },
+        { { "/?" }, "unknown option /?" },
+        { { "--type=renderer" }, "unknown option --type=renderer" },
+        { { "--width", "abc" }, "--width: not a number: abc" },
+        { { "--height", "10px" }, "--height: not a number: 10px" },
+        { { "--wait", "" }, "--wait: not a number: " },
+        { { "--width", "800", "--width", "abc", "--bogus" }, "--width: not a number: abc" },
+        { { "--width" }, "--width needs a value" },
+        { { "--shot" }, "--shot needs an address" },
+        { { "--shot", "  " }, "--shot needs an address" },
+        { { "--scale", "2" }, "--scale was removed: captures are always at 100%" },
+        { { "--mobile" }, "--mobile was removed: captures are desktop only" },
+        { { "example.com", "--out", "a.png" },
+            "an address needs --shot: lumacap --shot example.com [options]" },
+        { { "a.com", "b.com" }, "the window opens one address, not 2: a.com b.com" },
+        { { "--shot", "a.com", "--width", "800", "b.com" }, "unexpected argument: b.com" },
+        { { "--list", "u", "--out", "x.png" },
+            "--out names one file: give several pages --out-dir" },
+        { { "--gallery" },
+            "the options of many pages need pages: --shot <url>... or --list <file>" },
+        { { "--list", "u", "--jobs", "0" }, "--jobs: not a value it takes: 0" },
+        { { "--list", "u", "--jobs" }, "--jobs needs a value" },
+    };
+    for (const auto& [args, expected] : rows) {
+        TShotOptions o;
+        QString why;
+        TBatchOptions batch;
+        EXPECT_FALSE(ParseCommandLine(o, batch, args, &why)) << args.join(' ').toStdString();
+        EXPECT_EQ(why, expected) << args.join(' ').toStdString();
+    }
+}
+
 TEST(NormalizeUrl, Table)
 {
     const std::pair<QString, QString> rows[] = {
@@ -321,7 +367,7 @@ TEST(IsHelpRequest, WholeArgumentsOnly)
     const std::pair<QStringList, bool> rows[] = {
         { { "--help" }, true },
         { { "-h" }, true },
-        { { "/?" }, true },
+        { { "/?" }, false }, // not a Linux program's help
         { { "--width", "800", "-h" }, true },
         { { "--shot", "x.com", "--help" }, true },
         { {}, false },
@@ -383,7 +429,7 @@ TEST(Usage, TextIsExactlyItsLines)
 
     ASSERT_TRUE(text.endsWith('\n'));
     const QList<QByteArray> lines = text.chopped(1).split('\n');
-    ASSERT_EQ(lines.size(), 83);
+    ASSERT_EQ(lines.size(), 85);
     EXPECT_FALSE(text.contains('\r'));
     for (char c : text)
         EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << int(c);
@@ -404,6 +450,10 @@ TEST(Usage, TextIsExactlyItsLines)
             EXPECT_TRUE(lines[i].startsWith("  --") || lines[i].startsWith(QByteArray(21, ' ')));
         }
     }
+    // Nothing of another platform or of the engine's own name.
+    EXPECT_FALSE(text.contains("CEF"));
+    EXPECT_FALSE(text.contains("/?"));
+    EXPECT_FALSE(text.contains("\\"));
 }
 
 } // namespace

@@ -49,9 +49,8 @@ TEST(StartupTexts, FailureMessage)
     const QStringList lines = none.split('\n');
     ASSERT_GE(lines.size(), 9);
     EXPECT_EQ(lines.mid(0, 6),
-        (QStringList { "Lumacap could not initialise the embedded browser engine (CEF).", "",
-            "Reason:", "(no exception message - see startup.log and cef_debug.log)", "",
-            "How to fix:" }));
+        (QStringList { "Lumacap could not start its browser.", "", "Reason:",
+            "(no reason given - see startup.log and cef_debug.log)", "", "How to fix:" }));
     EXPECT_TRUE(lines[6].startsWith("  1. "));
     EXPECT_EQ(lines.mid(lines.size() - 2),
         (QStringList { "  2. Check the last lines of startup.log.",
@@ -62,12 +61,27 @@ TEST(StartupTexts, FailureMessage)
     EXPECT_FALSE(none.contains('\\'));
     EXPECT_FALSE(none.contains(".dll"));
     EXPECT_FALSE(none.contains(".exe"));
+    EXPECT_FALSE(none.contains("CEF"));
+    EXPECT_FALSE(none.contains("engine"));
 
     // A reason keeps its own line breaks; the fixed tail is unchanged.
     const QString raised = StartupFailureText("first\nsecond");
-    EXPECT_TRUE(raised.startsWith("Lumacap could not initialise the embedded browser engine "
-                                  "(CEF).\n\nReason:\nfirst\nsecond\n\nHow to fix:\n"));
+    EXPECT_TRUE(raised.startsWith(
+        "Lumacap could not start its browser.\n\nReason:\nfirst\nsecond\n\nHow to fix:\n"));
     EXPECT_TRUE(raised.endsWith(none.mid(none.indexOf("\n\nHow to fix:"))));
+}
+
+// The terminal gets one line, whatever the reason's own lines.
+TEST(StartupTexts, FailureLine)
+{
+    const std::pair<QString, QString> rows[] = {
+        { "no browser found: chromium-headless-shell",
+            "no browser found: chromium-headless-shell" },
+        { "first\n  second\n", "first second" },
+        { "", "no reason given (see startup.log)" },
+    };
+    for (const auto& [reason, said] : rows)
+        EXPECT_EQ(StartupFailureLine(reason), "lumacap: the browser did not start: " + said);
 }
 
 } // namespace

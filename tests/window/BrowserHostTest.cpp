@@ -431,8 +431,8 @@ TEST_F(BrowserHostTest, LoadErrorBranches)
             exitCodes, failed && row.automated ? std::vector<int> { 3 } : std::vector<int> {});
         if (failed && !row.automated) {
             EXPECT_EQ(messages,
-                QStringList({ "Failed to load the page:\nnet::ERR_CONNECTION_REFUSED\n\nError "
-                              "code: -102" }));
+                QStringList({ "This page could not be loaded:\nhttp://127.0.0.1:9/\n\nThe "
+                              "server refused the connection (nothing listens there)." }));
         } else {
             EXPECT_TRUE(messages.isEmpty());
         }

@@ -540,9 +540,10 @@ TEST_F(Commands, SaveAsOpensWhereTheLastShotWent)
     mnuSaveAs()->trigger();
     EXPECT_EQ(folders, QStringList({ QDir(services.Home.ShotsDir).absolutePath(), elsewhere }));
 
-    // Open Containing Folder shows that folder on the desktop.
+    // Open Containing Folder shows that folder with the file selected.
     mnuOpenFolder()->trigger();
-    EXPECT_EQ(openedUrls, QStringList { QUrl::fromLocalFile(elsewhere).toString() });
+    EXPECT_EQ(shownFiles, QStringList { elsewhere + QStringLiteral("/a.png") });
+    EXPECT_TRUE(openedUrls.isEmpty());
 }
 
 // Only the user's switch to the Result tab brings the preview back to its

@@ -122,42 +122,29 @@ TEST_F(ConstructionTest, ShowsTheDesignedControls)
     EXPECT_FALSE(sbStatus()->isSizeGripEnabled());
 
     f.show();
-    // Name, place and size in the top panel, caption, and whether it shows.
+    // The top bar is a layout: each control in its row, caption and whether it shows.
     struct Row {
         QWidget* control;
-        QRect geometry;
+        int row;
         QString caption;
         bool visible;
     } rows[] = {
-        { lblUrl(), { 12, 11, 27, 16 }, "URL:", true },
-        { edtUrl(), { 46, 7, 530, 24 }, {}, true },
-        { btnOpen(), { 586, 6, 68, 27 }, "Open", true },
-        { btnShot(), { 662, 6, 94, 27 }, "Capture", true },
-        { btnSavePng(), { 770, 6, 90, 27 }, "Save As...", true },
-        { btnStop(), { 907, 6, 60, 27 }, "Stop", true },
-        { lblWidth(), { 12, 45, 91, 16 }, "Viewport width:", true },
-        { cboWidth(), { 110, 41, 84, 24 }, {}, true },
-        { lblWait(), { 212, 45, 62, 16 }, "Wait (ms):", false },
-        { edtWait(), { 284, 41, 60, 24 }, {}, false },
-        { chkFullPage(), { 364, 44, 86, 21 }, "Full page", false },
+        { lblUrl(), 0, "URL:", true },
+        { edtUrl(), 0, {}, true },
+        { btnOpen(), 0, "Open", true },
+        { btnShot(), 0, "Capture", true },
+        { btnSavePng(), 0, "Save As...", true },
+        { btnStop(), 0, "Stop", true },
+        { lblWidth(), 1, "Viewport width:", true },
+        { cboWidth(), 1, {}, true },
+        { lblWait(), 1, "Wait (ms):", false },
+        { edtWait(), 1, {}, false },
+        { chkFullPage(), 1, "Full page", false },
     };
     for (const Row& row : rows) {
         ASSERT_NE(row.control, nullptr);
         SCOPED_TRACE(row.control->objectName().toStdString());
         EXPECT_EQ(row.control->parentWidget(), pnlTop());
-        if (auto* label = qobject_cast<QLabel*>(row.control)) {
-            // A label grows to its caption, as the font of the machine needs.
-            EXPECT_EQ(label->y(), row.geometry.y());
-            EXPECT_GE(label->x(), row.geometry.x()); // behind a grown label, moved along
-            EXPECT_EQ(label->height(), row.geometry.height());
-            EXPECT_GE(label->width(), row.geometry.width());
-            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
-        } else {
-            // Its designed place, moved right as far as a grown label needs.
-            EXPECT_EQ(row.control->size(), row.geometry.size());
-            EXPECT_EQ(row.control->y(), row.geometry.y());
-            EXPECT_GE(row.control->x(), row.geometry.x());
-        }
         EXPECT_EQ(row.control->isVisible(), row.visible);
         if (auto* label = qobject_cast<QLabel*>(row.control)) {
             EXPECT_EQ(label->text(), row.caption);
@@ -165,25 +152,49 @@ TEST_F(ConstructionTest, ShowsTheDesignedControls)
         if (auto* button = qobject_cast<QAbstractButton*>(row.control)) {
             EXPECT_EQ(button->text(), row.caption);
         }
+        if (row.visible) {
+            const int centre = row.control->geometry().center().y();
+            const QWidget* box = row.row == 0 ? static_cast<QWidget*>(edtUrl()) : cboWidth();
+            const int rowCentre = box->geometry().center().y();
+            EXPECT_LE(std::abs(centre - rowCentre), 1) << "out of its row";
+        }
     }
-    // No control covers the next one in its row: every caption reads whole.
-    for (const QList<QWidget*>& line :
-        { QList<QWidget*> { lblUrl(), edtUrl(), btnOpen(), btnShot(), btnSavePng(), btnStop() },
-            QList<QWidget*> { lblWidth(), cboWidth() } })
-        for (qsizetype i = 1; i < line.size(); ++i)
-            EXPECT_LT(line[i - 1]->geometry().right(), line[i]->x())
-                << line[i - 1]->objectName().toStdString();
+    // The labels name their boxes for the keyboard (Alt and the letter).
+    EXPECT_EQ(lblUrl()->buddy(), edtUrl());
+    EXPECT_EQ(lblWidth()->buddy(), cboWidth());
+    // No control covers the next one in its row, and each is at least as
+    // large as its caption needs, at the designed width and at the narrowest.
+    for (const int width : { 1080, f.minimumSizeHint().width() }) {
+        SCOPED_TRACE(width);
+        f.resize(width, f.height());
+        QCoreApplication::processEvents();
+        for (const QList<QWidget*>& line :
+            { QList<QWidget*> { lblUrl(), edtUrl(), btnOpen(), btnShot(), btnSavePng(), btnStop() },
+                QList<QWidget*> { lblWidth(), cboWidth() } })
+            for (qsizetype i = 0; i < line.size(); ++i) {
+                if (i > 0) {
+                    EXPECT_LT(line[i - 1]->geometry().right(), line[i]->x())
+                        << line[i - 1]->objectName().toStdString();
+                }
+                EXPECT_GE(line[i]->width(), line[i]->minimumSizeHint().width())
+                    << line[i]->objectName().toStdString();
+                EXPECT_LE(line[i]->geometry().right(), pnlTop()->width() - 1);
+            }
+    }
+    // Half of a 1366 px screen, its frame included, tiles the window.
+    EXPECT_LE(f.minimumSizeHint().width(), 1366 / 2 - 16);
     // Nothing to stop and nothing to save before the first capture.
     EXPECT_FALSE(btnStop()->isEnabled());
     EXPECT_FALSE(btnSavePng()->isEnabled());
-    // The designed client area: the panel, the page control, the two bars.
-    EXPECT_EQ(pnlTop()->height(), 81);
-    EXPECT_EQ(pcMain()->size(), QSize(1080, 593));
+    // The designed client area below the menu: the panel, the page control, the two bars.
     EXPECT_EQ(prgProgress()->height(), 15);
     EXPECT_EQ(sbStatus()->height(), 31);
+    f.resize(1080, 720 + MainMenu1()->height());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(
+        pnlTop()->height() + pcMain()->height() + prgProgress()->height() + sbStatus()->height(),
+        720);
     EXPECT_LT(pcMain()->geometry().bottom(), prgProgress()->mapTo(&f, QPoint(0, 0)).y());
-    EXPECT_EQ(f.height() - MainMenu1()->height(), 720);
-    EXPECT_EQ(f.width(), 1080);
     // Keyboard order through the top panel.
     QStringList order;
     QWidget* w = edtUrl();
@@ -218,16 +229,17 @@ TEST_F(ConstructionTest, MenusCarryTheirItemsInOrder)
     QStringList titles;
     for (QAction* a : MainMenu1()->actions())
         titles << a->text();
-    EXPECT_EQ(titles, QStringList({ "&File", "&Tools", "&Help" }));
+    EXPECT_EQ(titles, QStringList({ "&File", "&View", "&Tools", "&Help" }));
+    EXPECT_EQ(captions(f.findChild<QMenu*>("mnuView")),
+        QStringList(
+            { "Zoom &In\tCtrl++", "Zoom &Out\tCtrl+-", "&Actual Size\tCtrl+0", "&Fit to Width" }));
     EXPECT_EQ(captions(mnuFile()),
         QStringList({ "&Capture\tCtrl+Return", "&Open", "&Reload\tF5", "&Stop\tEsc", "-",
             "Save Screenshot &As...\tCtrl+S", "&Copy Image\tCtrl+C", "Open Containing &Folder", "-",
             "E&xit\tCtrl+Q" }));
     EXPECT_EQ(captions(mnuTools()), QStringList({ "&Clear Cache..." }));
-    EXPECT_EQ(
-        captions(mnuHelp()), QStringList({ "User &Manual\tF1", "&Home Page", "-", "&About..." }));
-    for (QAction* a :
-        { mnuSaveAs(), mnuExit(), mnuClearCache(), mnuManual(), mnuHome(), mnuAbout() })
+    EXPECT_EQ(captions(mnuHelp()), QStringList({ "User &Manual\tF1", "-", "&About..." }));
+    for (QAction* a : { mnuSaveAs(), mnuExit(), mnuClearCache(), mnuManual(), mnuAbout() })
         ASSERT_NE(a, nullptr);
 }
 

@@ -5,8 +5,10 @@
 #include "WindowParent.h"
 
 #include <QClipboard>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
@@ -280,8 +282,8 @@ TEST_F(DesktopCommands, FailuresCarryTheirIcon)
     EXPECT_EQ(messageKinds.back(), TMessageKind::Error);
 }
 
-// Ctrl+C puts the result on the clipboard, except in the address box, which
-// copies its own text.
+// Ctrl+C puts the result on the clipboard, except in a text box with a
+// selection, which copies its own text.
 TEST_F(DesktopCommands, CopyImage)
 {
     captureReply = [](int) { return std::make_pair(true, CaptureReply(SmallPng(1440, 3000))); };
@@ -316,6 +318,31 @@ TEST_F(DesktopCommands, CopyImage)
     EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull());
 }
 
+// Enter in the address box captures and leaves the focus there, with nothing
+// selected: Ctrl+C is then Copy Image's, as the File menu says.
+TEST_F(DesktopCommands, CtrlCAfterEnterInTheAddressBoxCopiesTheImage)
+{
+    captureReply = [](int) { return std::make_pair(true, CaptureReply(SmallPng(1440, 3000))); };
+    Active();
+    edtUrl()->setFocus();
+    edtUrl()->deselect();
+    QTest::keyClick(edtUrl(), Qt::Key_Return);
+    chromium->LoadEnd(kUrl);
+    RunPage();
+    ASSERT_TRUE(Status().startsWith(QStringLiteral("Done: "))) << Status().toStdString();
+    ASSERT_TRUE(edtUrl()->hasFocus())
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : "none");
+    for (QLineEdit* box : { edtUrl(), edtWait() }) {
+        QGuiApplication::clipboard()->clear();
+        box->setFocus();
+        box->deselect();
+        QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(1440, 3000))
+            << box->objectName().toStdString();
+    }
+}
+
 // A new result is shown from its top-left corner, wherever the last one was
 // left.
 TEST_F(DesktopCommands, NewResultsOpenAtTheTop)
@@ -331,6 +358,138 @@ TEST_F(DesktopCommands, NewResultsOpenAtTheTop)
     Capture();
     EXPECT_EQ(sbPreview()->verticalScrollBar()->value(), 0);
     EXPECT_EQ(sbPreview()->horizontalScrollBar()->value(), 0);
+}
+
+// Open and Capture leave the window where and as large as the user put it.
+TEST_F(DesktopCommands, OpenAndCaptureKeepTheWindowsGeometry)
+{
+    TMainForm& f = Active();
+    f.setGeometry(262, 169, 1080, 741);
+    QCoreApplication::processEvents();
+    const QRect before = f.geometry();
+    btnOpen()->click();
+    chromium->LoadEnd(kUrl);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.geometry(), before);
+    Capture();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.geometry(), before);
+}
+
+// Maximized, a narrow viewport is laid out at its own width in the Browser
+// tab, and the capture is what the tab shows.
+TEST_F(DesktopCommands, AMaximizedWindowShowsAndCapturesTheRequestedWidth)
+{
+    pageWidth = 375;
+    TMainForm& f = Active();
+    f.showMaximized();
+    QCoreApplication::processEvents();
+    cboWidth()->setEditText(QStringLiteral("375"));
+    btnOpen()->click();
+    chromium->LoadEnd(kUrl);
+    auto* view = f.findChild<TCEFWindowParent*>();
+    EXPECT_EQ(view->PageSize(), QSize(375, 900));
+    EXPECT_EQ(view->width(), 375);
+    Capture();
+    const auto overrides = chromium->CallsOf(QStringLiteral("Emulation.setDeviceMetricsOverride"));
+    ASSERT_FALSE(overrides.empty());
+    EXPECT_NE(overrides.front().params.find("\"width\":375,"), std::string::npos)
+        << overrides.front().params;
+    const auto shots = chromium->CallsOf(QStringLiteral("Page.captureScreenshot"));
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_NE(shots[0].params.find("\"width\":375,"), std::string::npos) << shots[0].params;
+    EXPECT_EQ(view->PageSize(), QSize(375, 900));
+}
+
+// What the window shows decides what its commands can do: the last capture
+// stays the user's through Open and Reload, and goes once a new one starts.
+TEST_F(DesktopCommands, TheResultStaysUsableUntilTheNextCapture)
+{
+    Active();
+    Capture();
+    const auto usable = [this] {
+        return mnuSaveAs()->isEnabled() && mnuCopyImage()->isEnabled()
+            && mnuOpenFolder()->isEnabled() && btnSavePng()->isEnabled()
+            && !imgPreview()->pixmap().isNull();
+    };
+    ASSERT_TRUE(usable());
+    for (const char* step : { "Reload", "Open" }) {
+        SCOPED_TRACE(step);
+        if (QLatin1String(step) == QLatin1String("Reload"))
+            QTest::keyClick(btnOpen(), Qt::Key_F5);
+        else
+            btnOpen()->click();
+        EXPECT_TRUE(usable());
+        chromium->LoadEnd(kUrl);
+        EXPECT_TRUE(usable());
+        QGuiApplication::clipboard()->clear();
+        mnuCopyImage()->trigger();
+        EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(1440, 3000));
+    }
+    // A new capture: no old image beside greyed-out commands.
+    edtUrl()->setText(QStringLiteral("http://127.0.0.1:8000/b.html"));
+    btnShot()->click();
+    EXPECT_TRUE(imgPreview()->pixmap().isNull());
+    EXPECT_FALSE(mnuSaveAs()->isEnabled());
+    EXPECT_FALSE(mnuCopyImage()->isEnabled());
+}
+
+// Stop is there while something loads, and only then.
+TEST_F(DesktopCommands, StopIsDisabledOnceTheOpenedPageIsIn)
+{
+    Active();
+    btnOpen()->click();
+    EXPECT_TRUE(btnStop()->isEnabled());
+    EXPECT_TRUE(mnuStop()->isEnabled());
+    chromium->AddressChange(kUrl);
+    chromium->LoadEnd(kUrl);
+    EXPECT_FALSE(btnStop()->isEnabled());
+    EXPECT_FALSE(mnuStop()->isEnabled());
+}
+
+// After a stopped or failed load the address box and the view agree.
+TEST_F(DesktopCommands, TheAddressBoxNamesThePageInTheView)
+{
+    const QString other = QStringLiteral("http://127.0.0.1:8000/other.html");
+    Active();
+    btnOpen()->click();
+    chromium->AddressChange(kUrl);
+    chromium->LoadEnd(kUrl);
+
+    // Stopped before the new page arrived: the old one is still shown.
+    edtUrl()->setText(other);
+    btnOpen()->click();
+    btnStop()->click();
+    EXPECT_EQ(edtUrl()->text(), kUrl);
+    // Capture then takes the page shown, without loading another.
+    const int loads = chromium->loadedUrls.size();
+    btnShot()->click();
+    EXPECT_EQ(chromium->loadedUrls.size(), loads);
+    btnStop()->click();
+
+    // Stopped once it arrived: the box keeps it.
+    edtUrl()->setText(other);
+    btnOpen()->click();
+    chromium->AddressChange(other);
+    btnStop()->click();
+    EXPECT_EQ(edtUrl()->text(), other);
+
+    // Failed: the box keeps the address to be corrected, and the browser's
+    // blank page in the view says why it failed.
+    const QString refused = QStringLiteral("http://127.0.0.1:9/");
+    edtUrl()->setText(refused);
+    btnOpen()->click();
+    messages.clear();
+    chromium->LoadError(-102, QStringLiteral("net::ERR_CONNECTION_REFUSED"), refused);
+    EXPECT_EQ(edtUrl()->text(), refused);
+    EXPECT_FALSE(btnStop()->isEnabled());
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], LoadFailureText(refused, QStringLiteral("net::ERR_CONNECTION_REFUSED")));
+    EXPECT_FALSE(messages[0].contains("ERR_")) << "the browser's name stays in the log";
+    ASSERT_EQ(chromium->shownFailures.size(), 1u);
+    EXPECT_EQ(chromium->shownFailures[0],
+        QStringList({ QStringLiteral("This page could not be loaded"), refused,
+            QStringLiteral("The server refused the connection (nothing listens there).") }));
 }
 
 } // namespace

@@ -43,6 +43,7 @@ public:
     std::vector<bool> closeBrowserCalls; // the force flag of each call
     int resizeNotifications = 0;
     std::vector<DevToolsCall> devToolsCalls;
+    std::vector<QStringList> shownFailures; // the lines of each failed load's page
     mutable int askedMaxAge = -1; // the age RequestsInFlight was last asked with
 
     bool CreateBrowser(TCEFWindowParent* parent) override
@@ -74,6 +75,7 @@ public:
     bool HasBrowser() const override { return hasBrowser; }
     void NotifyMoveOrResizeStarted() override { ++resizeNotifications; }
     bool GlobalContextInitialized() const override { return contextInitialized; }
+    void ShowLoadFailure(const QStringList& lines) override { shownFailures.push_back(lines); }
     QStringList RequestsInFlight(int maxAgeMs) const override
     {
         askedMaxAge = maxAgeMs;

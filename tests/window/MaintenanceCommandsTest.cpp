@@ -4,10 +4,14 @@
 #include "CaptureSupport.h"
 
 #include <QAction>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -227,12 +231,15 @@ TEST_F(MaintenanceCommands, AnUnlistableFolderCountsAsAFailure)
     ::chmod(QFile::encodeName(root + "cache/sub").constData(), 0755);
 }
 
-TEST_F(MaintenanceCommands, HelpItemsOpenTheProductPages)
+// The product has no web site: the Help menu holds the manual and the About box.
+TEST_F(MaintenanceCommands, TheHelpMenuHoldsNoWebSite)
 {
     MakeForm();
-    openedUrls.clear();
-    mnuHome()->trigger();
-    EXPECT_EQ(openedUrls, QStringList { "https://lumacap.example.com/" });
+    QStringList items;
+    for (QAction* action : form->findChild<QMenu*>("mnuHelp")->actions())
+        if (!action->isSeparator())
+            items << action->text();
+    EXPECT_EQ(items, QStringList({ "User &Manual", "&About..." }));
 
     // An empty target never reaches the desktop.
     openedUrls.clear();
@@ -292,8 +299,15 @@ TEST_F(MaintenanceCommands, AnInstalledCopyNamesItsCacheFolderInFull)
             + root.chopped(1) + " (cookies and settings are kept).\r\n\r\nContinue?" });
 }
 
-TEST_F(MaintenanceCommands, AboutBoxShowsTheProductAndItsLinks)
+TEST_F(MaintenanceCommands, AboutBoxShowsTheProductAndItsManual)
 {
+    const QString manual = AppFolder() + "lumacap.html";
+    {
+        QFile file(manual);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<html></html>");
+    }
+    services.ExeDir = AppFolder();
     ShowForm();
     form->move(200, 150);
     for (int round = 0; round < 2; ++round) {
@@ -319,10 +333,10 @@ TEST_F(MaintenanceCommands, AboutBoxShowsTheProductAndItsLinks)
             const Row rows[] = {
                 { box->lblTitle, "Lumacap 1.0", { 20, 18 } },
                 { box->lblTagline, "Full-page screenshot tool for Linux", { 20, 52 } },
-                { box->lblHome, "Home page:", { 20, 140 } },
-                { box->lblHomeLink, "https://lumacap.example.com/", { 98, 140 } },
-                { box->lblSupport, "Support:", { 20, 164 } },
-                { box->lblSupportLink, "mailto:support@lumacap.example.com", { 98, 164 } },
+                { box->lblManual, "Manual:", { 20, 140 } },
+                { box->lblManualLink,
+                    box->lblManualLink->fontMetrics().elidedText(manual, Qt::ElideMiddle, 322),
+                    { 98, 140 } },
                 { box->lblLogFolder, AppFolder(), { 98, 80 } },
                 { box->lblProfileFolder, AppFolder() + "cef_userdata", { 98, 98 } },
                 { box->lblShotsFolder, AppFolder() + "shots", { 98, 116 } },
@@ -331,21 +345,23 @@ TEST_F(MaintenanceCommands, AboutBoxShowsTheProductAndItsLinks)
                 EXPECT_EQ(row.label->text(), row.text);
                 EXPECT_EQ(row.label->pos(), row.at) << row.text.toStdString();
             }
+            EXPECT_EQ(box->lblManualLink->toolTip(), manual);
             EXPECT_TRUE(box->lblTitle->font().bold());
             EXPECT_EQ(box->lblTitle->font().pointSize(), 14);
-            for (QLabel* link : { box->lblHomeLink, box->lblSupportLink }) {
-                EXPECT_TRUE(link->font().underline());
-                EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(0, 102, 204));
-                EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
-            }
+            EXPECT_TRUE(box->lblManualLink->font().underline());
+            EXPECT_EQ(
+                box->lblManualLink->palette().color(QPalette::WindowText), QColor(0, 102, 204));
+            EXPECT_EQ(box->lblManualLink->cursor().shape(), Qt::PointingHandCursor);
             EXPECT_EQ(box->btnOk->geometry(), QRect(344, 228, 76, 28));
+            // No placeholder site or mail address anywhere in the box.
+            for (const QLabel* label : box->findChildren<QLabel*>()) {
+                EXPECT_FALSE(label->text().contains("example.com")) << label->text().toStdString();
+                EXPECT_FALSE(label->text().contains("mailto:")) << label->text().toStdString();
+            }
 
-            QTest::mouseClick(box->lblHomeLink, Qt::LeftButton);
-            QTest::mouseClick(box->lblSupportLink, Qt::LeftButton);
-            QTest::mouseClick(box->lblSupport, Qt::LeftButton); // not a link
-            EXPECT_EQ(openedUrls,
-                QStringList(
-                    { "https://lumacap.example.com/", "mailto:support@lumacap.example.com" }));
+            QTest::mouseClick(box->lblManualLink, Qt::LeftButton);
+            QTest::mouseClick(box->lblManual, Qt::LeftButton); // not a link
+            EXPECT_EQ(openedUrls, QStringList { QUrl::fromLocalFile(manual).toString() });
             QTest::mouseClick(box->btnOk, Qt::LeftButton);
         });
         // Ends a box the clicks above failed to close, so the test cannot hang.
@@ -357,6 +373,61 @@ TEST_F(MaintenanceCommands, AboutBoxShowsTheProductAndItsLinks)
         EXPECT_TRUE(seen);
         EXPECT_TRUE(form->findChildren<TAboutBox*>().isEmpty()) << "the box outlived its close";
     }
+}
+
+// Without a manual file the box names the manual page, and nothing is a link.
+TEST_F(MaintenanceCommands, AboutBoxWithoutAManualNamesTheManualPage)
+{
+    TAboutBox box(nullptr, "Lumacap 1.0", services.Home, QString(), services.OpenUrl);
+    EXPECT_EQ(box.lblManualLink->text(), "man lumacap");
+    EXPECT_FALSE(box.lblManualLink->font().underline());
+    openedUrls.clear();
+    box.ManualLinkClick();
+    EXPECT_TRUE(openedUrls.isEmpty());
+}
+
+// A file manager on the session bus that records what it was asked to show.
+class FakeFileManager : public QDBusVirtualObject {
+public:
+    QStringList shown;
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() != QLatin1String("ShowItems"))
+            return false;
+        shown << message.arguments().value(0).toStringList();
+        connection.send(message.createReply());
+        return true;
+    }
+};
+
+// Open Containing Folder selects the file in the desktop's file manager;
+// without one on the bus the folder opens instead.
+TEST(FileManager, ShowsTheFileSelectedElseOpensTheFolder)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+    const QString file = QStringLiteral("/tmp/lumacap test/shot_1.png");
+    QList<QUrl> opened;
+    const auto open = [&](const QUrl& url) { opened << url; };
+
+    ShowFileInFileManager(file, open);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 15000));
+    EXPECT_EQ(opened, QList<QUrl> { QUrl::fromLocalFile(QStringLiteral("/tmp/lumacap test")) });
+
+    FakeFileManager manager;
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    ASSERT_TRUE(
+        bus.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager));
+    opened.clear();
+    ShowFileInFileManager(file, open);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !manager.shown.isEmpty(); }, 5000));
+    EXPECT_EQ(manager.shown, QStringList { QUrl::fromLocalFile(file).toString() });
+    QTest::qWait(100);
+    EXPECT_TRUE(opened.isEmpty());
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+    bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
 }
 
 } // namespace

@@ -108,6 +108,9 @@ protected:
                         browserForFiles = url.startsWith(QLatin1String("file:"));
                     return restartStarts;
                 },
+            // Nothing is remembered unless a test names a file.
+            .SettingsFile = QString(),
+            .ShowFileInFolder = [this](const QString& file) { shownFiles << file; },
         };
     }
 
@@ -227,7 +230,6 @@ protected:
     QAction* mnuOpenFolder() const { return Part<QAction>("mnuOpenFolder"); }
     QAction* mnuClearCache() const { return Part<QAction>("mnuClearCache"); }
     QAction* mnuManual() const { return Part<QAction>("mnuManual"); }
-    QAction* mnuHome() const { return Part<QAction>("mnuHome"); }
     QAction* mnuAbout() const { return Part<QAction>("mnuAbout"); }
 
     // The status bar, or what the automated run's session last reported.
@@ -303,6 +305,7 @@ protected:
     QStringList questions; // "title | text" of each Yes/No box
     bool answerYes = false;
     QStringList openedUrls; // handed to the desktop
+    QStringList shownFiles; // shown selected in the file manager
     QString standardOutput; // what the automated run wrote to the process's output
     QStringList standardError; // the automated run's lines on standard error
     QString runStatus; // the status the automated run's session last reported

@@ -1,7 +1,7 @@
 // The window on a real X display (a virtual one, no window manager) with the
 // real browser: at each preset viewport width the top bar shows every button
-// whole, the window lies inside the screen, and the live view's frames have
-// the view's size in device pixels, drawn one to one.
+// whole, the window keeps its place inside the screen, and the live view's
+// frames have the view's size in device pixels, drawn one to one.
 #include "AboutBox.h"
 #include "CefApplication.h"
 #include "DevToolsChromium.h"
@@ -11,15 +11,18 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <memory>
@@ -66,7 +69,8 @@ protected:
             = [this](QWidget*, const QString& text, TMessageKind) { messages << text; },
             .AskYesNo = [](QWidget*, const QString&, const QString&) { return false; },
             .RunSaveDialog = [](QFileDialog&) { return false; },
-            .ShowAbout = [](QWidget*, const QString&, const THome&, const TShellOpen&) {},
+            .ShowAbout
+            = [](QWidget*, const QString&, const THome&, const QString&, const TShellOpen&) {},
             .OpenUrl = [](const QUrl&) {},
             .StartHardExitThread = [] {},
             .TickCount = [this] { return static_cast<uint32_t>(clock.elapsed()); },
@@ -115,6 +119,7 @@ TEST_F(OnScreen, EveryWidthKeepsTheTopBarTheWindowAndTheLiveViewWhole)
             && view->LastFrame().size() == view->size() * view->devicePixelRatio();
     })) << view->LastFrame().width()
         << "x" << view->LastFrame().height() << " for " << view->width() << "x" << view->height();
+    const QRect placed = form->geometry();
     for (int width : { 375, 768, 1440, 2560 }) {
         SCOPED_TRACE(width);
         Part<QLineEdit>("edtUrl")->setText(
@@ -126,13 +131,21 @@ TEST_F(OnScreen, EveryWidthKeepsTheTopBarTheWindowAndTheLiveViewWhole)
         ASSERT_TRUE(PumpUntil([this] {
             return Status().startsWith(QStringLiteral("Page loaded"));
         })) << Status().toStdString();
-        // The live view streams frames of its own size in device pixels.
+        // The page is laid out at the width asked for, whatever the window's;
+        // the live view streams frames of its own size in device pixels.
+        EXPECT_EQ(view->PageSize(), QSize(width, 900));
+        EXPECT_EQ(form->geometry(), placed) << "the window is the user's";
+        // A view shrunk to the panel's height may differ from the browser's
+        // rounding of the page's proportions by a pixel.
         const QSize device = view->size() * view->devicePixelRatio();
-        EXPECT_EQ(view->width(), width);
-        ASSERT_TRUE(PumpUntil([&] { return view->LastFrame().size() == device; }))
+        const auto near = [](const QSize& a, const QSize& b) {
+            return std::abs(a.width() - b.width()) <= 1 && std::abs(a.height() - b.height()) <= 1;
+        };
+        ASSERT_TRUE(PumpUntil([&] { return near(view->LastFrame().size(), device); }))
             << view->LastFrame().width() << "x" << view->LastFrame().height() << " for "
             << device.width() << "x" << device.height();
-        EXPECT_EQ(view->FrameRect().size(), view->size()) << "drawn one to one";
+        EXPECT_EQ(view->FrameRect().size() * view->devicePixelRatio(), view->LastFrame().size())
+            << "drawn one to one";
 
         for (const char* name : { "btnOpen", "btnShot", "btnSavePng", "btnStop" }) {
             auto* button = Part<QPushButton>(name);
@@ -173,6 +186,84 @@ TEST_F(OnScreen, AViewportOnlyCaptureOfTheOpenPageHasNoScrollbars)
     ASSERT_EQ(image.size(), QSize(1440, 900)) << saved.toStdString();
     for (const QPoint at : { QPoint(1439, 100), QPoint(1430, 450), QPoint(1432, 895) })
         EXPECT_EQ(image.pixel(at), qRgb(255, 0, 0)) << at.x() << "," << at.y();
+}
+
+// The live page and the X11 clipboard and primary selection: a word selected
+// with the mouse becomes the primary selection, a middle click pastes it into
+// a text field, Ctrl+V pastes the clipboard and Ctrl+C copies out. The page
+// shows each field's state as its background, read from the live picture.
+TEST_F(OnScreen, TheLivePageUsesTheDesktopsClipboardAndSelection)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    ASSERT_TRUE(clipboard->supportsSelection());
+    QFile page(dir.filePath(QStringLiteral("fields.html")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<!DOCTYPE html><html><body style='margin:0;background:#fff'>"
+               "<input id=a value='hello world' style='position:absolute;left:20px;top:20px;"
+               "width:300px;height:40px;font:20px monospace;border:0;padding:0'>"
+               "<input id=b style='position:absolute;left:20px;top:100px;width:300px;"
+               "height:40px;font:20px monospace;border:0;padding:0'>"
+               "<script>b.oninput = () => document.body.style.background ="
+               " {hello: '#00ff00', pasted: '#0000ff'}[b.value] || '#ff0000';</script>"
+               "</body></html>");
+    page.close();
+    form->resize(1500, 1000);
+    form->show();
+    ASSERT_TRUE(PumpUntil([this] { return Status().startsWith(QStringLiteral("Browser ready")); }));
+    Part<QComboBox>("cboWidth")->setEditText(QStringLiteral("375"));
+    Part<QLineEdit>("edtUrl")->setText(QStringLiteral("file://") + page.fileName());
+    Part<QPushButton>("btnOpen")->click();
+    ASSERT_TRUE(PumpUntil([this] { return Status().startsWith(QStringLiteral("Page loaded")); }));
+    auto* view = form->findChild<TCEFWindowParent*>();
+    ASSERT_TRUE(PumpUntil([&] { return !view->LastFrame().isNull(); }));
+    // Page points in the view, through the picture's place and scale.
+    const auto at = [&](double x, double y) {
+        const QRect r = view->FrameRect();
+        const double zoom = r.width() / 375.0;
+        return QPoint(r.left() + int(x * zoom), r.top() + int(y * zoom));
+    };
+    // The picture is a JPEG: each channel near 0 or 255.
+    const auto background = [&] {
+        const QImage& frame = view->LastFrame();
+        if (frame.isNull())
+            return QRgb(0);
+        const QRgb c = frame.pixel(frame.width() - 5, frame.height() - 5);
+        return qRgb(qRed(c) > 128 ? 255 : 0, qGreen(c) > 128 ? 255 : 0, qBlue(c) > 128 ? 255 : 0)
+            & 0xffffff;
+    };
+
+    // As the window system delivers them: a double click is press, release,
+    // double click, release.
+    const auto mouse = [&](QEvent::Type type, Qt::MouseButton button, const QPoint& p) {
+        const Qt::MouseButtons held
+            = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+        QMouseEvent e(type, QPointF(p), QPointF(view->mapToGlobal(p)), button, held, {});
+        QCoreApplication::sendEvent(view, &e);
+    };
+    clipboard->clear(QClipboard::Selection);
+    for (QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+             QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease })
+        mouse(type, Qt::LeftButton, at(30, 40));
+    EXPECT_TRUE(PumpUntil([&] { return clipboard->text(QClipboard::Selection) == "hello"; }, 5000))
+        << clipboard->text(QClipboard::Selection).toStdString();
+
+    mouse(QEvent::MouseButtonPress, Qt::MiddleButton, at(100, 120));
+    mouse(QEvent::MouseButtonRelease, Qt::MiddleButton, at(100, 120));
+    EXPECT_TRUE(PumpUntil([&] { return background() == 0x00ff00; }, 5000))
+        << std::hex << background();
+
+    clipboard->setText(QStringLiteral("pasted"));
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(PumpUntil([&] { return background() == 0x0000ff; }, 5000))
+        << std::hex << background();
+
+    clipboard->setText(QStringLiteral("before"));
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(PumpUntil([&] { return clipboard->text() == "pasted"; }, 5000))
+        << clipboard->text().toStdString();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 
 TEST_F(OnScreen, Pictures)
