@@ -128,6 +128,9 @@ void TCaptureSession::ResetForInteractiveLoad()
 void TCaptureSession::ResetCaptureState()
 {
     ++FRun; // answers to the previous capture's calls find nothing to do
+    // nor are they awaited any more: a call of a stopped capture that never
+    // comes back must not end the next one at the call bound.
+    FCallDeadlines.Clear();
     // Each capture's calls are numbered in the log from a block of their own.
     NextMsgId();
 
