@@ -164,6 +164,18 @@ void TCaptureSession::ResetCaptureState()
     FWait->Stop();
 }
 
+void TCaptureSession::EndRun()
+{
+    ++FRun;
+    FWait->Stop();
+    FQuietWait->Stop();
+    StopShotGrace();
+    FCallDeadlines.Clear();
+    QCoreApplication::removePostedEvents(this, WM_NEXT_CHUNK);
+    QCoreApplication::removePostedEvents(this, WM_SHOT_READY);
+    QCoreApplication::removePostedEvents(this, WM_CAPTURE_ERR);
+}
+
 void TCaptureSession::SetStatus(TStage stage, const QString& text)
 {
     FStage = stage;
@@ -234,8 +246,7 @@ void TCaptureSession::ChromiumLoadError(TChromium*, const TCefFrame* frame, int 
 {
     if (!frame || !frame->IsMain || FClosing || errorCode == kAbortedLoad || !Running())
         return;
-    FWait->Stop();
-    FQuietWait->Stop();
+    EndRun();
     FErrorText = QStringLiteral("Load failed (%1): %2").arg(errorCode).arg(errorText);
     SetStatus(stIdle, FErrorText);
     SetState(TCaptureState::Failed);
