@@ -179,7 +179,10 @@ INSTANTIATE_TEST_SUITE_P(Table, CallBound,
         Unanswered { "TheSecondSlab", 13000, "Page.captureScreenshot", 1 }),
     [](const auto& row) { return std::string(row.param.name); });
 
-enum class When { Loading, Settling };
+// Loading: the navigate's answer tells of the failure; Refused: the browser
+// refuses the navigate call itself; Settling: the page moves on by itself
+// after its load, to a document that fails.
+enum class When { Loading, Refused, Settling };
 
 struct LoadError {
     const char* name;
@@ -203,10 +206,11 @@ TEST_P(LoadErrors, AFailedLoadOfTheMainFrameEndsTheCaptureWithExitCode3)
     if (c.when == When::Loading)
         p.Script["Page.navigate"] = { Result(
             std::string(R"({"frameId":"T1","loaderId":"L1","errorText":")") + c.error + "\"}") };
+    if (c.when == When::Refused)
+        p.Script["Page.navigate"] = { Error(R"({"code":-32000,"message":"Cannot navigate"})") };
     p.Capture->Start(Options(), TCaptureStart::Load);
     Run([&] { return p.Capture->State() == TCaptureState::Settling; });
     if (c.when == When::Settling) {
-        // The page moves on by itself, to a document that does not load.
         ASSERT_EQ(p.Capture->State(), TCaptureState::Settling);
         PageEvent(&p, "Network.requestWillBeSent",
             std::string(R"({"requestId":"L9","loaderId":"L9","frameId":")") + c.frame
@@ -238,7 +242,8 @@ TEST_P(LoadErrors, AFailedLoadOfTheMainFrameEndsTheCaptureWithExitCode3)
 
 INSTANTIATE_TEST_SUITE_P(Table, LoadErrors,
     ::testing::Values(
-        LoadError { "NavigateRefused", When::Loading, "T1", "net::ERR_NAME_NOT_RESOLVED", -105 },
+        LoadError { "TheNavigationFails", When::Loading, "T1", "net::ERR_NAME_NOT_RESOLVED", -105 },
+        LoadError { "TheNavigateCallIsRefused", When::Refused, "T1", "net::ERR_INVALID_URL", -300 },
         LoadError { "MainFrameDuringTheSettleWait", When::Settling, "T1",
             "net::ERR_CONNECTION_RESET", -101 },
         LoadError {
