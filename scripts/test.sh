@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Every test of the ci build (build/, warnings as errors), then the unit,
-# capture, window and engine tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan/). Expects what ./scripts/setup.sh
-# installs; prints how long each step took.
+# capture, batch, window, engine and session tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/). Expects what
+# ./scripts/setup.sh installs; prints how long each step took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -128,6 +128,9 @@ void TCaptureSession::ResetForInteractiveLoad()
 void TCaptureSession::ResetCaptureState()
 {
     ++FRun; // answers to the previous capture's calls find nothing to do
+    // nor are they awaited any more: a call of a stopped capture that never
+    // comes back must not end the next one at the call bound.
+    FCallDeadlines.Clear();
     // Each capture's calls are numbered in the log from a block of their own.
     NextMsgId();
 
@@ -159,6 +162,18 @@ void TCaptureSession::ResetCaptureState()
     FPngBytes.clear();
     FErrorText.clear();
     FWait->Stop();
+}
+
+void TCaptureSession::EndRun()
+{
+    ++FRun;
+    FWait->Stop();
+    FQuietWait->Stop();
+    StopShotGrace();
+    FCallDeadlines.Clear();
+    QCoreApplication::removePostedEvents(this, WM_NEXT_CHUNK);
+    QCoreApplication::removePostedEvents(this, WM_SHOT_READY);
+    QCoreApplication::removePostedEvents(this, WM_CAPTURE_ERR);
 }
 
 void TCaptureSession::SetStatus(TStage stage, const QString& text)
@@ -231,8 +246,7 @@ void TCaptureSession::ChromiumLoadError(TChromium*, const TCefFrame* frame, int 
 {
     if (!frame || !frame->IsMain || FClosing || errorCode == kAbortedLoad || !Running())
         return;
-    FWait->Stop();
-    FQuietWait->Stop();
+    EndRun();
     FErrorText = QStringLiteral("Load failed (%1): %2").arg(errorCode).arg(errorText);
     SetStatus(stIdle, FErrorText);
     SetState(TCaptureState::Failed);

@@ -172,6 +172,9 @@ private:
     void FormLog(const QString& text) const;
     void LogMemorySnapshot(const QString& tag) const;
     void Fail(TExitCode code, const QString& reason);
+    // A capture ended by a failure: its waits stop, and its posted steps
+    // and the answers still on their way find nothing to do.
+    void EndRun();
 
     // --- the page's events
     void ChromiumLoadEnd(TChromium* sender, const TCefFrame* frame, int httpStatusCode);

@@ -81,10 +81,7 @@ void TCaptureSession::CallUnanswered(const TOverdueCall& call)
                 .arg(call.Id)
                 .arg(call.WaitedMs));
     // Whatever answers late must find nothing waiting for it.
-    ++FRun;
-    FWait->Stop();
-    FQuietWait->Stop();
-    StopShotGrace();
+    EndRun();
     ResetSlabState();
     FPngBytes.clear();
     FFailReason = call.Method + QStringLiteral(" unanswered");

@@ -1,0 +1,137 @@
+// A capture stopped part way, or ended by something the page does, stays
+// ended: what was on its way when it ended changes nothing, and the next
+// capture of the session hears nothing of it.
+#include "SessionBrowser.h"
+
+#include <ostream>
+
+using namespace sessiontest;
+
+namespace {
+
+const std::string kShowScrollbars = R"(Emulation.setScrollbarsHidden {"hidden":false})";
+const std::string kClearMetrics = "Emulation.clearDeviceMetricsOverride {}";
+
+struct StopPoint {
+    const char* name;
+    int pageHeight;
+    std::map<std::string, std::deque<Reply>> script;
+    std::function<bool(const Page&)> reached; // where Stop comes
+    std::vector<std::string> undo; // what Stop sends to the page
+};
+
+inline void PrintTo(const StopPoint& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+bool In(const Page& p, TCaptureState state)
+{
+    return p.Capture->State() == state;
+}
+
+class StopMidCapture : public SessionTest, public ::testing::WithParamInterface<StopPoint> { };
+
+TEST_P(StopMidCapture, NothingThatComesLaterMovesItOn)
+{
+    const StopPoint& c = GetParam();
+    Page& p = NewPage(800, c.pageHeight);
+    p.Script = c.script;
+    p.Capture->Start(Options(), TCaptureStart::Load);
+    Run([&] { return c.reached(p); });
+    ASSERT_TRUE(c.reached(p));
+    const size_t before = transport.Sent.size();
+    p.Capture->Stop();
+    EXPECT_EQ(Wire(p, before), c.undo);
+    EXPECT_EQ(p.Capture->State(), TCaptureState::Idle);
+    EXPECT_EQ(p.Capture->Stage(), stIdle);
+    EXPECT_TRUE(AllStill());
+
+    // The answers on their way arrive, the posted steps and the timers run out.
+    const size_t stopped = transport.Sent.size();
+    Release();
+    Run();
+    EXPECT_EQ(transport.Sent.size(), stopped);
+    EXPECT_EQ(p.Finishes, 0);
+    EXPECT_EQ(p.Failures, 0);
+    EXPECT_EQ(p.Capture->State(), TCaptureState::Idle);
+    EXPECT_FALSE(QFile::exists(Options().OutPath));
+}
+
+const Reply kPrepared = Result(R"({"result":{"type":"object","value":{"contentVisibility":3}}})");
+
+INSTANTIATE_TEST_SUITE_P(Table, StopMidCapture,
+    ::testing::Values(
+        StopPoint { "InTheSettleWait", 2000, {},
+            [](const Page& p) { return In(p, TCaptureState::Settling); }, { kShowScrollbars } },
+        // The page was made whole: its own styles are put back too.
+        StopPoint { "InTheQuietWait", 2000, { { "Runtime.evaluate", { kPrepared, kHold } } },
+            [](const Page& p) { return In(p, TCaptureState::WaitingQuiet); },
+            { kShowScrollbars, "Runtime.evaluate <restore>", kClearMetrics } },
+        StopPoint { "WithTheScreenshotOnItsWay", 2000, { { "Page.captureScreenshot", { kHold } } },
+            [](const Page& p) { return In(p, TCaptureState::Capturing); },
+            { kShowScrollbars, kClearMetrics } },
+        StopPoint { "InTheGraceWindow", 2000,
+            { { "Page.captureScreenshot", { Result(R"({"data":""})") } } },
+            [](const Page& p) { return In(p, TCaptureState::Grace); },
+            { kShowScrollbars, kClearMetrics } },
+        // A slab is in and the next one posted, not yet sent.
+        StopPoint { "BetweenSlabs", 13000, {},
+            [](const Page& p) {
+                return p.LogHas(QStringLiteral("DevTools: chunk 1/3 captured (y=0)"));
+            },
+            { kShowScrollbars, kClearMetrics } },
+        StopPoint { "WithTheImageInButNotDelivered", 13000, {},
+            [](const Page& p) { return In(p, TCaptureState::Delivering); },
+            { kShowScrollbars, kClearMetrics } }),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The next capture on the session: the stopped one's screenshot answers while
+// the new one waits for its own, and its call is no longer awaited.
+TEST_F(SessionTest, AStoppedCaptureIsNothingToTheNextOne)
+{
+    callBoundMs = 3000;
+    Page& p = NewPage(800, 2000);
+    p.Script["Page.captureScreenshot"] = { kHold };
+    p.Capture->Start(Options(), TCaptureStart::Load);
+    Run([&] { return In(p, TCaptureState::Capturing); });
+    p.Capture->Stop();
+
+    TShotOptions again = Options();
+    again.WaitMs = 4000; // longer than the call bound
+    p.Capture->Start(again, TCaptureStart::Load);
+    Run([&] { return Count(p, "Page.captureScreenshot") == 2; });
+    // The old call's answer: an image of the right size, all blue.
+    Release(Result(ScreenshotResult(SolidPng(800, 2000, qRgb(0, 0, 255)))));
+    Run();
+
+    EXPECT_EQ(p.Failures, 0) << p.Failed.Reason.toStdString();
+    ASSERT_EQ(p.Finishes, 1);
+    EXPECT_EQ(Bands(ReadImage(p.Finished.SavedPath), 0), "R700 G700 B600");
+    EXPECT_TRUE(p.LogHas(QStringLiteral("btnStopClick: capture stopped")));
+}
+
+// A main-frame load failure while the next slab is posted, not yet sent.
+TEST_F(SessionTest, ALoadErrorBetweenSlabsTakesNoMoreSlabs)
+{
+    Page& p = NewPage(800, 13000);
+    p.Capture->Start(Options(), TCaptureStart::Load);
+    Run([&] { return p.LogHas(QStringLiteral("DevTools: chunk 1/3 captured (y=0)")); });
+    ASSERT_EQ(p.Failures, 0);
+    PageEvent(&p, "Network.requestWillBeSent",
+        R"({"requestId":"L9","loaderId":"L9","frameId":"T1","type":"Document","request":{"url":"http://127.0.0.1:8000/next"}})");
+    PageEvent(&p, "Network.loadingFailed",
+        R"({"requestId":"L9","errorText":"net::ERR_CONNECTION_RESET"})");
+    ASSERT_EQ(p.Failures, 1);
+    Run();
+
+    EXPECT_EQ(p.Failures, 1);
+    EXPECT_EQ(p.Finishes, 0);
+    EXPECT_EQ(p.Failed.ExitCode, ecLoadFailed);
+    EXPECT_EQ(Count(p, "Page.captureScreenshot"), 1);
+    EXPECT_EQ(p.Capture->State(), TCaptureState::Failed);
+    EXPECT_FALSE(QFile::exists(Options().OutPath));
+    EXPECT_TRUE(AllStill());
+}
+
+} // namespace
