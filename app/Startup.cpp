@@ -123,12 +123,20 @@ int RunStartup(int argc, char** argv)
     RouteQtMessagesToLog();
     if (!IsSubProcess())
         RotateLogs();
+    // Before the first line: the command line itself is one.
+    const TProcessSwitches switches = ReadProcessSwitches(args);
+    if (switches.LogFullUrls)
+        SetLogFullUrls(true);
 
     StartupLog(QStringLiteral("======== startup ========"));
     StartupLog(QStringLiteral("exe       : ") + Utf8Path(platform::ExePath()));
     StartupLog(QStringLiteral("cmdline   : ") + QString::fromLocal8Bit(platform::RawCommandLine()));
     StartupLog(QStringLiteral("appdir    : ") + AppDir());
     StartupLog(HomeLogLine(CurrentHome()));
+    if (LogFullUrls())
+        StartupLog(QStringLiteral("[0] query values of addresses are logged whole (%1)")
+                       .arg(switches.LogFullUrls ? QStringLiteral("--log-full-urls")
+                                                 : QStringLiteral("LUMACAP_LOG_FULL_URLS=1")));
 
     if (IsHelpRequest(args)) {
         PrintUsage();
@@ -136,10 +144,14 @@ int RunStartup(int argc, char** argv)
     }
 
     TShotOptions options;
-    const TProcessSwitches switches = ReadProcessSwitches(args);
     if (!ParseCommandLine(options, args)) {
         StartupLog(QStringLiteral("[0] bad command line -> usage, exit 2"));
         PrintUsage();
+        return ecBadArguments;
+    }
+    if (const QString why = OutPathError(options.OutPath); !why.isEmpty()) {
+        StartupLog(QStringLiteral("[0] ") + why + QStringLiteral(" -> exit 2"));
+        WriteStderrLine(why);
         return ecBadArguments;
     }
 
@@ -336,7 +348,8 @@ int RunStartup(int argc, char** argv)
     if (options.AutoMode) {
         // No dialog in the automated run: a modal box would hold a script or
         // a service forever. The text goes to the log instead.
-        StartupLog(QString(text).replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            StartupLog(line);
     } else {
         QMessageBox::critical(nullptr, QStringLiteral("Lumacap - startup failed"), text);
     }

@@ -146,12 +146,15 @@ bool ParseCommandLine(TShotOptions& options, const QStringList& args)
         const QString& arg = args[i];
         const bool takesValue = arg == QLatin1String("--shot") || arg == QLatin1String("--out")
             || arg == QLatin1String("--width") || arg == QLatin1String("--height")
-            || arg == QLatin1String("--wait");
+            || arg == QLatin1String("--wait") || arg == QLatin1String("--allow-file-access");
         if (takesValue) {
             if (i + 1 >= args.size())
                 return false;
             const QString& value = args[++i];
-            if (arg == QLatin1String("--shot")) {
+            if (arg == QLatin1String("--allow-file-access")) {
+                if (value.isEmpty())
+                    return false; // read by ReadProcessSwitches for the engine
+            } else if (arg == QLatin1String("--shot")) {
                 options.Url = NormalizeUrl(value);
                 options.AutoMode = true;
             } else if (arg == QLatin1String("--out")) {
@@ -168,7 +171,7 @@ bool ParseCommandLine(TShotOptions& options, const QStringList& args)
             options.FullPage = false;
         } else if (arg == QLatin1String("--single-process")
             || arg == QLatin1String("--multi-process") || arg == QLatin1String("--no-sandbox")
-            || arg == QLatin1String("--hide-window")) {
+            || arg == QLatin1String("--hide-window") || arg == QLatin1String("--log-full-urls")) {
             // Read by ReadProcessSwitches for the startup sequence.
         } else {
             return false;
@@ -180,6 +183,19 @@ bool ParseCommandLine(TShotOptions& options, const QStringList& args)
     return !(options.AutoMode && options.Url.isEmpty());
 }
 
+QString OutPathError(const QString& path)
+{
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        if (path[i].category() == QChar::Other_Control) {
+            return QStringLiteral("lumacap: --out: the file name holds a control character "
+                                  "(U+%1 at position %2); give a name without one")
+                .arg(path[i].unicode(), 4, 16, QLatin1Char('0'))
+                .arg(i + 1);
+        }
+    }
+    return QString();
+}
+
 TProcessSwitches ReadProcessSwitches(const QStringList& args)
 {
     TProcessSwitches switches;
@@ -189,6 +205,11 @@ TProcessSwitches ReadProcessSwitches(const QStringList& args)
             || arg == QLatin1String("--width") || arg == QLatin1String("--height")
             || arg == QLatin1String("--wait")) {
             ++i; // a value, whatever it reads like
+        } else if (arg == QLatin1String("--allow-file-access")) {
+            if (i + 1 < args.size())
+                switches.FileAccessDirs << args[++i];
+        } else if (arg == QLatin1String("--log-full-urls")) {
+            switches.LogFullUrls = true;
         } else if (arg == QLatin1String("--single-process")) {
             switches.SingleProcess = true;
         } else if (arg == QLatin1String("--multi-process")) {
@@ -291,6 +312,11 @@ QByteArray UsageText()
         "                     which lays text out as the browser itself does)\n"
         "  --no-sandbox       disable the CEF sandbox\n"
         "  --hide-window      hide the main window in --shot mode (off-screen by default)\n"
+        "  --allow-file-access <dir>\n"
+        "                     let a file:// page also read the files under <dir>\n"
+        "                     (repeatable; by default only those under its own folder)\n"
+        "  --log-full-urls    keep the query values of addresses in the log\n"
+        "                     (masked as ***; also LUMACAP_LOG_FULL_URLS=1)\n"
         "  --help, -h, /?     show this text\n"
         "\n"
         "Exit codes:\n"

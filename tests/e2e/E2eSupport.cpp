@@ -194,7 +194,7 @@ QString LumacapHome::Log() const
 
 QStringList LumacapHome::LogLines() const
 {
-    QStringList lines = Log().split(QStringLiteral("\r\n"));
+    QStringList lines = Log().split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;

@@ -30,7 +30,7 @@ const std::vector<std::pair<int, const char*>> kSixBands = { { 500, "#ff0000" },
 
 QByteArray OkLine(const QString& path)
 {
-    return ("OK " + path + "\r\n").toUtf8();
+    return ("OK " + path + "\n").toUtf8();
 }
 
 class Capture : public ::testing::Test {
@@ -113,9 +113,9 @@ TEST_F(Capture, WideDocumentKeepsItsWidthWithTheWidthNote)
     const LumacapResult r = Shot("/wide", { "--width", "1440", "--wait", "0" });
     ASSERT_EQ(r.exitCode, 0) << Why();
     EXPECT_EQ(r.stdOut,
-        QByteArray("NOTE: requested viewport width 1440 but the page laid out at 1600 px.\r\n"
-                   "      The document overflows horizontally, so the document width wins\r\n"
-                   "      over the viewport width.\r\n")
+        QByteArray("NOTE: requested viewport width 1440 but the page laid out at 1600 px.\n"
+                   "      The document overflows horizontally, so the document width wins\n"
+                   "      over the viewport width.\n")
             + OkLine(Out()));
     const QImage img = LoadPng(Out());
     ASSERT_EQ(img.size(), QSize(1600, 2000)) << Why();
@@ -213,7 +213,7 @@ TEST_F(Capture, DefaultOutputGoesToTheShotsFolder)
     server.Page("/bands", Bands(kSixBands));
     const LumacapResult r = home.Run({ "--shot", server.Url("/bands"), "--wait", "0" });
     ASSERT_EQ(r.exitCode, 0) << Why();
-    static const QRegularExpression ok("^OK (.*/shots/shot_\\d{8}_\\d{6}\\.png)\r\n$");
+    static const QRegularExpression ok("^OK (.*/shots/shot_\\d{8}_\\d{6}\\.png)\n$");
     const auto m = ok.match(QString::fromUtf8(r.stdOut));
     ASSERT_TRUE(m.hasMatch()) << r.stdOut.toStdString();
     EXPECT_EQ(QFileInfo(m.captured(1)).absolutePath(), QDir(home.Dir() + "shots").absolutePath());
@@ -302,11 +302,11 @@ TEST_F(Capture, VeryWidePageIsCutToTheSafeWidth)
     const LumacapResult r = Shot("/wide", { "--wait", "0" });
     ASSERT_EQ(r.exitCode, 0) << Why();
     EXPECT_EQ(r.stdOut,
-        QByteArray("NOTE: requested viewport width 1440 but the page laid out at 3000000 px.\r\n"
-                   "      The document overflows horizontally, so the document width wins\r\n"
-                   "      over the viewport width.\r\n"
+        QByteArray("NOTE: requested viewport width 1440 but the page laid out at 3000000 px.\n"
+                   "      The document overflows horizontally, so the document width wins\n"
+                   "      over the viewport width.\n"
                    "NOTE: page width 3000000 px exceeds the safe width of 15625 px -> output "
-                   "width cut to 15625 px (height not scaled - output stays 100%).\r\n")
+                   "width cut to 15625 px (height not scaled - output stays 100%).\n")
             + OkLine(Out()));
     EXPECT_TRUE(home.Log().contains("SendCaptureScreenshot: page width 3000000 exceeds the safe "
                                     "width 15625 -> width cut, height not scaled (100%)"))

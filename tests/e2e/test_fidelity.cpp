@@ -141,8 +141,8 @@ TEST_F(Fidelity, AnErrorStatusIsCapturedWithItsNote)
     ASSERT_EQ(r.exitCode, 0) << Why();
     EXPECT_EQ(r.stdOut,
         "NOTE: the server answered HTTP status 404 -> the image shows the page it sent with that "
-        "status.\r\nOK "
-            + Out().toUtf8() + "\r\n");
+        "status.\nOK "
+            + Out().toUtf8() + "\n");
     EXPECT_TRUE(Near(LoadPng(Out()).pixel(700, 600), qRgb(0xcc, 0, 0)));
 }
 
@@ -161,8 +161,8 @@ TEST_F(Fidelity, TheStitchBudgetCutIsToldAndNothingBelowItIsCaptured)
     ASSERT_EQ(r.exitCode, 0) << Why();
     EXPECT_EQ(r.stdOut,
         "NOTE: page height 20000 px at width 8000 px exceeds the 200 MiB stitch budget -> output "
-        "height truncated to 6553 px (width not scaled - output stays 100%).\r\nOK "
-            + Out().toUtf8() + "\r\n");
+        "height truncated to 6553 px (width not scaled - output stays 100%).\nOK "
+            + Out().toUtf8() + "\n");
     QImageReader reader(Out(), "PNG");
     reader.setAllocationLimit(320); // above Qt's default of 128 MB
     const QImage img = reader.read();
@@ -297,8 +297,8 @@ TEST_F(Fidelity, ContentScrollingInsideAnElementIsCapturedWhole)
     ASSERT_EQ(r.exitCode, 0) << Why();
     EXPECT_EQ(r.stdOut,
         "NOTE: the page scrolls inside div#feed.panel -> expanded from 900 to 8000 px for the "
-        "capture (the page itself does not scroll).\r\nOK "
-            + Out().toUtf8() + "\r\n");
+        "capture (the page itself does not scroll).\nOK "
+            + Out().toUtf8() + "\n");
     ExpectEightBands(LoadPng(Out()));
     EXPECT_TRUE(home.Log().contains("PreparePage: the page scrolls inside div#feed.panel -> "
                                     "expanded from 900 to 8000 px for the capture"));

@@ -188,13 +188,13 @@ TEST_F(Installed, CaptureKeepsEveryFileInTheUsersOwnFolders)
         ASSERT_EQ(r.exitCode, 0) << row.what << "\n" << ReadAll(state + "/startup.log").data();
         EXPECT_EQ(r.stdErr, QByteArray()) << row.what;
         const QRegularExpression ok("^OK (" + QRegularExpression::escape(home.Path(row.shots))
-            + "/shot_\\d{8}_\\d{6}\\.png)\r\n$");
+            + "/shot_\\d{8}_\\d{6}\\.png)\n$");
         const QRegularExpressionMatch m = ok.match(QString::fromUtf8(r.stdOut));
         ASSERT_TRUE(m.hasMatch()) << row.what << ": " << r.stdOut.data();
         EXPECT_EQ(LoadPng(m.captured(1)).size(), QSize(1440, 1400)) << row.what;
 
         const QString log = QString::fromUtf8(ReadAll(state + "/startup.log"));
-        EXPECT_TRUE(log.contains("appdir    : " + state + "/\r\n")) << row.what;
+        EXPECT_TRUE(log.contains("appdir    : " + state + "/\n")) << row.what;
         EXPECT_TRUE(log.contains("home      : installed (")) << row.what;
         EXPECT_TRUE(QFileInfo(state + "/cef_debug.log").isFile()) << row.what;
         EXPECT_TRUE(QFileInfo(home.Path(row.cache) + "/cef_userdata/Default").isDir()) << row.what;

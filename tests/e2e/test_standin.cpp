@@ -169,7 +169,7 @@ TEST_F(StandIn, AnImageOnTheRetryAfterAnEmptyAnswerIsWrittenWithExitZero)
     Script("empty png");
     const LumacapResult r = Shot();
     ASSERT_EQ(r.exitCode, 0) << Why();
-    EXPECT_EQ(r.stdOut, ("OK " + Out() + "\r\n").toUtf8());
+    EXPECT_EQ(r.stdOut, ("OK " + Out() + "\n").toUtf8());
     const QImage img = LoadPng(Out());
     ASSERT_EQ(img.size(), QSize(1440, 2000)) << Why();
     for (QPoint p : { QPoint(0, 0), QPoint(720, 1000), QPoint(1439, 1999) })
@@ -191,7 +191,7 @@ TEST_F(StandIn, DISABLED_AnImageForTheSameCallInsideTheGraceWindowIsTaken)
     Script("late"); // "" at once, the image 500 ms later
     const LumacapResult r = Shot();
     ASSERT_EQ(r.exitCode, 0) << Why();
-    EXPECT_EQ(r.stdOut, ("OK " + Out() + "\r\n").toUtf8());
+    EXPECT_EQ(r.stdOut, ("OK " + Out() + "\n").toUtf8());
     EXPECT_EQ(LoadPng(Out()).size(), QSize(1440, 2000));
     EXPECT_EQ(home.Log().count("had no data"), 1);
     EXPECT_FALSE(home.Log().contains("OnCaptureErrMsg"));
@@ -357,7 +357,7 @@ TEST_P(BadImages, AreRetriedAndNeverWrittenAsASuccess)
     ASSERT_EQ(r.exitCode, c.exitCode) << Why();
     ExpectInOrder({ QString::fromLatin1(c.logged) });
     if (c.exitCode == 0) {
-        EXPECT_EQ(r.stdOut, ("OK " + Out() + "\r\n").toUtf8());
+        EXPECT_EQ(r.stdOut, ("OK " + Out() + "\n").toUtf8());
         const QImage img = LoadPng(Out());
         ASSERT_EQ(img.size(), c.page) << Why();
         const int w = c.page.width(), h = c.page.height();
