@@ -47,7 +47,7 @@ uint32_t CallBound()
     return ok && ms > 0 && ms < kCallBoundMs ? static_cast<uint32_t>(ms) : kCallBoundMs;
 }
 
-TMainFormServices MainFormServices()
+TMainFormServices MainFormServices(const QStringList& fileAccessFolders)
 {
     return {
         .Log = FormLog,
@@ -57,8 +57,10 @@ TMainFormServices MainFormServices()
         .ExeDir = Utf8Path(platform::ExeDir()),
         .NormalizeUrl = NormalizeUrl,
         .IsValidAddress = IsValidAddress,
-        .CreateChromium = [](QObject* owner) -> TChromium* {
-            return new TDevToolsChromium(GlobalCEFAppTransport(), owner);
+        .CreateChromium = [fileAccessFolders](QObject* owner) -> TChromium* {
+            auto* chromium = new TDevToolsChromium(GlobalCEFAppTransport(), owner);
+            chromium->SetFileAccessFolders(fileAccessFolders);
+            return chromium;
         },
         .ExitProcess = [](int code) { platform::ExitProcessNow(code); },
         .ShowMessage =
@@ -177,6 +179,9 @@ int RunStartup(int argc, char** argv)
         GlobalCEFApp->SingleProcess = false;
         StartupLog(QStringLiteral("[1] process model : multi (default)"));
     }
+    for (const QString& dir : switches.FileAccessDirs)
+        StartupLog(QStringLiteral("[1] file access   : a file:// page may also read ") + dir
+            + QStringLiteral(" (--allow-file-access)"));
     if (switches.NoSandbox) {
         GlobalCEFApp->AddCustomCommandLine(QStringLiteral("no-sandbox"));
         StartupLog(QStringLiteral("[1] sandbox       : disabled (--no-sandbox)"));
@@ -246,7 +251,7 @@ int RunStartup(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     StartupLog(QStringLiteral("[1.5] CreateForm(TMainForm)"));
-    std::unique_ptr<TMainForm> form(new TMainForm(MainFormServices()));
+    std::unique_ptr<TMainForm> form(new TMainForm(MainFormServices(switches.FileAccessDirs)));
     StartupLog(QStringLiteral("[1.5] CreateForm returned"));
     if (!MainForm) {
         StartupLog(QStringLiteral("[1.5] FATAL - MainForm is NULL"));

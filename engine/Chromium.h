@@ -52,6 +52,10 @@ public:
     // The URLs of the page's requests in flight that began at most maxAgeMs
     // ago, oldest first; WebSockets and event streams are never counted.
     virtual QStringList RequestsInFlight(int maxAgeMs) const = 0;
+    // The dialogs (alert, confirm, prompt, beforeunload) the page opened
+    // since the last LoadURL: each was answered at once, and the log says
+    // which and with what text.
+    virtual int DialogsOpened() const { return 0; }
 
     // Events, always raised on the window's thread, one at a time, in the
     // order the browser reported them. The TChromium* argument is the sender.

@@ -38,6 +38,8 @@ void TinyHttpServer::Serve(QTcpSocket* socket)
     if (path == QLatin1String("/missing")) {
         status = "404 Not Found";
         body = "<html><body><h1>not here</h1></body></html>";
+    } else if (Statuses.count(path)) {
+        status = Statuses[path];
     } else if (Bodies.count(path)) {
         body = Bodies[path];
     } else if (path == QLatin1String("/favicon.ico")) {
@@ -47,8 +49,8 @@ void TinyHttpServer::Serve(QTcpSocket* socket)
             + "</p></body></html>";
     }
     socket->write("HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\n"
-        + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n"
-        + body);
+        + Headers[path] + "Content-Length: " + QByteArray::number(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body);
     socket->disconnectFromHost();
 }
 

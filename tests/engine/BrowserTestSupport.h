@@ -44,6 +44,8 @@ public:
     TinyHttpServer();
     QString Url(const QString& path) const;
     std::map<QString, QByteArray> Bodies;
+    std::map<QString, QByteArray> Headers; // extra header lines of a path, each ending "\r\n"
+    std::map<QString, QByteArray> Statuses; // "204 No Content" for a path, say
 
 private:
     void Serve(QTcpSocket* socket);
