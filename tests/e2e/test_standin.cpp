@@ -269,6 +269,58 @@ TEST_F(StandIn, SigtermWhileASlabIsNeverAnsweredEndsTheRunWith143)
     ExpectNothingLeft();
 }
 
+// A helper of the browser that left its process group and session (setsid)
+// and ignores SIGTERM is gone when lumacap ends, however it ends.
+TEST_F(StandIn, AHelperThatLeftTheBrowsersGroupIsGoneWhenLumacapEnds)
+{
+    struct Row {
+        const char* name;
+        const char* captures;
+        bool killLumacap; // kill -9 while a capture is unanswered
+        int exitCode;
+    } rows[] = {
+        { "a capture that succeeds", "png", false, 0 },
+        { "a browser that ends mid-capture", "exit", false, 3 },
+        { "lumacap killed outright", "silent", true, -1 },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString helperPid = home.Dir() + "helper.pid";
+        QFile::remove(helperPid);
+        QFile::remove(home.Dir() + "cef_debug.log");
+        Script(row.captures, QSize(1440, 2000), "helper " + helperPid + "\n");
+        QProcess p;
+        ASSERT_TRUE(
+            home.Start(p, { "--shot", "http://page.test/", "--out", Out(), "--wait", "0" }, Env()));
+        if (row.killLumacap) {
+            for (int i = 0; i < 300 && Captures().isEmpty(); ++i)
+                QThread::msleep(50);
+            ASSERT_FALSE(Captures().isEmpty()) << Why();
+            ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+        }
+        ASSERT_TRUE(p.waitForFinished(30000)) << Why();
+        if (row.exitCode >= 0) {
+            EXPECT_EQ(p.exitCode(), row.exitCode) << Why();
+        }
+        QFile f(helperPid);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the helper never ran";
+        const QString pid = QString::fromLatin1(f.readAll().trimmed());
+        // Gone, or a zombie whose reaper has not come round yet.
+        bool gone = false;
+        for (int i = 0; i < 60 && !gone; ++i) {
+            QFile stat("/proc/" + pid + "/stat");
+            const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            gone = text.isEmpty() || text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+            if (!gone)
+                QThread::msleep(50);
+        }
+        EXPECT_TRUE(gone) << "helper " << pid.toStdString() << " outlived lumacap";
+        if (!gone)
+            ::kill(pid.toInt(), SIGKILL);
+        ExpectNothingLeft();
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 struct Hang {

@@ -10,6 +10,9 @@
 //   content <w> <h>     page size for Page.getLayoutMetrics (default: the viewport)
 //   colour <#rrggbb>    fill of every image (default #3366cc)
 //   pidfile <path>      where the stand-in writes its pid at start
+//   helper <path>       starts a helper that leaves the stand-in's process
+//                       group and session (setsid), ignores SIGTERM and
+//                       sleeps for two minutes; its pid goes to <path>
 //   capture <a> [<a>..] what the successive Page.captureScreenshot calls get; the
 //                       last one repeats. Answers:
 //     png               a PNG of the clip's size (the viewport's without a clip)
@@ -70,6 +73,25 @@ struct Script {
     QHash<QString, QString> answers; // method -> action, for the calls beside captures
 };
 
+// A helper process as a browser may start one: out of its group and
+// session, deaf to SIGTERM, with nothing of the pipe.
+void StartHelper(const QString& pidFile)
+{
+    const QByteArray path = QFile::encodeName(pidFile);
+    if (::fork() != 0)
+        return;
+    ::setsid();
+    ::signal(SIGTERM, SIG_IGN);
+    ::close(kReadFd);
+    ::close(kWriteFd);
+    QFile pid(QString::fromLocal8Bit(path));
+    if (pid.open(QIODevice::WriteOnly))
+        pid.write(QByteArray::number(::getpid()));
+    pid.close();
+    ::sleep(120);
+    ::_exit(0);
+}
+
 Script ReadScript()
 {
     Script s;
@@ -91,6 +113,8 @@ Script ReadScript()
             QFile pid(words[1]);
             if (pid.open(QIODevice::WriteOnly))
                 pid.write(QByteArray::number(::getpid()));
+        } else if (key == QLatin1String("helper") && words.size() == 2) {
+            StartHelper(words[1]);
         } else if (key == QLatin1String("answer") && words.size() == 3) {
             s.answers.insert(words[1], words[2]);
         } else if (key == QLatin1String("capture")) {
