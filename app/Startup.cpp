@@ -187,10 +187,9 @@ int RunStartup(int argc, char** argv)
         StartupLog(QStringLiteral("[1] sandbox       : disabled (--no-sandbox)"));
     }
     // As root, a web page's browser runs as an unprivileged user with its
-    // sandbox; the address to start with decides (the window has none yet).
-    GlobalCEFApp->BrowserUser = qEnvironmentVariableIsSet("LUMACAP_BROWSER_USER")
-        ? qEnvironmentVariable("LUMACAP_BROWSER_USER")
-        : QStringLiteral("nobody");
+    // sandbox (a uid of its own unless a system user is named); the address
+    // to start with decides (the window has none yet).
+    GlobalCEFApp->BrowserUser = qEnvironmentVariable("LUMACAP_BROWSER_USER");
     if (options.AutoMode)
         GlobalCEFApp->PageAddress = options.Url;
     // The engine's own files sit beside the executable; what it writes goes
