@@ -321,8 +321,9 @@ TEST_F(BrowserHostTest, LoadEndBranches)
     }
 }
 
-// A failed main-frame load during a capture's settle wait ends it; benign
-// aborts and anything during a close leave the capture as it was.
+// A failed main-frame load during a capture's settle wait ends it, an
+// aborted one (a download, a 204) too; anything during a close leaves the
+// capture as it was.
 TEST_F(BrowserHostTest, LoadErrorBranches)
 {
     struct Row {
@@ -335,8 +336,8 @@ TEST_F(BrowserHostTest, LoadErrorBranches)
         bool suppressed;
     } rows[] = {
         { "sub-frame", false, false, -102, false, false, false },
-        { "aborted by a newer navigation", false, false, -3, true, true, true },
-        { "aborted, automated", true, false, -3, true, true, true },
+        { "aborted, interactive", false, false, -3, true, true, false },
+        { "aborted, automated", true, false, -3, true, true, false },
         { "while closing", false, true, -102, true, true, true },
         { "refused, interactive", false, false, -102, true, true, false },
         { "refused, automated", true, false, -102, true, true, false },
@@ -386,7 +387,7 @@ TEST_F(BrowserHostTest, LoadErrorBranches)
         }
         EXPECT_EQ(btnStop()->isEnabled(), !failed);
         if (failed) {
-            EXPECT_EQ(Status(), "Load failed (-102): net::ERR_CONNECTION_REFUSED");
+            EXPECT_EQ(Status(), QStringLiteral("Load failed (%1): %2").arg(row.code).arg(text));
             EXPECT_EQ(Progress(), 0);
         } else {
             EXPECT_EQ(Status(), statusBefore);
@@ -396,7 +397,8 @@ TEST_F(BrowserHostTest, LoadErrorBranches)
         if (failed && !row.automated) {
             EXPECT_EQ(messages,
                 QStringList({ "Failed to load the page:\nnet::ERR_CONNECTION_REFUSED\n\nError "
-                              "code: -102" }));
+                              "code: "
+                    + QString::number(row.code) }));
         } else {
             EXPECT_TRUE(messages.isEmpty());
         }
