@@ -312,8 +312,9 @@ void TMainForm::ChromiumRenderProcessTerminated(
     LogMemorySnapshot(QStringLiteral("renderer terminated"));
     StopShotGrace();
 
+    // Before the page's load it did not load; after it, its capture failed.
     if (FAutoMode) {
-        ExitAutoRun(ecLoadFailed);
+        ExitAutoRun(FAutoStarted ? ecCaptureFailed : ecLoadFailed);
         return;
     }
     if (FChromium && FChromium->Initialized() && FBrowserReady && !FClosing

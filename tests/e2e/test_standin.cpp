@@ -205,6 +205,7 @@ struct PipeEnd {
     QSize page;
     const char* captures;
     int capturesSeen;
+    int exitCode; // 3 before the page's load, 4 after it
     const char* more = ""; // further script lines
 };
 
@@ -215,15 +216,16 @@ void PrintTo(const PipeEnd& c, std::ostream* os)
 
 class PipeClosing : public StandIn, public ::testing::WithParamInterface<PipeEnd> { };
 
-// The browser going away mid-capture is a dead renderer: exit 3, no file.
-TEST_P(PipeClosing, TheBrowserEndingMidCaptureEndsTheRunWithExitThreeAndNoFile)
+// The browser going away is a dead renderer: no file, and exit 3 before the
+// page's load (it did not load), 4 after it (its capture failed).
+TEST_P(PipeClosing, TheBrowserEndingEndsTheRunAtOnceWithNoFile)
 {
     const PipeEnd c = GetParam();
     Script(c.captures, c.page, QString::fromLatin1(c.more));
     const LumacapResult r = Shot();
     ASSERT_FALSE(r.timedOut) << Why();
     EXPECT_FALSE(r.crashed);
-    EXPECT_EQ(r.exitCode, 3) << Why();
+    EXPECT_EQ(r.exitCode, c.exitCode) << Why();
     EXPECT_LT(r.elapsedMs, 10000) << "noticed at once, not by the load wait";
     EXPECT_TRUE(r.stdOut.isEmpty()) << r.stdOut.toStdString();
     EXPECT_FALSE(QFileInfo::exists(Out()));
@@ -235,11 +237,11 @@ TEST_P(PipeClosing, TheBrowserEndingMidCaptureEndsTheRunWithExitThreeAndNoFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, PipeClosing,
-    ::testing::Values(PipeEnd { "AtTheSingleShot", QSize(1440, 2000), "exit", 1 },
-        PipeEnd { "AtTheThirdSlab", QSize(1440, 12000), "png png exit", 3 },
-        PipeEnd { "AfterItsFirstAnswer", QSize(1440, 2000), "png", 0,
+    ::testing::Values(PipeEnd { "AtTheSingleShot", QSize(1440, 2000), "exit", 1, 4 },
+        PipeEnd { "AtTheThirdSlab", QSize(1440, 12000), "png png exit", 3, 4 },
+        PipeEnd { "AfterItsFirstAnswer", QSize(1440, 2000), "png", 0, 3,
             "answer Browser.getVersion reply-exit\n" },
-        PipeEnd { "AtTheMeasurement", QSize(1440, 2000), "png", 0,
+        PipeEnd { "AtTheMeasurement", QSize(1440, 2000), "png", 0, 4,
             "answer Page.getLayoutMetrics exit\n" }),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -280,7 +282,7 @@ TEST_F(StandIn, AHelperThatLeftTheBrowsersGroupIsGoneWhenLumacapEnds)
         int exitCode;
     } rows[] = {
         { "a capture that succeeds", "png", false, 0 },
-        { "a browser that ends mid-capture", "exit", false, 3 },
+        { "a browser that ends mid-capture", "exit", false, 4 },
         { "lumacap killed outright", "silent", true, -1 },
     };
     for (const Row& row : rows) {

@@ -411,17 +411,31 @@ TEST_F(BrowserHostTest, LoadErrorBranches)
     }
 }
 
+// The renderer's end reloads the user's page; it ends an automated run with
+// 3 before the page's load (it did not load) and 4 after it (its capture failed).
 TEST_F(BrowserHostTest, RendererEnd)
 {
-    for (bool automated : { false, true }) {
-        SCOPED_TRACE(automated);
+    struct Row {
+        const char* name;
+        bool automated;
+        bool loaded;
+        std::vector<int> exitCodes;
+    } rows[] = {
+        { "interactive", false, false, {} },
+        { "automated, before the load", true, false, { 3 } },
+        { "automated, after the load", true, true, { 4 } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         form.reset();
         exitCodes.clear();
         TMainForm& f = MakeForm();
-        if (automated)
+        if (row.automated)
             f.SetAutoOptions(AutoOptions());
         ShowForm(0);
         chromium->AfterCreated();
+        if (row.loaded)
+            chromium->LoadEnd(AutoOptions().Url);
         NewLogLines();
         chromium->RenderProcessTerminated(2, -1, "crashed");
         const QStringList lines = NewLogLines();
@@ -429,9 +443,9 @@ TEST_F(BrowserHostTest, RendererEnd)
         EXPECT_EQ(
             lines[0], "ChromiumRenderProcessTerminated: status=2, errorCode=-1, text=crashed");
         EXPECT_TRUE(lines[1].startsWith("mem[renderer terminated] ")) << lines[1].toStdString();
-        EXPECT_EQ(exitCodes, automated ? std::vector<int> { 3 } : std::vector<int> {});
-        EXPECT_EQ(chromium->reloads, automated ? 0 : 1);
-        if (!automated) {
+        EXPECT_EQ(exitCodes, row.exitCodes);
+        EXPECT_EQ(chromium->reloads, row.automated ? 0 : 1);
+        if (!row.automated) {
             EXPECT_EQ(Progress(), 15);
             EXPECT_EQ(Status(), "The renderer restarted. Reloading the page...");
         }
