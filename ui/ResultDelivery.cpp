@@ -1,6 +1,7 @@
 // Delivery of a finished capture: the file, the preview, the status line
 // and, in the automated run, the result lines and the exit.
 #include "Bytes.h"
+#include "Chromium.h"
 #include "MainForm.h"
 #include "ShotSize.h"
 
@@ -182,6 +183,13 @@ void TMainForm::WriteNoteLines()
             + QStringLiteral(" to ") + QString::number(FScrollerTo)
             + QStringLiteral(" px for the capture (the page itself does not scroll).\r\n"));
     }
+    if (const int dialogs = FChromium ? FChromium->DialogsOpened() : 0; dialogs > 0) {
+        WriteStdout(QStringLiteral("NOTE: the page opened %1 %2 -> answered at once (alert and "
+                                   "confirm dismissed, prompt with an empty text); the image "
+                                   "shows the page as it went on.\n")
+                        .arg(dialogs)
+                        .arg(dialogs == 1 ? QStringLiteral("dialog") : QStringLiteral("dialogs")));
+    }
     // A captured error page is still a capture, but not of the page asked for.
     if (FPageStatus >= 400) {
         WriteStdout(QStringLiteral("NOTE: the server answered HTTP status ")
@@ -215,6 +223,8 @@ QStringList TMainForm::ResultNotes() const
                      .arg(FScrollerName)
                      .arg(FScrollerFrom)
                      .arg(FScrollerTo);
+    if (const int dialogs = FChromium ? FChromium->DialogsOpened() : 0; dialogs > 0)
+        notes << QStringLiteral("the page opened %1 dialog(s), answered at once").arg(dialogs);
     if (FPageStatus >= 400)
         notes << QStringLiteral("the server answered HTTP status %1").arg(FPageStatus);
     return notes;
