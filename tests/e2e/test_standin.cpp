@@ -245,6 +245,23 @@ INSTANTIATE_TEST_SUITE_P(Moments, PipeClosing,
             "answer Page.getLayoutMetrics exit\n" }),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A reply over the size cap breaks the connection: the capture failed (4),
+// at once, and the log says why.
+TEST_F(StandIn, AReplyOverTheSizeCapEndsTheRunWithExitFour)
+{
+    Script("huge");
+    const LumacapResult r = Shot();
+    ASSERT_FALSE(r.timedOut) << Why();
+    EXPECT_EQ(r.exitCode, 4) << Why();
+    EXPECT_LT(r.elapsedMs, 20000);
+    EXPECT_TRUE(r.stdOut.isEmpty()) << r.stdOut.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Out()));
+    ExpectInOrder({ "DevTools pipe: a message passed the cap of 512 MiB, connection broken",
+        "ChromiumRenderProcessTerminated: status=1, errorCode=0, text=connection to the browser "
+        "broken: a DevTools message passed the size cap" });
+    ExpectNothingLeft();
+}
+
 // A slab that is never answered waits without a bound; SIGTERM still ends
 // the run, through the close sequence, with 128 + 15.
 TEST_F(StandIn, SigtermWhileASlabIsNeverAnsweredEndsTheRunWith143)

@@ -26,6 +26,7 @@
 //     exit              the stand-in exits at once, which closes the pipe
 //     wrongid           a PNG, under an id nobody asked with
 //     freeze            the stand-in stops itself (SIGSTOP): a frozen browser
+//     huge              a reply that never ends: 600 MiB of one string, no NUL
 //   answer <method> <a> how every call of another method is answered: silent,
 //                       exit, wrongid, freeze as above, or "reply-exit" (the
 //                       usual answer, then the stand-in exits)
@@ -308,6 +309,14 @@ void StandIn::Capture(const QJsonObject& request, const QJsonObject& params)
     } else if (action == QLatin1String("late")) {
         Reply(request, { { "data", "" } });
         Respond(request, "result", QJsonObject { { "data", image() } }, kLateMs);
+    } else if (action == QLatin1String("huge")) {
+        const QByteArray head
+            = "{\"id\":" + QByteArray::number(request.value(QLatin1String("id")).toInt())
+            + ",\"result\":{\"data\":\"";
+        WriteAll(head);
+        const QByteArray chunk(1 << 20, 'A');
+        for (int i = 0; i < 600; ++i)
+            WriteAll(chunk);
     } else if (action == QLatin1String("wrongid")) {
         QJsonObject wrong = request;
         wrong.insert(QLatin1String("id"), request.value(QLatin1String("id")).toInt() + 7);
