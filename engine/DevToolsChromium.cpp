@@ -264,13 +264,8 @@ void TDevToolsChromium::Reload()
 {
     if (!FInitialized)
         return;
-    // A reload has no reply that tells of its failure: its network events do.
-    const int serial = FLoads.OnNavigateSent();
-    QPointer<TDevToolsChromium> self(this);
-    SendToPage("Page.reload", nullptr, [self, serial](const TDevToolsMessage&) {
-        if (self)
-            self->FLoads.OnNavigateReply(serial, QString(), TCefValue::Parse("{}"));
-    });
+    FLoads.OnReloadSent();
+    SendToPage("Page.reload", nullptr);
 }
 
 void TDevToolsChromium::CloseBrowser(bool /*forceClose: nothing on the page can veto a close*/)

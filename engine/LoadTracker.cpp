@@ -80,6 +80,11 @@ int TLoadTracker::OnNavigateSent()
     return FNewest.Serial;
 }
 
+void TLoadTracker::OnReloadSent()
+{
+    FNewest = { FNewest.Serial + 1, true };
+}
+
 void TLoadTracker::OnStopSent()
 {
     FStoppedAt = FNewest.Serial;

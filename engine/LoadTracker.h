@@ -42,9 +42,11 @@ public:
     void OnPageEvent(std::string_view method, const TCefValue& params);
     // One event of the browser's session (crashes of targets).
     void OnBrowserEvent(std::string_view method, const TCefValue& params);
-    // A Page.navigate (or Page.reload) is on its way; the serial it returns
-    // goes with its reply.
+    // A Page.navigate is on its way; the serial it returns goes with its reply.
     int OnNavigateSent();
+    // A Page.reload is on its way: a navigation of ours whose failure only
+    // its network events tell.
+    void OnReloadSent();
     // The reply to the Page.navigate of url sent as serial.
     void OnNavigateReply(int serial, const QString& url, const TCefValue& reply);
     // Page.stopLoading is on its way: the aborts it brings are no load errors.

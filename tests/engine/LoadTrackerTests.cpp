@@ -14,7 +14,7 @@ namespace {
 // Send: our Page.navigate goes out; Navigate: the reply of the oldest one
 // without a reply yet (sent first when none is on its way); Stop: our
 // Page.stopLoading goes out.
-enum class From { Page, Browser, Send, Navigate, Stop, BrowserEnded, Later };
+enum class From { Page, Browser, Send, Navigate, Reload, Stop, BrowserEnded, Later };
 
 struct Step {
     From from;
@@ -95,6 +95,9 @@ TEST_P(LoadTracking, RaisesWhatTheWindowShouldHear)
                 sent.push_back(tracker.OnNavigateSent());
             tracker.OnNavigateReply(sent.front(), QString::fromUtf8(s.method), json);
             sent.erase(sent.begin());
+            break;
+        case From::Reload:
+            tracker.OnReloadSent();
             break;
         case From::Stop:
             tracker.OnStopSent();
@@ -212,6 +215,12 @@ INSTANTIATE_TEST_SUITE_P(Table, LoadTracking,
                 { From::Navigate, "http://b/",
                     R"({"result":{"loaderId":"L3","errorText":"net::ERR_ABORTED"}})" } },
             { "error main -3 net::ERR_ABORTED http://b/" } },
+        // A reload has no reply that tells of a failure: its network event does.
+        TrackerCase { "OurReloadAbortedIsALoadError",
+            { { From::Page, "Page.frameNavigated", kMain }, { From::Reload, "" },
+                { From::Page, "Network.requestWillBeSent", kDocRequest },
+                { From::Page, "Network.loadingFailed", kAbortedEvent } },
+            { "error main -3 net::ERR_ABORTED http://a/" } },
         // The page's own navigation that ends without a document (a
         // download, a 204, mailto:) leaves the page as it was; one that
         // the page supersedes itself too. One that fails with an error page
