@@ -73,11 +73,12 @@ void EngineFixture::TearDown()
     DestroyGlobalCEFApp();
 }
 
-bool EngineFixture::StartEngine(bool singleProcess)
+bool EngineFixture::StartEngine(bool singleProcess, const QString& pageAddress)
 {
     DestroyGlobalCEFApp();
     GlobalCEFApp = new TCefApplication;
     GlobalCEFApp->SingleProcess = singleProcess;
+    GlobalCEFApp->PageAddress = pageAddress;
     GlobalCEFApp->RootCache = FDir.filePath(QStringLiteral("cef_userdata"));
     GlobalCEFApp->Cache = FDir.filePath(QStringLiteral("cef_userdata/cache"));
     GlobalCEFApp->LogFile = FDir.filePath(QStringLiteral("cef_debug.log"));

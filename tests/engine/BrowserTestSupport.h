@@ -59,8 +59,9 @@ class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Creates GlobalCEFApp in the given process model and starts it.
-    bool StartEngine(bool singleProcess = true);
+    // Creates GlobalCEFApp in the given process model and starts it for the
+    // address (as root, a file:// address keeps root's browser).
+    bool StartEngine(bool singleProcess = true, const QString& pageAddress = QString());
 
     QTemporaryDir FDir;
 };

@@ -200,7 +200,8 @@ TEST_F(HostilePage, AFilePageReadsOnlyUnderItsOwnFolder)
     const QString widths = QStringLiteral(
         "['in', 'out', 'link'].map(i => document.getElementById(i).naturalWidth).join(' ')");
 
-    ASSERT_TRUE(StartEngine());
+    // As root, the browser of a file:// page is root's: only the rule keeps it in.
+    ASSERT_TRUE(StartEngine(true, pageUrl));
     {
         RecordedPage page;
         ASSERT_TRUE(page.Create(pageUrl));
