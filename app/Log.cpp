@@ -23,12 +23,18 @@ std::string LogFilePath()
     return QFile::encodeName(AppDir() + QStringLiteral("startup.log")).toStdString();
 }
 
-void AppendLine(const std::string& path, const QString& line)
+bool& FullUrls()
 {
-    // An address given with a password reaches the browser whole, never the log.
-    const QByteArray bytes = MaskUrlPasswords(line).toUtf8();
-    if (bytes.isEmpty())
-        return;
+    static bool full = qEnvironmentVariable("LUMACAP_LOG_FULL_URLS") == QLatin1String("1");
+    return full;
+}
+
+void AppendLine(const std::string& path, const QString& prefix, const QString& text)
+{
+    // An address given with a password or a query reaches the browser whole,
+    // never the log; whatever a page or a caller put in, a line stays one line.
+    const QString line = prefix + MaskUrlSecrets(EscapeControlCharacters(text), FullUrls());
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
     platform::AppendToFile(path, std::string_view(bytes.constData(), bytes.size()));
 }
 
@@ -85,28 +91,66 @@ bool IsSubProcess()
     return sub;
 }
 
+QString EscapeControlCharacters(const QString& text)
+{
+    const auto special = [](QChar c) {
+        return c.category() == QChar::Other_Control || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator;
+    };
+    if (std::none_of(text.begin(), text.end(), special))
+        return text;
+    QString escaped;
+    escaped.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (!special(c))
+            escaped += c;
+        else if (c == QLatin1Char('\n'))
+            escaped += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            escaped += QStringLiteral("\\r");
+        else if (c == QLatin1Char('\t'))
+            escaped += QStringLiteral("\\t");
+        else if (c.unicode() < 0x80)
+            escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return escaped;
+}
+
+void SetLogFullUrls(bool full)
+{
+    FullUrls() = full;
+}
+
+bool LogFullUrls()
+{
+    return FullUrls();
+}
+
 void StartupLog(const QString& text)
 {
     if (IsSubProcess())
         return;
     const platform::LocalTime t = platform::Now();
-    const QString line = TwoDigits(t.hour) + QLatin1Char(':') + TwoDigits(t.minute)
+    const QString stamp = TwoDigits(t.hour) + QLatin1Char(':') + TwoDigits(t.minute)
         + QLatin1Char(':') + TwoDigits(t.second) + QLatin1Char('.')
-        + QStringLiteral("%1").arg(t.millisecond, 3, 10, QLatin1Char('0')) + QStringLiteral("  ")
-        + text + QStringLiteral("\r\n");
-    AppendLine(LogFilePath(), line);
+        + QStringLiteral("%1").arg(t.millisecond, 3, 10, QLatin1Char('0')) + QStringLiteral("  ");
+    AppendLine(LogFilePath(), stamp, text);
 }
 
 void FormLog(const QString& text)
 {
     if (IsSubProcess())
         return;
-    AppendLine(LogFilePath(), QStringLiteral("        | ") + text + QStringLiteral("\r\n"));
+    AppendLine(LogFilePath(), QStringLiteral("        | "), text);
 }
 
 void WriteStdout(const QString& text)
 {
-    const QByteArray bytes = text.toUtf8();
+    // Unix line ends, whatever line end a caller wrote.
+    const QByteArray bytes
+        = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).toUtf8();
     if (bytes.isEmpty())
         return;
     platform::WriteStdoutBytes(std::string_view(bytes.constData(), bytes.size()));

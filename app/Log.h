@@ -18,11 +18,22 @@ bool CommandLineHas(const QString& text);
 constexpr uint64_t LogRotationBytes = uint64_t(5) << 20;
 void RotateLogs(); // startup.log and cef_debug.log in AppDir(), each then its owner's only
 
-// Both write the line with passwords in addresses masked, into a file
-// created readable by its owner only.
-void StartupLog(const QString& text); // "hh:nn:ss.zzz  " + text + CR LF
-void FormLog(const QString& text); // "        | " + text + CR LF
-void WriteStdout(const QString& text); // UTF-8, exactly as passed
+// Both write one line, into a file created readable by its owner only: the
+// text with its control characters escaped (EscapeControlCharacters), so
+// that one call is one line whatever an address or a page put in it, and
+// with the passwords and query values of addresses masked.
+void StartupLog(const QString& text); // "hh:nn:ss.zzz  " + text + LF
+void FormLog(const QString& text); // "        | " + text + LF
+// Line breaks, tabs and other control characters as "\n", "\r", "\t",
+// "\x1b", "\u0085"; the Unicode line and paragraph separators too.
+QString EscapeControlCharacters(const QString& text);
+// Query values stay in the log lines (--log-full-urls, or LUMACAP_LOG_FULL_URLS=1
+// in the environment): for a developer who must see the addresses whole.
+// Passwords stay masked either way.
+void SetLogFullUrls(bool full);
+bool LogFullUrls();
+// UTF-8, as passed but with CR LF line ends written as LF.
+void WriteStdout(const QString& text);
 void LogMemorySnapshot(const QString& tag);
 QString MemorySnapshotLine(const QString& tag); // the text LogMemorySnapshot writes
 // The same line from given figures; a missing part is left out whole.

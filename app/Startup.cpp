@@ -49,7 +49,7 @@ uint32_t CallBound()
     return ok && ms > 0 && ms < kCallBoundMs ? static_cast<uint32_t>(ms) : kCallBoundMs;
 }
 
-TMainFormServices MainFormServices()
+TMainFormServices MainFormServices(const QStringList& fileAccessFolders)
 {
     return {
         .Log = FormLog,
@@ -58,8 +58,10 @@ TMainFormServices MainFormServices()
         .ExeDir = Utf8Path(platform::ExeDir()),
         .NormalizeUrl = NormalizeUrl,
         .IsValidAddress = IsValidAddress,
-        .CreateChromium = [](QObject* owner) -> TChromium* {
-            return new TDevToolsChromium(GlobalCEFAppTransport(), owner);
+        .CreateChromium = [fileAccessFolders](QObject* owner) -> TChromium* {
+            auto* chromium = new TDevToolsChromium(GlobalCEFAppTransport(), owner);
+            chromium->SetFileAccessFolders(fileAccessFolders);
+            return chromium;
         },
         .ExitProcess = [](int code) { platform::ExitProcessNow(code); },
         .ShowMessage =
@@ -174,7 +176,8 @@ int EngineFailed(const QString& exceptionMessage, bool automated,
         // No dialog in the automated run: a modal box would hold a script or
         // a service forever. The text goes to the log, its first line to
         // standard error.
-        StartupLog(QString(text).replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            StartupLog(line);
         WriteStderrLine(StartupFailureLine(
             exceptionMessage.isEmpty() ? GlobalCEFApp->LastErrorMessage() : exceptionMessage));
     } else {
@@ -278,6 +281,10 @@ int RunStartup(int argc, char** argv)
     RouteQtMessagesToLog();
     if (!IsSubProcess())
         RotateLogs();
+    // Before the first line: the command line itself is one.
+    const TProcessSwitches switches = ReadProcessSwitches(args);
+    if (switches.LogFullUrls)
+        SetLogFullUrls(true);
 
     StartupLog(QStringLiteral("======== startup ========"));
     StartupLog(QStringLiteral("exe       : ") + Utf8Path(platform::ExePath()));
@@ -288,6 +295,10 @@ int RunStartup(int argc, char** argv)
     StartupLog(QStringLiteral("cmdline   : ") + MaskShapingArguments(commandLine).join(u' '));
     StartupLog(QStringLiteral("appdir    : ") + AppDir());
     StartupLog(HomeLogLine(CurrentHome()));
+    if (LogFullUrls())
+        StartupLog(QStringLiteral("[0] query values of addresses are logged whole (%1)")
+                       .arg(switches.LogFullUrls ? QStringLiteral("--log-full-urls")
+                                                 : QStringLiteral("LUMACAP_LOG_FULL_URLS=1")));
 
     if (IsHelpRequest(args)) {
         PrintUsage();
@@ -301,12 +312,16 @@ int RunStartup(int argc, char** argv)
 
     TShotOptions options;
     TBatchOptions batch;
-    const TProcessSwitches switches = ReadProcessSwitches(args);
     if (QString why; !ParseCommandLine(options, batch, args, &why)) {
         // What was wrong, and where to read more: the whole usage would bury the line.
         StartupLog(QStringLiteral("[0] bad command line (") + why + QStringLiteral(") -> exit 2"));
         WriteStderrLine(QStringLiteral("lumacap: ") + why);
         WriteStderrLine(QStringLiteral("Try 'lumacap --help' for more information."));
+        return ecBadArguments;
+    }
+    if (const QString why = OutPathError(options.OutPath); !why.isEmpty()) {
+        StartupLog(QStringLiteral("[0] ") + why + QStringLiteral(" -> exit 2"));
+        WriteStderrLine(why);
         return ecBadArguments;
     }
 
@@ -334,15 +349,17 @@ int RunStartup(int argc, char** argv)
         GlobalCEFApp->SingleProcess = false;
         StartupLog(QStringLiteral("[1] process model : multi (default)"));
     }
+    for (const QString& dir : switches.FileAccessDirs)
+        StartupLog(QStringLiteral("[1] file access   : a file:// page may also read ") + dir
+            + QStringLiteral(" (--allow-file-access)"));
     if (switches.NoSandbox) {
         GlobalCEFApp->AddCustomCommandLine(QStringLiteral("no-sandbox"));
         StartupLog(QStringLiteral("[1] sandbox       : disabled (--no-sandbox)"));
     }
     // As root, a web page's browser runs as an unprivileged user with its
-    // sandbox; the address to start with decides (the window has none yet).
-    GlobalCEFApp->BrowserUser = qEnvironmentVariableIsSet("LUMACAP_BROWSER_USER")
-        ? qEnvironmentVariable("LUMACAP_BROWSER_USER")
-        : QStringLiteral("nobody");
+    // sandbox (a uid of its own unless a system user is named); the address
+    // to start with decides (the window has none yet).
+    GlobalCEFApp->BrowserUser = qEnvironmentVariable("LUMACAP_BROWSER_USER");
     if (!options.Url.isEmpty())
         GlobalCEFApp->PageAddress = options.Url;
     // The engine's own files sit beside the executable; what it writes goes
@@ -425,7 +442,7 @@ int RunStartup(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     StartupLog(QStringLiteral("[1.5] CreateForm(TMainForm)"));
-    std::unique_ptr<TMainForm> form(new TMainForm(MainFormServices()));
+    std::unique_ptr<TMainForm> form(new TMainForm(MainFormServices(switches.FileAccessDirs)));
     StartupLog(QStringLiteral("[1.5] CreateForm returned"));
     if (!MainForm) {
         StartupLog(QStringLiteral("[1.5] FATAL - MainForm is NULL"));

@@ -176,14 +176,17 @@ bool ParseCommandLine(
         }
         const bool takesValue = arg == QLatin1String("--shot") || arg == QLatin1String("--out")
             || arg == QLatin1String("--width") || arg == QLatin1String("--height")
-            || arg == QLatin1String("--wait");
+            || arg == QLatin1String("--wait") || arg == QLatin1String("--allow-file-access");
         if (takesValue) {
             if (i + 1 >= args.size())
                 return refuse(arg == QLatin1String("--shot")
                         ? QStringLiteral("--shot needs an address")
                         : arg + QStringLiteral(" needs a value"));
             const QString& value = args[++i];
-            if (arg == QLatin1String("--shot")) {
+            if (arg == QLatin1String("--allow-file-access")) {
+                if (value.isEmpty())
+                    return false; // read by ReadProcessSwitches for the engine
+            } else if (arg == QLatin1String("--shot")) {
                 options.Url = NormalizeUrl(value);
                 options.AutoMode = true;
                 batch.Urls = QStringList { options.Url }; // a later --shot starts anew
@@ -204,7 +207,7 @@ bool ParseCommandLine(
             options.FullPage = false;
         } else if (arg == QLatin1String("--single-process")
             || arg == QLatin1String("--multi-process") || arg == QLatin1String("--no-sandbox")
-            || arg == QLatin1String("--hide-window")) {
+            || arg == QLatin1String("--hide-window") || arg == QLatin1String("--log-full-urls")) {
             // Read by ReadProcessSwitches for the startup sequence.
         } else if (arg == QLatin1String("--scale")) {
             return refuse(QStringLiteral("--scale was removed: captures are always at 100%"));
@@ -256,6 +259,19 @@ bool ParseCommandLine(
     return true;
 }
 
+QString OutPathError(const QString& path)
+{
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        if (path[i].category() == QChar::Other_Control) {
+            return QStringLiteral("lumacap: --out: the file name holds a control character "
+                                  "(U+%1 at position %2); give a name without one")
+                .arg(path[i].unicode(), 4, 16, QLatin1Char('0'))
+                .arg(i + 1);
+        }
+    }
+    return QString();
+}
+
 TProcessSwitches ReadProcessSwitches(const QStringList& args)
 {
     TProcessSwitches switches;
@@ -267,6 +283,11 @@ TProcessSwitches ReadProcessSwitches(const QStringList& args)
             ++i; // a value, whatever it reads like
         } else if (IsBatchValueOption(arg)) {
             ++i; // --list, --out-dir, --report, ... take a value as well
+        } else if (arg == QLatin1String("--allow-file-access")) {
+            if (i + 1 < args.size())
+                switches.FileAccessDirs << args[++i];
+        } else if (arg == QLatin1String("--log-full-urls")) {
+            switches.LogFullUrls = true;
         } else if (arg == QLatin1String("--single-process")) {
             switches.SingleProcess = true;
         } else if (arg == QLatin1String("--multi-process")) {
@@ -333,6 +354,11 @@ QByteArray UsageText()
         "                     which lays text out as the browser itself does)\n"
         "  --no-sandbox       run the browser without its sandbox\n"
         "  --hide-window      accepted for old scripts: --shot never shows a window\n"
+        "  --allow-file-access <dir>\n"
+        "                     let a file:// page also read the files under <dir>\n"
+        "                     (repeatable; by default only those under its own folder)\n"
+        "  --log-full-urls    keep the query values of addresses in the log\n"
+        "                     (masked as ***; also LUMACAP_LOG_FULL_URLS=1)\n"
         "  --help, -h         show this text\n"
         "  --version          show the version\n"
         "\n"

@@ -24,6 +24,10 @@ bool ParseCommandLine(TShotOptions& options, const QStringList& args, QString* w
 // argument.
 bool ParseCommandLine(
     TShotOptions& options, TBatchOptions& batch, const QStringList& args, QString* why = nullptr);
+// Why an output path cannot be used as given (empty when it can): a control
+// character (a line break, a tab, an escape) would split or garble the
+// "OK <path>" line that scripts read.
+QString OutPathError(const QString& path);
 // The switches that reach the browser and the window, read as whole
 // arguments: an address or a file name that merely contains "--no-sandbox"
 // must not turn the browser's sandbox off.
@@ -32,6 +36,8 @@ struct TProcessSwitches {
     bool MultiProcess = false;
     bool NoSandbox = false;
     bool HideWindow = false;
+    bool LogFullUrls = false; // --log-full-urls: query values stay in the log
+    QStringList FileAccessDirs; // --allow-file-access <dir>, each as given
 };
 TProcessSwitches ReadProcessSwitches(const QStringList& args);
 // True when one of the arguments is exactly "--help" or "-h".

@@ -18,7 +18,7 @@ TBrowserUserChoice ChooseBrowserUser(const TBrowserUserFacts& facts)
     else if (facts.NoSandboxAsked)
         choice.Reason = QStringLiteral("--no-sandbox given");
     else if (facts.User.isEmpty())
-        choice.Reason = QStringLiteral("no user to run the browser as");
+        choice.Unprivileged = true; // a user of its own for the run
     else if (!facts.UserFound)
         choice.Reason = QStringLiteral("no user '%1' on this system").arg(facts.User);
     else if (facts.UserIsRoot)
@@ -31,13 +31,13 @@ TBrowserUserChoice ChooseBrowserUser(const TBrowserUserFacts& facts)
 std::vector<std::string> BrowserUserEnvironment(
     const QStringList& ours, const std::string& folder, const QString& user)
 {
-    static const char* const dropped[] = { "HOME=", "USER=", "LOGNAME=", "TMPDIR=",
-        "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_DATA_HOME=", "XDG_STATE_HOME=",
-        "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS=", "XAUTHORITY=" };
+    static const char* const kept[]
+        = { "PATH=", "LANG=", "LANGUAGE=", "TZ=", "DISPLAY=", "WAYLAND_DISPLAY=" };
     std::vector<std::string> env;
     for (const QString& entry : ours) {
         const std::string e = entry.toStdString();
-        if (std::none_of(std::begin(dropped), std::end(dropped),
+        if (e.rfind("LC_", 0) == 0
+            || std::any_of(std::begin(kept), std::end(kept),
                 [&e](const char* name) { return e.rfind(name, 0) == 0; }))
             env.push_back(e);
     }

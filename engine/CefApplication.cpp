@@ -202,7 +202,10 @@ bool TCefApplication::StartMainProcess()
             if (launched == TLaunch::Failed)
                 return Fail(asErrorExecutingProcess, reason);
             // This system will not run it so: the rest of the run keeps root's way.
-            FSwitchRefused = QStringLiteral("as %1: %2").arg(BrowserUser, reason);
+            FSwitchRefused = QStringLiteral("as %1: %2")
+                                 .arg(BrowserUser.isEmpty() ? QStringLiteral("a user of its own")
+                                                            : BrowserUser,
+                                     reason);
             keepRoot = FSwitchRefused;
         }
         EngineStartupLog(
@@ -219,7 +222,24 @@ TCefApplication::TLaunch TCefApplication::Launch(
 {
     std::optional<platform::ChildIdentity> identity;
     if (asBrowserUser) {
-        const auto ids = platform::LookUpUser(BrowserUser.toStdString());
+        std::optional<platform::UserIds> ids;
+        QString who = BrowserUser;
+        std::string error;
+        if (BrowserUser.isEmpty()) {
+            // A uid no other process has: nothing else on the machine can
+            // read its environment, attach to it or open its profile.
+            if (const auto transient = platform::AllocateTransientUser(&error)) {
+                FTransient = *transient;
+                ids = transient->ids;
+                who = QStringLiteral("lumacap-%1").arg(ids->uid);
+            } else {
+                *reason
+                    = QStringLiteral("no uid of its own: %1").arg(QString::fromStdString(error));
+                return TLaunch::NotAsUser;
+            }
+        } else {
+            ids = platform::LookUpUser(BrowserUser.toStdString());
+        }
         static bool staleRemoved = false;
         if (!staleRemoved) {
             // Folders of runs that were killed before they could remove theirs.
@@ -229,12 +249,12 @@ TCefApplication::TLaunch TCefApplication::Launch(
                                          "by ended runs")
                               .arg(n));
         }
-        std::string error;
         const std::string folder = ids ? platform::MakeRunFolder(*ids, &error) : std::string();
         if (folder.empty()) {
             *reason = ids
                 ? QStringLiteral("no private profile: %1").arg(QString::fromStdString(error))
                 : QStringLiteral("no user '%1' on this system").arg(BrowserUser);
+            platform::ReleaseTransientUser(FTransient);
             return TLaunch::NotAsUser;
         }
         FRunFolder = QString::fromStdString(folder);
@@ -243,12 +263,12 @@ TCefApplication::TLaunch TCefApplication::Launch(
         identity->gid = ids->gid;
         identity->workDir = folder;
         identity->environment = BrowserUserEnvironment(
-            QProcessEnvironment::systemEnvironment().toStringList(), folder, BrowserUser);
+            QProcessEnvironment::systemEnvironment().toStringList(), folder, who);
         // In one process the renderer runs inside the browser: no sandbox of its own.
         EngineStartupLog(
             QStringLiteral("[2] running as root: browser as %1 (uid %2, gid %3), "
                            "sandbox %4, profile %5")
-                .arg(BrowserUser)
+                .arg(BrowserUser.isEmpty() ? QStringLiteral("a user of its own") : BrowserUser)
                 .arg(ids->uid)
                 .arg(ids->gid)
                 .arg(SingleProcess ? QStringLiteral("off (single process)") : QStringLiteral("on"))
@@ -376,6 +396,8 @@ void TCefApplication::StopBrowser(bool askFirst)
             EngineLog(QStringLiteral("StopBrowser: could not remove %1").arg(FRunFolder));
         FRunFolder.clear();
     }
+    // Nothing runs or is kept under the uid of its own any more: another run may have it.
+    platform::ReleaseTransientUser(FTransient);
 }
 
 void TCefApplication::Shutdown()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DevToolsTransport.h"
+#include "Users.h"
 
 #include <QString>
 #include <QStringList>
@@ -57,8 +58,10 @@ public:
     bool MissingBinariesException = false;
     QString LocalesRequired;
     int AnswerTimeoutMs = 20000; // how long StartMainProcess waits for the browser's first answer
-    // As root, the user the browser of a web address runs as, with its
-    // sandbox and a private profile for the run (empty: it stays root).
+    // As root, the browser of a web address runs as an unprivileged user,
+    // with its sandbox and a private profile for the run: a uid of its own,
+    // allocated for the run and shared with no other process, or the system
+    // user named here (one made for the purpose; "root" keeps root's way).
     QString BrowserUser;
     // The address the browser is started for: it decides the user.
     QString PageAddress;
@@ -100,6 +103,8 @@ public:
     // The browser runs as BrowserUser, in the private profile folder named here.
     bool RunsAsBrowserUser() const { return !FRunFolder.isEmpty(); }
     QString RunFolder() const { return FRunFolder; }
+    // The uid of its own the browser runs as; 0 when it has none.
+    uint32_t TransientUid() const { return FTransient.lockFd >= 0 ? FTransient.ids.uid : 0; }
 
 private:
     enum class TLaunch { Started, NotAsUser, Failed }; // NotAsUser: the system refused the switch
@@ -113,6 +118,7 @@ private:
 
     QStringList FCustomSwitches;
     QString FRunFolder; // the private profile of a browser that runs as BrowserUser
+    platform::TransientUser FTransient; // the uid of its own, while it is held
     QString FSwitchRefused; // why this system does not let the browser run as BrowserUser
     int FBrowserPid = -1;
     qint64 FStartMs = 0;

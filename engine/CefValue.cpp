@@ -120,6 +120,19 @@ void TCefDictionaryValue::SetDictionary(
     FChildren.emplace_back(key, std::move(v));
 }
 
+void TCefDictionaryValue::SetList(
+    const std::string& key, const std::vector<std::shared_ptr<TCefDictionaryValue>>& v)
+{
+    std::string json = "[";
+    for (const auto& item : v) {
+        if (json.size() > 1)
+            json.push_back(',');
+        json += item ? item->ToJson() : std::string("{}");
+    }
+    json.push_back(']');
+    Put(key, std::move(json));
+}
+
 std::shared_ptr<TCefDictionaryValue> TCefDictionaryValue::GetDictionary(
     const std::string& key) const
 {

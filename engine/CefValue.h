@@ -25,6 +25,9 @@ public:
     void SetBool(const std::string& key, bool v);
     void SetString(const std::string& key, const QString& v);
     void SetDictionary(const std::string& key, std::shared_ptr<TCefDictionaryValue> v);
+    // A list of dictionaries, written out as they are now.
+    void SetList(
+        const std::string& key, const std::vector<std::shared_ptr<TCefDictionaryValue>>& v);
 
     // Compact JSON object text, keys in insertion order.
     std::string ToJson() const;

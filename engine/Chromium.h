@@ -57,6 +57,10 @@ public:
     // The browser's own blank page for a load that failed shows these lines
     // instead (a heading, then paragraphs).
     virtual void ShowLoadFailure(const QStringList& lines) { (void)lines; }
+    // The dialogs (alert, confirm, prompt, beforeunload) the page opened
+    // since the last LoadURL: each was answered at once, and the log says
+    // which and with what text.
+    virtual int DialogsOpened() const { return 0; }
 
 signals:
     // Always raised on the owning thread, one at a time, in the order the

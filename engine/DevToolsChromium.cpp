@@ -126,10 +126,17 @@ bool TDevToolsChromium::CreateBrowser(TCEFWindowParent* parent)
     if (FConn->IsClosed()) {
         QTimer::singleShot(0, this, [self] {
             if (self && self->FCreating)
-                self->OnPipeClosed();
+                self->OnPipeClosed(false);
         });
         return true;
     }
+
+    // Nothing the page asks to download is saved anywhere; the page's
+    // Page.downloadWillBegin tells of it.
+    auto downloads = TCefDictionaryValue::New();
+    downloads->SetString("behavior", QStringLiteral("deny"));
+    downloads->SetBool("eventsEnabled", true);
+    SendToBrowser("Browser.setDownloadBehavior", downloads);
 
     // Target events tell us of crashes and of the page's end.
     auto discover = TCefDictionaryValue::New();
@@ -157,11 +164,20 @@ bool TDevToolsChromium::CreateBrowser(TCEFWindowParent* parent)
                 return self->CreationFailed(QStringLiteral("Target.attachToTarget"), r);
             // Every domain the events need is on before anything loads: the
             // page's own domains answer from its renderer, later than the
-            // browser's, so all three replies are waited for.
-            auto waiting = std::make_shared<int>(3);
-            for (const char* domain : { "Page.enable", "Network.enable", "Inspector.enable" }) {
+            // browser's, so all replies are waited for. Every request for a
+            // local file stops for a look first (FileRequestPaused).
+            auto pattern = TCefDictionaryValue::New();
+            pattern->SetString("urlPattern", QStringLiteral("file://*"));
+            pattern->SetString("requestStage", QStringLiteral("Request"));
+            auto files = TCefDictionaryValue::New();
+            files->SetList("patterns", { pattern });
+            const std::pair<const char*, ICefDictionaryValue> domains[]
+                = { { "Page.enable", nullptr }, { "Network.enable", nullptr },
+                      { "Inspector.enable", nullptr }, { "Fetch.enable", files } };
+            auto waiting = std::make_shared<int>(static_cast<int>(std::size(domains)));
+            for (const auto& [domain, params] : domains) {
                 self->SendToPage(
-                    domain, nullptr, [self, waiting, domain](const TDevToolsMessage& e) {
+                    domain, params, [self, waiting, domain](const TDevToolsMessage& e) {
                         if (!self || *waiting <= 0)
                             return;
                         if (e.Value.HasKey("error")) {
@@ -221,21 +237,29 @@ void TDevToolsChromium::LoadURL(const QString& url)
     auto params = TCefDictionaryValue::New();
     params->SetString("url", url);
     QPointer<TDevToolsChromium> self(this);
-    SendToPage("Page.navigate", params, [self, url](const TDevToolsMessage& reply) {
+    FDialogsOpened = 0;
+    FFiles.SetPage(url);
+    const int serial = FLoads.OnNavigateSent();
+    SendToPage("Page.navigate", params, [self, url, serial](const TDevToolsMessage& reply) {
         if (self)
-            self->FLoads.OnNavigateReply(url, reply.Value);
+            self->FLoads.OnNavigateReply(serial, url, reply.Value);
     });
 }
 
 void TDevToolsChromium::StopLoad()
 {
+    if (!FInitialized)
+        return;
+    FLoads.OnStopSent();
     SendToPage("Page.stopLoading", nullptr);
 }
 
 void TDevToolsChromium::Reload()
 {
-    if (FInitialized)
-        SendToPage("Page.reload", nullptr);
+    if (!FInitialized)
+        return;
+    FLoads.OnReloadSent();
+    SendToPage("Page.reload", nullptr);
 }
 
 void TDevToolsChromium::CloseBrowser(bool /*forceClose: nothing on the page can veto a close*/)
@@ -310,7 +334,7 @@ void TDevToolsChromium::NotifyMoveOrResizeStarted()
 void TDevToolsChromium::OnMessage(const TDevToolsMessage& message)
 {
     if (message.Closed)
-        return OnPipeClosed();
+        return OnPipeClosed(message.Oversized);
     const std::string_view method = message.Method();
     const std::string_view session = message.SessionId();
     if (session.empty())
@@ -340,11 +364,67 @@ void TDevToolsChromium::OnPageEvent(std::string_view method, const TDevToolsMess
     if (method == "Page.loadEventFired")
         RestartScreencast();
     const TCefValue params = message.Value.GetValue("params");
+    if (method == "Fetch.requestPaused")
+        return FileRequestPaused(params);
+    if (method == "Page.javascriptDialogOpening")
+        AnswerDialog(params);
+    else if (method == "Page.downloadWillBegin")
+        EngineLog(QStringLiteral("TChromium: the page asked for a download of [%1] (%2): refused")
+                      .arg(params.GetValue("url").GetString(),
+                          params.GetValue("suggestedFilename").GetString()));
     FNetwork.OnPageEvent(method, params);
     FLoads.OnPageEvent(method, params);
 }
 
-void TDevToolsChromium::OnPipeClosed()
+void TDevToolsChromium::SetFileAccessFolders(const QStringList& folders)
+{
+    FFiles.SetExtraFolders(folders);
+}
+
+void TDevToolsChromium::FileRequestPaused(const TCefValue& params)
+{
+    const QString url = params.GetValue("request").GetValue("url").GetString();
+    auto answer = TCefDictionaryValue::New();
+    answer->SetString("requestId", params.GetValue("requestId").GetString());
+    QString path;
+    if (FFiles.Allows(url, &path)) {
+        SendToPage("Fetch.continueRequest", answer);
+        return;
+    }
+    // Refused as a web server refuses what lies outside its root.
+    answer->SetString("errorReason", QStringLiteral("AccessDenied"));
+    SendToPage("Fetch.failRequest", answer);
+    const QStringList folders = FFiles.Folders();
+    EngineLog(
+        QStringLiteral("TChromium: file access refused: [%1] (%2 of the page) is outside "
+                       "the folders it may read [%3]; --allow-file-access <dir> widens them")
+            .arg(path.isEmpty() ? url : path, params.GetValue("resourceType").GetString(),
+                folders.isEmpty() ? QStringLiteral("none") : folders.join(QStringLiteral(", "))));
+}
+
+void TDevToolsChromium::AnswerDialog(const TCefValue& params)
+{
+    // While a dialog is open the page runs no script and answers nothing:
+    // every dialog is answered at once, as nobody is there to read it. An
+    // alert or a confirm is dismissed, a prompt gets an empty answer. A page
+    // that asks to be left (beforeunload) is left: the navigation or close
+    // that asked was meant.
+    const QString type = params.GetValue("type").GetString();
+    const bool prompt = type == QLatin1String("prompt");
+    const bool leave = type == QLatin1String("beforeunload");
+    ++FDialogsOpened;
+    auto answer = TCefDictionaryValue::New();
+    answer->SetBool("accept", prompt || leave);
+    answer->SetString("promptText", QString());
+    SendToPage("Page.handleJavaScriptDialog", answer);
+    const QString how = leave ? QStringLiteral("accepted, the page is left as asked")
+        : prompt              ? QStringLiteral("answered with an empty text")
+                              : QStringLiteral("dismissed");
+    EngineLog(QStringLiteral("TChromium: the page opened a dialog (%1) [%2]: %3")
+                  .arg(type, params.GetValue("message").GetString(), how));
+}
+
+void TDevToolsChromium::OnPipeClosed(bool oversized)
 {
     const bool hadPage = FInitialized || FCreating;
     FInitialized = false;
@@ -353,6 +433,8 @@ void TDevToolsChromium::OnPipeClosed()
     QPointer<TDevToolsChromium> guard(this);
     if (FClosing)
         RaiseBeforeClose();
+    else if (hadPage && oversized)
+        FLoads.OnConnectionBroken(QStringLiteral("a DevTools message passed the size cap"));
     else if (hadPage)
         FLoads.OnBrowserEnded();
     if (guard)

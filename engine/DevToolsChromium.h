@@ -5,6 +5,7 @@
 
 #include "Chromium.h"
 #include "DevToolsTransport.h"
+#include "FileAccess.h"
 #include "LoadTracker.h"
 #include "NetworkWatch.h"
 #include "PageClipboard.h"
@@ -43,6 +44,9 @@ public:
         return FNetwork.InFlight(maxAgeMs);
     }
     void ShowLoadFailure(const QStringList& lines) override;
+    int DialogsOpened() const override { return FDialogsOpened; }
+    // Folders any file:// page may read besides its own (--allow-file-access).
+    void SetFileAccessFolders(const QStringList& folders);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -60,7 +64,9 @@ private:
     void OnMessage(const TDevToolsMessage& message);
     void OnBrowserEvent(std::string_view method, const TDevToolsMessage& message);
     void OnPageEvent(std::string_view method, const TDevToolsMessage& message);
-    void OnPipeClosed();
+    void OnPipeClosed(bool oversized);
+    void AnswerDialog(const TCefValue& params);
+    void FileRequestPaused(const TCefValue& params);
     void RaiseBeforeClose();
     void Detach();
 
@@ -83,6 +89,7 @@ private:
     bool FInitialized = false;
     bool FClosing = false;
     bool FBeforeCloseRaised = false;
+    int FDialogsOpened = 0; // since the last LoadURL
 
     TLoadTracker FLoads;
     TNetworkWatch FNetwork;
@@ -93,6 +100,7 @@ private:
     std::function<void()> HoldInput();
     int FInputHolds = 0;
     std::vector<std::pair<std::string, ICefDictionaryValue>> FHeldInput;
+    TFileAccess FFiles;
 
     int FWindowId = 0;
     QSize FWindowSize;

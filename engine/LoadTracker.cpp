@@ -1,5 +1,6 @@
 #include "LoadTracker.h"
 
+#include "EngineLog.h"
 #include "NetErrors.h"
 
 namespace {
@@ -66,6 +67,27 @@ void TLoadTracker::Reset(const std::string& targetId)
     FDocumentStatus.clear();
     FDocumentRequests.clear();
     FReportedFailures.clear();
+    FNewest = {};
+    FStoppedAt = 0;
+    FNavigatesPending.clear();
+}
+
+int TLoadTracker::OnNavigateSent()
+{
+    FNewest = { FNewest.Serial + 1, true };
+    FNavigatesPending.insert(FNewest.Serial);
+    Bound(FNavigatesPending);
+    return FNewest.Serial;
+}
+
+void TLoadTracker::OnReloadSent()
+{
+    FNewest = { FNewest.Serial + 1, true };
+}
+
+void TLoadTracker::OnStopSent()
+{
+    FStoppedAt = FNewest.Serial;
 }
 
 void TLoadTracker::OnPageEvent(std::string_view method, const TCefValue& params)
@@ -108,13 +130,23 @@ void TLoadTracker::OnPageEvent(std::string_view method, const TCefValue& params)
             FMainFrameUrl = Text(params.GetValue("url"));
             OnAddressChange(FMainFrameUrl);
         }
+    } else if (method == "Page.frameRequestedNavigation") {
+        // The page asks for a navigation of its own (a script, a link, a
+        // form, a refresh): it supersedes whatever was loading.
+        if (Str(params.GetValue("frameId")) == FMainFrameId
+            && params.GetValue("disposition").GetStringView() == "currentTab")
+            FNewest = { FNewest.Serial + 1, false };
     } else if (method == "Page.frameDetached") {
         FSubFrames.erase(Str(params.GetValue("frameId")));
     } else if (method == "Network.requestWillBeSent") {
         if (params.GetValue("type").GetStringView() == "Document") {
-            FDocumentRequests[Str(params.GetValue("requestId"))]
-                = { Str(params.GetValue("frameId")),
-                      Text(params.GetValue("request").GetValue("url")) };
+            const std::string requestId = Str(params.GetValue("requestId"));
+            // A redirect comes as the same request again: it keeps its navigation.
+            const auto known = FDocumentRequests.find(requestId);
+            const TNavigation navigation
+                = known == FDocumentRequests.end() ? FNewest : known->second.Navigation;
+            FDocumentRequests[requestId] = { Str(params.GetValue("frameId")),
+                Text(params.GetValue("request").GetValue("url")), navigation };
             Bound(FDocumentRequests);
         }
     } else if (method == "Network.responseReceived") {
@@ -133,8 +165,12 @@ void TLoadTracker::OnPageEvent(std::string_view method, const TCefValue& params)
         const TDocumentRequest request = it->second;
         FDocumentRequests.erase(it);
         const bool isMain = request.FrameId == FMainFrameId || request.FrameId == FTargetId;
+        // Our own navigation's reply follows and tells more (a download).
+        if (isMain && request.Navigation.Ours && FNavigatesPending.count(request.Navigation.Serial))
+            return;
         // A document request's id is its loader's id.
-        ReportLoadError(isMain, requestId, Text(params.GetValue("errorText")), request.Url);
+        ReportLoadError(
+            isMain, requestId, Text(params.GetValue("errorText")), request.Url, request.Navigation);
     } else if (method == "Inspector.targetCrashed") {
         // The browser's Target.targetCrashed right behind it tells how the
         // renderer ended; this one only stands in when that does not come.
@@ -156,18 +192,23 @@ void TLoadTracker::OnBrowserEvent(std::string_view method, const TCefValue& para
         QStringLiteral("render process %1").arg(QString::fromStdString(status)));
 }
 
-void TLoadTracker::OnNavigateReply(const QString& url, const TCefValue& reply)
+void TLoadTracker::OnNavigateReply(int serial, const QString& url, const TCefValue& reply)
 {
+    FNavigatesPending.erase(serial);
+    const TNavigation navigation { serial, true };
     if (reply.HasKey("error")) {
         // The browser would not even try (a malformed address): still a load error,
         // so that nobody waits for a load that never comes.
-        ReportLoadError(true, std::string(), QStringLiteral("net::ERR_INVALID_URL"), url);
+        ReportLoadError(
+            true, std::string(), QStringLiteral("net::ERR_INVALID_URL"), url, navigation);
         return;
     }
     const TCefValue result = reply.GetValue("result");
     const QString errorText = Text(result.GetValue("errorText"));
-    if (!errorText.isEmpty())
-        ReportLoadError(true, Str(result.GetValue("loaderId")), errorText, url);
+    if (!errorText.isEmpty()) {
+        ReportLoadError(true, Str(result.GetValue("loaderId")), errorText, url, navigation,
+            result.GetValue("isDownload").GetBool());
+    }
 }
 
 void TLoadTracker::OnBrowserEnded()
@@ -176,15 +217,41 @@ void TLoadTracker::OnBrowserEnded()
     ReportCrash(1, 0, QStringLiteral("browser process ended"));
 }
 
-void TLoadTracker::ReportLoadError(
-    bool isMain, const std::string& loaderId, const QString& errorText, const QString& url)
+void TLoadTracker::OnConnectionBroken(const QString& why)
+{
+    ReportCrash(1, 0, QStringLiteral("connection to the browser broken: %1").arg(why));
+}
+
+void TLoadTracker::ReportLoadError(bool isMain, const std::string& loaderId,
+    const QString& errorText, const QString& url, TNavigation navigation, bool isDownload)
 {
     // The same failure comes as the navigate reply and as a network event.
     if (isMain && !loaderId.empty() && !FReportedFailures.insert(loaderId).second)
         return;
     Bound(FReportedFailures);
+    const int code = NetErrorCode(errorText);
+    constexpr int kAborted = -3; // net::ERR_ABORTED: the load ended without a document
+    if (isMain && code == kAborted) {
+        // The document that was there stays: no load failed that anyone waits for.
+        QString why;
+        if (navigation.Serial < FNewest.Serial)
+            why = QStringLiteral("superseded by a newer navigation");
+        else if (navigation.Serial <= FStoppedAt)
+            why = QStringLiteral("stopped as asked");
+        else if (!navigation.Ours)
+            why = QStringLiteral("the page's own navigation, the page stays as it was");
+        if (!why.isEmpty()) {
+            EngineLog(QStringLiteral("TChromium: load of [%1] ended without a document (%2): %3, "
+                                     "no load error")
+                          .arg(url, errorText, why));
+            return;
+        }
+    }
+    QString text = errorText;
+    if (isMain && isDownload)
+        text += QStringLiteral(" (the address is a download, which is refused)");
     if (OnLoadError)
-        OnLoadError(TCefFrame { isMain, url }, NetErrorCode(errorText), errorText, url);
+        OnLoadError(TCefFrame { isMain, url }, code, text, url);
 }
 
 void TLoadTracker::ReportCrash(int status, int errorCode, const QString& errorText)

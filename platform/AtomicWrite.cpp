@@ -19,6 +19,10 @@ namespace platform {
 namespace {
 
 constexpr const char* TempMark = ".tmp-";
+// The temporaries' own short name: the target's name may already be as long
+// as the file system allows. Older versions named them ".<target>.tmp-...";
+// the leftovers of both are recognised.
+constexpr const char* TempName = ".lumacap";
 
 std::string FolderOf(const std::string& path)
 {
@@ -28,12 +32,6 @@ std::string FolderOf(const std::string& path)
     if (slash == 0)
         return "/";
     return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 void SetReason(std::string* reason, std::string text)
@@ -160,7 +158,6 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size, std
         }
     }
     const std::string folder = FolderOf(target);
-    const std::string base = BaseOf(target);
     RemoveLeftovers(folder);
 
     // Our own name with O_EXCL rather than mkstemp: the file gets the usual
@@ -169,7 +166,7 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size, std
     int fd = -1;
     std::string temp;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder + "/." + base + TempMark + std::to_string(::getpid()) + "-"
+        temp = folder + "/" + TempName + TempMark + std::to_string(::getpid()) + "-"
             + std::to_string(counter.fetch_add(1)) + "." + HostMark();
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {

@@ -99,15 +99,66 @@ void CloseFrom(int first)
         ::close(fd);
 }
 
-// Waits for the processes handed to the guardian for at most ms milliseconds.
-void ReapAll(int ms)
+// "/proc/self/task/<pid>/children" of the calling single-threaded process,
+// made without allocating.
+void ChildrenFilePath(char (&path)[64])
 {
+    const char head[] = "/proc/self/task/";
+    const char tail[] = "/children";
+    char digits[16];
+    int n = 0;
+    for (unsigned v = static_cast<unsigned>(::getpid()); n == 0 || v > 0; v /= 10)
+        digits[n++] = static_cast<char>('0' + v % 10);
+    size_t at = 0;
+    for (const char c : head)
+        if (c)
+            path[at++] = c;
+    while (n > 0)
+        path[at++] = digits[--n];
+    for (const char c : tail)
+        path[at++] = c; // the terminating NUL included
+}
+
+// SIGKILL to every child of ours that is still there.
+void KillChildren(const char* childrenFile)
+{
+    const int fd = ::open(childrenFile, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char buf[4096];
+    ssize_t n;
+    long pid = 0;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] >= '0' && buf[i] <= '9') {
+                pid = pid * 10 + (buf[i] - '0');
+            } else if (pid > 0) {
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+                pid = 0;
+            }
+        }
+    }
+    if (pid > 0)
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ::close(fd);
+}
+
+// Ends and reaps every process below the guardian, for at most ms
+// milliseconds. As their subreaper, the guardian inherits the browser's
+// helpers when their parents end, those that left the browser's process
+// group (setsid) included: each round ends the children it has now, whose
+// own children then come to it in turn.
+void EndAllBelow(int ms)
+{
+    char childrenFile[64];
+    ChildrenFilePath(childrenFile);
     for (int waited = 0; waited <= ms; waited += 5) {
         int st;
         pid_t r;
         while ((r = ::waitpid(-1, &st, WNOHANG)) > 0) { }
         if (r < 0 && errno == ECHILD)
             return;
+        KillChildren(childrenFile);
         struct timespec ts {
             0, 5 * 1000 * 1000
         };
@@ -222,7 +273,7 @@ struct SwitchPlan {
         if (fds[0].revents) {
             // Our parent is gone: the browser and its helpers go too, at once.
             ::kill(-browser, SIGKILL);
-            ReapAll(2000);
+            EndAllBelow(2000);
             ::_exit(137);
         }
         if (sigFd >= 0 && (fds[1].revents & POLLIN)) {
@@ -245,9 +296,9 @@ struct SwitchPlan {
         if (r < 0 && errno == ECHILD)
             break;
     }
-    // The browser has ended: no helper of it may stay behind.
+    // The browser has ended: no helper of it may stay behind, in its group or not.
     ::kill(-browser, SIGKILL);
-    ReapAll(2000);
+    EndAllBelow(2000);
     // End the way the browser ended, so that our parent can tell why.
     if (WIFSIGNALED(browserStatus)) {
         const int sig = WTERMSIG(browserStatus);
@@ -437,9 +488,16 @@ void KillChild(int pid, int graceMs)
     }
     if (ReapIfEnded(pid))
         return;
-    // Too slow or stuck: everything goes at once.
+    // Too slow or stuck: the browser's group goes at once. The guardian then
+    // ends what left the group, and itself; only a guardian that does not
+    // is ended too (what it had not ended yet would outlive it).
     if (group > 0)
         ::kill(-group, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+    while (!ReapIfEnded(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ReapIfEnded(pid))
+        return;
     ::kill(pid, SIGKILL);
     int st = 0;
     pid_t r;

@@ -6,8 +6,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <pwd.h>
+#include <set>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -97,6 +100,127 @@ std::optional<UserIds> LookUpUser(const std::string& name)
     if (rc != 0 || !found)
         return std::nullopt;
     return UserIds { found->pw_uid, found->pw_gid };
+}
+
+namespace {
+
+bool KnownUid(uint32_t uid)
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    int rc;
+    while ((rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found)) == ERANGE
+        && buf.size() < (1U << 20))
+        buf.resize(buf.size() * 2);
+    return rc == 0 && found;
+}
+
+bool KnownGid(uint32_t gid)
+{
+    long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct group gr;
+    struct group* found = nullptr;
+    int rc;
+    while ((rc = ::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found)) == ERANGE
+        && buf.size() < (1U << 20))
+        buf.resize(buf.size() * 2);
+    return rc == 0 && found;
+}
+
+// Every uid of every running process (all four of its Uid: line).
+std::set<uint32_t> UidsInUse()
+{
+    std::set<uint32_t> uids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return uids;
+    while (const dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        std::ifstream status(std::string("/proc/") + e->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Uid:", 0) != 0)
+                continue;
+            std::istringstream ids(line.substr(4));
+            uint32_t uid;
+            while (ids >> uid)
+                uids.insert(uid);
+            break;
+        }
+    }
+    ::closedir(proc);
+    return uids;
+}
+
+// The folder of the locks, root's alone; false when it is anything else.
+bool LockFolder(const std::string& folder, std::string* error)
+{
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (error)
+            *error = "mkdir " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0
+        || (st.st_mode & 0077) != 0) {
+        if (error)
+            *error = folder + " is not a folder of root's alone";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool UidInUse(uint32_t uid)
+{
+    return UidsInUse().count(uid) > 0;
+}
+
+std::optional<TransientUser> AllocateTransientUser(
+    std::string* error, const std::string& lockFolder)
+{
+    if (!LockFolder(lockFolder, error))
+        return std::nullopt;
+    const std::set<uint32_t> inUse = UidsInUse();
+    // The lowest free one: the locks stay as few as the runs at once.
+    for (uint32_t n = 0; n < kTransientIdCount; ++n) {
+        const uint32_t id = kTransientIdFirst + n;
+        if (inUse.count(id) || KnownUid(id) || KnownGid(id))
+            continue;
+        const std::string lock = lockFolder + "/" + std::to_string(id) + ".lock";
+        const int fd
+            = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0) {
+            if (error)
+                *error = "open " + lock + ": " + std::strerror(errno);
+            return std::nullopt;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd); // another run's
+            continue;
+        }
+        // A run that was killed may have left its browser a moment longer.
+        if (UidInUse(id)) {
+            ::close(fd);
+            continue;
+        }
+        return TransientUser { UserIds { id, id }, fd };
+    }
+    if (error)
+        *error = "every uid of the transient range is in use";
+    return std::nullopt;
+}
+
+void ReleaseTransientUser(TransientUser& user)
+{
+    if (user.lockFd >= 0)
+        ::close(user.lockFd);
+    user.lockFd = -1;
 }
 
 std::string MakeRunFolder(const UserIds& owner, std::string* error)

@@ -150,6 +150,8 @@ void TBatchRun::Close()
     if (FStopping)
         return;
     FStopping = true;
+    // No new browser either: what runs now only ends.
+    FBrowserDown = false;
     FQueue.Stop();
     FormLog(QStringLiteral("Batch: close requested, %1 pages running, %2 not started")
                 .arg(FRunning.size())

@@ -8,12 +8,6 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-namespace {
-
-constexpr int kAbortedLoad = -3; // a navigation cancelled by a newer one
-
-} // namespace
-
 TCaptureSession::TCaptureSession(TChromium* page, TSessionServices services, QObject* parent)
     : QObject(parent)
     , FChromium(page)
@@ -244,7 +238,9 @@ void TCaptureSession::ChromiumLoadEnd(TChromium*, const TCefFrame* frame, int ht
 void TCaptureSession::ChromiumLoadError(TChromium*, const TCefFrame* frame, int errorCode,
     const QString& errorText, const QString& failedUrl)
 {
-    if (!frame || !frame->IsMain || FClosing || errorCode == kAbortedLoad || !Running())
+    // The engine reports no load superseded by a newer one or stopped by us:
+    // an aborted one (a download, a refused scheme) is a failure of its own.
+    if (!frame || !frame->IsMain || FClosing || !Running())
         return;
     EndRun();
     FErrorText = QStringLiteral("Load failed (%1): %2").arg(errorCode).arg(errorText);

@@ -8,7 +8,6 @@
 namespace {
 
 constexpr int kRetryLimit = 120; // ticks of the retry timer: 30 s
-constexpr int kAbortedLoad = -3; // a navigation cancelled by a newer one
 constexpr uint32_t kBrowserCloseGraceMs = 1500;
 
 QString Flag(bool value)
@@ -202,7 +201,7 @@ void TPageRun::ChromiumLoadError(TChromium*, const TCefFrame* frame, int errorCo
     FormLog(QStringLiteral("ChromiumLoadError: code=") + QString::number(errorCode)
         + QStringLiteral(", text=[") + errorText + QStringLiteral("], url=[")
         + MaskUrlPasswords(failedUrl) + QStringLiteral("], closing=") + Flag(FClosing));
-    if (errorCode == kAbortedLoad || FClosing) {
+    if (FClosing) {
         FormLog(QStringLiteral("ChromiumLoadError: suppressed benign abort (code=")
             + QString::number(errorCode) + QStringLiteral(", closing=") + Flag(FClosing)
             + QStringLiteral(")"));
@@ -224,7 +223,9 @@ void TPageRun::ChromiumRenderProcessTerminated(
         + errorText);
     if (FServices.Session.LogMemorySnapshot)
         FServices.Session.LogMemorySnapshot(QStringLiteral("renderer terminated"));
-    ExitAutoRun(ecLoadFailed, QStringLiteral("the page's renderer ended: ") + errorText);
+    // Before the page's load it did not load; after it, its capture failed.
+    ExitAutoRun(FAutoStarted ? ecCaptureFailed : ecLoadFailed,
+        QStringLiteral("the page's renderer ended: ") + errorText);
 }
 
 void TPageRun::ChromiumBeforeClose(TChromium*)

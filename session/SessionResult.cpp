@@ -2,6 +2,7 @@
 // result with its notes.
 #include "Bytes.h"
 #include "CaptureSession.h"
+#include "Chromium.h"
 #include "ShotSize.h"
 
 #include <QDateTime>
@@ -133,6 +134,13 @@ QString TCaptureSession::NoteLines() const
             + QStringLiteral(" to ") + QString::number(FScrollerTo)
             + QStringLiteral(" px for the capture (the page itself does not scroll).\n");
     }
+    if (const int dialogs = FChromium ? FChromium->DialogsOpened() : 0; dialogs > 0) {
+        out += QStringLiteral("NOTE: the page opened %1 %2 -> answered at once (alert and "
+                              "confirm dismissed, prompt with an empty text); the image shows "
+                              "the page as it went on.\n")
+                   .arg(dialogs)
+                   .arg(dialogs == 1 ? QStringLiteral("dialog") : QStringLiteral("dialogs"));
+    }
     // A captured error page is still a capture, but not of the page asked for.
     if (FPageStatus >= 400) {
         out += QStringLiteral("NOTE: the server answered HTTP status ")
@@ -167,6 +175,8 @@ QStringList TCaptureSession::ResultNotes() const
                      .arg(FScrollerName)
                      .arg(FScrollerFrom)
                      .arg(FScrollerTo);
+    if (const int dialogs = FChromium ? FChromium->DialogsOpened() : 0; dialogs > 0)
+        notes << QStringLiteral("the page opened %1 dialog(s), answered at once").arg(dialogs);
     if (FPageStatus >= 400)
         notes << QStringLiteral("the server answered HTTP status %1").arg(FPageStatus);
     return notes;

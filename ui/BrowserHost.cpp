@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int kRetryLimit = 120; // ticks of the retry timer: 30 s
-constexpr int kAbortedLoad = -3; // a navigation cancelled by a newer one
 
 QString TrueFalse(bool value)
 {
@@ -208,7 +207,9 @@ void TMainForm::ChromiumLoadError(TChromium*, const TCefFrame* frame, int errorC
         + QStringLiteral(", text=[") + errorText + QStringLiteral("]") + QStringLiteral(", url=[")
         + failedUrl + QStringLiteral("]") + QStringLiteral(", closing=") + Flag(FClosing));
 
-    if (errorCode == kAbortedLoad || FClosing) {
+    // A load superseded by a newer one, or stopped as asked, is none the
+    // engine reports: an aborted one (-3) is a download, a 204, a refused scheme.
+    if (FClosing) {
         FormLog(QStringLiteral("ChromiumLoadError: suppressed benign abort (code=")
             + QString::number(errorCode) + QStringLiteral(", closing=") + Flag(FClosing)
             + QStringLiteral(")"));

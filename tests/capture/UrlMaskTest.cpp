@@ -1,4 +1,5 @@
-// The password of an address never leaves in a log line or a status text.
+// The password and the query values of an address never leave in a log line
+// or a status text.
 #include "UrlMask.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,38 @@ TEST(MaskUrlPasswords, HidesThePasswordAndKeepsEverythingElse)
     };
     for (const auto& [text, masked] : rows)
         EXPECT_EQ(MaskUrlPasswords(text), masked) << text.toStdString();
+}
+
+TEST(MaskUrlQueries, HidesEveryValueAndKeepsTheNames)
+{
+    const std::pair<QString, QString> rows[] = {
+        { "url=[https://h/p?token=S3cr3t&page=2#top]", "url=[https://h/p?token=***&page=***#top]" },
+        { "cmdline   : lumacap --shot http://h/?token=S3cr3t --out x.png",
+            "cmdline   : lumacap --shot http://h/?token=*** --out x.png" },
+        { "http://h/?a=1;b=2&&c=", "http://h/?a=***;b=***&&c=" }, // an empty value stays empty
+        { "http://h/?S3cr3t", "http://h/?***" }, // a part without a name may be all secret
+        { "http://h/?a=x=y", "http://h/?a=***" },
+        { "http://h/?", "http://h/?" },
+        { "two http://a/?k=1 and https://b/?k=2", "two http://a/?k=*** and https://b/?k=***" },
+        // An address inside a value is part of the value.
+        { "http://h/?next=http://i/?k=1&t=2 rest", "http://h/?next=***&t=*** rest" },
+        { "\"http://h/?k=v\" <http://i/?k=w>", "\"http://h/?k=***\" <http://i/?k=***>" },
+        { "ws://h:81/s?k=v", "ws://h:81/s?k=***" },
+        // Nothing to hide: no query, or a '?' that is no address's.
+        { "http://h/a#?k=v", "http://h/a#?k=v" },
+        { "what? k=v", "what? k=v" },
+        { "http://h/a b?k=v", "http://h/a b?k=v" },
+        { "", "" },
+    };
+    for (const auto& [text, masked] : rows)
+        EXPECT_EQ(MaskUrlQueries(text), masked) << text.toStdString();
+}
+
+TEST(MaskUrlSecrets, MasksBothOrKeepsTheQueryButNeverThePassword)
+{
+    const QString url = "http://u:pw@h/?k=v";
+    EXPECT_EQ(MaskUrlSecrets(url), "http://u:***@h/?k=***");
+    EXPECT_EQ(MaskUrlSecrets(url, true), "http://u:***@h/?k=v");
 }
 
 } // namespace

@@ -154,8 +154,8 @@ void TestHttpServer::Serve(int fd)
     for (int waited = 0; waited < r.delayMs && !FStop; waited += 20)
         ::usleep(20000);
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + Reason(r.status)
-        + "\r\nContent-Type: " + r.contentType
-        + "\r\nContent-Length: " + std::to_string(r.body.size())
+        + "\r\nContent-Type: " + r.contentType + "\r\n" + r.headers
+        + "Content-Length: " + std::to_string(r.body.size())
         + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
     SendAll(fd, head + r.body);
     ::shutdown(fd, SHUT_WR);
@@ -194,7 +194,7 @@ QString LumacapHome::Log() const
 
 QStringList LumacapHome::LogLines() const
 {
-    QStringList lines = Log().split(QStringLiteral("\r\n"));
+    QStringList lines = Log().split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;

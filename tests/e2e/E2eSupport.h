@@ -25,6 +25,7 @@ public:
         std::string body;
         bool hang = false; // accept the request and never answer it
         int delayMs = 0; // answer this much later
+        std::string headers = {}; // further header lines, each ending in CR LF
     };
 
     TestHttpServer();

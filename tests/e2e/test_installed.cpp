@@ -194,7 +194,7 @@ TEST_F(Installed, CaptureKeepsEveryFileInTheUsersOwnFolders)
         EXPECT_EQ(LoadPng(m.captured(1)).size(), QSize(1440, 1400)) << row.what;
 
         const QString log = QString::fromUtf8(ReadAll(state + "/startup.log"));
-        EXPECT_TRUE(log.contains("appdir    : " + state + "/\r\n")) << row.what;
+        EXPECT_TRUE(log.contains("appdir    : " + state + "/\n")) << row.what;
         EXPECT_TRUE(log.contains("home      : installed (")) << row.what;
         EXPECT_TRUE(QFileInfo(state + "/cef_debug.log").isFile()) << row.what;
         EXPECT_TRUE(QFileInfo(home.Path(row.cache) + "/cef_userdata/Default").isDir()) << row.what;

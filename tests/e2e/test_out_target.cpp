@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -120,7 +122,7 @@ TEST_F(OutTarget, WhatOutNamesDecidesTheWriteAndTheExit)
             EXPECT_EQ(r.exitCode, 4) << Why();
             EXPECT_TRUE(r.stdOut.isEmpty()) << r.stdOut.toStdString();
             EXPECT_TRUE(home.Log().contains(QStringLiteral("        | SaveResultPng: writing [")
-                + row.out + "] failed: " + row.reason + "\r\n"))
+                + row.out + "] failed: " + row.reason + "\n"))
                 << Why();
         }
         EXPECT_TRUE(home.BrowserProcesses().isEmpty());
@@ -162,10 +164,64 @@ TEST_F(OutTarget, AFullDiskEndsWithExitFourAndNoHalfFile)
     EXPECT_EQ(r.exitCode, 4) << Why();
     EXPECT_TRUE(r.stdOut.isEmpty()) << r.stdOut.toStdString();
     EXPECT_TRUE(home.Log().contains(
-        "SaveResultPng: writing [" + disk + "/out.png] failed: No space left on device\r\n"))
+        "SaveResultPng: writing [" + disk + "/out.png] failed: No space left on device\n"))
         << Why();
     EXPECT_EQ(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList { "filler" });
     EXPECT_TRUE(home.BrowserProcesses().isEmpty());
+}
+
+// The largest name the file system allows is written whole: the temporary
+// beside it has a short name of its own.
+TEST_F(OutTarget, ANameOf255BytesIsWrittenWhole)
+{
+    const QString name = QString(251, QLatin1Char('n')) + ".png";
+    ASSERT_EQ(QFile::encodeName(name).size(), 255);
+    const LumacapResult r = home.Run(Args(Path(name)), 60000, Env());
+    ASSERT_EQ(r.exitCode, 0) << Why();
+    EXPECT_EQ(r.stdOut, ("OK " + Path(name) + "\n").toUtf8());
+    EXPECT_TRUE(IsPageImage(Path(name))) << Why();
+    EXPECT_TRUE(Temporaries().isEmpty()) << Temporaries().join(' ').toStdString();
+}
+
+// What the manual shows a script doing with the result line works as shown:
+// the path it reads is the file written.
+TEST_F(OutTarget, TheManualsSedExampleReadsAPathThatExists)
+{
+    QProcess sh;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    for (const QString& kv : Env())
+        env.insert(kv.section('=', 0, 0), kv.section('=', 1));
+    sh.setProcessEnvironment(env);
+    sh.setWorkingDirectory(home.Dir());
+    sh.start("/bin/sh",
+        { "-c",
+            R"(path=$("$0" --shot http://page.test/ --wait 0 | sed -n 's/^OK //p'); )"
+            R"(test -f "$path" && printf '%s' "$path")",
+            home.Exe() });
+    ASSERT_TRUE(sh.waitForFinished(60000));
+    const QString path = QString::fromUtf8(sh.readAllStandardOutput());
+    EXPECT_EQ(sh.exitCode(), 0) << path.toStdString() << Why();
+    EXPECT_TRUE(path.startsWith(Path("shots/shot_"))) << path.toStdString();
+    EXPECT_TRUE(IsPageImage(path)) << path.toStdString();
+}
+
+// An --out that would split or garble the result line is refused before the
+// browser starts, with one line on stderr that says why.
+TEST_F(OutTarget, AnOutWithAControlCharacterIsABadArgument)
+{
+    for (const QString& out : { Path("a\nOK /etc/passwd"), Path("tab\t.png"), Path("cr\r.png") }) {
+        SCOPED_TRACE(out.toStdString());
+        QFile::remove(Path("startup.log"));
+        const LumacapResult r = home.Run(Args(out), 30000, Env());
+        EXPECT_EQ(r.exitCode, 2) << Why();
+        EXPECT_TRUE(r.stdOut.isEmpty()) << r.stdOut.toStdString();
+        EXPECT_EQ(r.stdErr.count('\n'), 1) << r.stdErr.toStdString();
+        EXPECT_TRUE(r.stdErr.startsWith("lumacap: --out: the file name holds a control character"))
+            << r.stdErr.toStdString();
+        EXPECT_FALSE(home.Log().contains("StartMainProcess")) << Why();
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
 }
 
 // Sixteen runs started together without --out land in one second: each claims a

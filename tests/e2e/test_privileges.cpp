@@ -1,6 +1,7 @@
-// Run as root, the browser of a web page runs as an unprivileged user inside
-// Chromium's sandbox and leaves no profile behind; a file:// page, and a
-// system that will not allow the switch, keep root's browser and still work.
+// Run as root, the browser of a web page runs as a uid of its own, which no
+// other process has, inside Chromium's sandbox, with none of root's
+// environment, and leaves no profile behind; a file:// page, and a system
+// that will not allow the switch, keep root's browser and still work.
 #include "E2eSupport.h"
 #include "ProcStatus.h"
 
@@ -64,9 +65,11 @@ TEST_F(Privileges, AWebPageIsCapturedByTheUnprivilegedBrowserInItsSandbox)
             + "<img src='/slow.png' style='position:absolute;top:0;left:0;width:1px;height:1px'>");
     server.Route("/slow.png", { 404, "text/plain", "", false, 2500 });
     QProcess p;
-    ASSERT_TRUE(home.Start(p, Shot(server.Url("/page"))));
+    ASSERT_TRUE(
+        home.Start(p, Shot(server.Url("/page")), { "LUMACAP_TEST_SECRET=S3cr3tInRootsEnv" }));
 
     std::vector<ProcStatus> seen;
+    QStringList tree;
     QElapsedTimer clock;
     clock.start();
     bool rendererSeen = false;
@@ -75,7 +78,8 @@ TEST_F(Privileges, AWebPageIsCapturedByTheUnprivilegedBrowserInItsSandbox)
         QStringList browser;
         for (const QString& line : home.BrowserProcesses())
             browser << line.section(' ', 0, 0);
-        for (const QString& pid : WithDescendants(browser))
+        tree = WithDescendants(browser);
+        for (const QString& pid : tree)
             seen.push_back(StatusOf(pid.toInt()));
         rendererSeen = std::any_of(seen.begin(), seen.end(),
             [](const ProcStatus& s) { return s.Type == "renderer" && s.Uid >= 0; });
@@ -84,14 +88,35 @@ TEST_F(Privileges, AWebPageIsCapturedByTheUnprivilegedBrowserInItsSandbox)
     }
     ASSERT_TRUE(rendererSeen) << Why();
     const QString ownNs = QFileInfo("/proc/self/ns/user").symLinkTarget();
+    const int uid = seen.front().Uid;
+    EXPECT_GE(uid, 0x70800000) << "a uid of the transient range";
     for (const ProcStatus& s : seen) {
         if (s.Uid < 0)
             continue; // ended while we looked
-        EXPECT_EQ(s.Uid, 65534) << s.Type.toStdString();
+        EXPECT_EQ(s.Uid, uid) << s.Type.toStdString();
         if (s.Type == "renderer") {
             EXPECT_EQ(s.Seccomp, 2) << "the renderer runs under its seccomp filter";
             EXPECT_NE(s.UserNs, ownNs) << "and in a user namespace of its own";
         }
+    }
+    // No process outside the browser's own has its uid, and none of its
+    // processes has what lumacap's environment had.
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        pid.toInt(&isPid);
+        if (!isPid || tree.contains(pid))
+            continue;
+        const ProcStatus s = StatusOf(pid.toInt());
+        EXPECT_TRUE(s.Uid != uid || StatusOf(pid.toInt()).Uid < 0)
+            << "process " << pid.toStdString() << " outside the browser has its uid";
+    }
+    for (const QString& pid : tree) {
+        QFile environ("/proc/" + pid + "/environ");
+        if (!environ.open(QIODevice::ReadOnly))
+            continue; // ended while we looked
+        const QByteArray env = environ.readAll();
+        EXPECT_FALSE(env.contains("S3cr3tInRootsEnv")) << pid.toStdString();
+        EXPECT_FALSE(env.contains("HOME=/root")) << pid.toStdString();
     }
 
     ASSERT_TRUE(p.waitForFinished(60000));
@@ -99,8 +124,9 @@ TEST_F(Privileges, AWebPageIsCapturedByTheUnprivilegedBrowserInItsSandbox)
     ExpectPageImage();
     const QStringList folders = home.RunFolders();
     ASSERT_EQ(folders.size(), 1) << Why();
-    EXPECT_TRUE(Logged("[2] running as root: browser as nobody (uid 65534, gid 65534), sandbox on, "
-                       "profile "
+    EXPECT_TRUE(Logged(QStringLiteral("[2] running as root: browser as a user of its own (uid %1, "
+                                      "gid %1), sandbox on, profile ")
+                           .arg(uid)
         + folders.first()));
     EXPECT_FALSE(QFileInfo::exists(folders.first())) << "the private profile is left behind";
     EXPECT_TRUE(home.BrowserProcesses().isEmpty());
@@ -139,7 +165,7 @@ TEST_F(Privileges, WithoutTheSwitchTheRunFallsBackToRootsBrowserAndSaysWhy)
             "(no user 'lumacap-no-such-user' on this system)" },
         { "--no-sandbox given", {}, {}, "(--no-sandbox given)" },
         { "no right to change the user", {}, { "setpriv", "--bounding-set=-setuid,-setgid", "--" },
-            "(as nobody: cannot switch to uid 65534: Operation not permitted)" },
+            "(as a user of its own: cannot switch to uid " },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -205,6 +205,7 @@ struct PipeEnd {
     QSize page;
     const char* captures;
     int capturesSeen;
+    int exitCode; // 3 before the page's load, 4 after it
     const char* more = ""; // further script lines
 };
 
@@ -215,15 +216,16 @@ void PrintTo(const PipeEnd& c, std::ostream* os)
 
 class PipeClosing : public StandIn, public ::testing::WithParamInterface<PipeEnd> { };
 
-// The browser going away mid-capture is a dead renderer: exit 3, no file.
-TEST_P(PipeClosing, TheBrowserEndingMidCaptureEndsTheRunWithExitThreeAndNoFile)
+// The browser going away is a dead renderer: no file, and exit 3 before the
+// page's load (it did not load), 4 after it (its capture failed).
+TEST_P(PipeClosing, TheBrowserEndingEndsTheRunAtOnceWithNoFile)
 {
     const PipeEnd c = GetParam();
     Script(c.captures, c.page, QString::fromLatin1(c.more));
     const LumacapResult r = Shot();
     ASSERT_FALSE(r.timedOut) << Why();
     EXPECT_FALSE(r.crashed);
-    EXPECT_EQ(r.exitCode, 3) << Why();
+    EXPECT_EQ(r.exitCode, c.exitCode) << Why();
     EXPECT_LT(r.elapsedMs, 10000) << "noticed at once, not by the load wait";
     EXPECT_TRUE(r.stdOut.isEmpty()) << r.stdOut.toStdString();
     EXPECT_FALSE(QFileInfo::exists(Out()));
@@ -235,13 +237,30 @@ TEST_P(PipeClosing, TheBrowserEndingMidCaptureEndsTheRunWithExitThreeAndNoFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, PipeClosing,
-    ::testing::Values(PipeEnd { "AtTheSingleShot", QSize(1440, 2000), "exit", 1 },
-        PipeEnd { "AtTheThirdSlab", QSize(1440, 12000), "png png exit", 3 },
-        PipeEnd { "AfterItsFirstAnswer", QSize(1440, 2000), "png", 0,
+    ::testing::Values(PipeEnd { "AtTheSingleShot", QSize(1440, 2000), "exit", 1, 4 },
+        PipeEnd { "AtTheThirdSlab", QSize(1440, 12000), "png png exit", 3, 4 },
+        PipeEnd { "AfterItsFirstAnswer", QSize(1440, 2000), "png", 0, 3,
             "answer Browser.getVersion reply-exit\n" },
-        PipeEnd { "AtTheMeasurement", QSize(1440, 2000), "png", 0,
+        PipeEnd { "AtTheMeasurement", QSize(1440, 2000), "png", 0, 4,
             "answer Page.getLayoutMetrics exit\n" }),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A reply over the size cap breaks the connection: the capture failed (4),
+// at once, and the log says why.
+TEST_F(StandIn, AReplyOverTheSizeCapEndsTheRunWithExitFour)
+{
+    Script("huge");
+    const LumacapResult r = Shot();
+    ASSERT_FALSE(r.timedOut) << Why();
+    EXPECT_EQ(r.exitCode, 4) << Why();
+    EXPECT_LT(r.elapsedMs, 20000);
+    EXPECT_TRUE(r.stdOut.isEmpty()) << r.stdOut.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Out()));
+    ExpectInOrder({ "DevTools pipe: a message passed the cap of 512 MiB, connection broken",
+        "ChromiumRenderProcessTerminated: status=1, errorCode=0, text=connection to the browser "
+        "broken: a DevTools message passed the size cap" });
+    ExpectNothingLeft();
+}
 
 // A slab that is never answered waits without a bound; SIGTERM still ends
 // the run, through the close sequence, with 128 + 15.
@@ -267,6 +286,58 @@ TEST_F(StandIn, SigtermWhileASlabIsNeverAnsweredEndsTheRunWith143)
     ExpectInOrder({ "SendChunk: index=2/5, y=2777", "[3] SIGTERM -> closing the main window",
         "[4] automated run ended by SIGTERM, exit code 143" });
     ExpectNothingLeft();
+}
+
+// A helper of the browser that left its process group and session (setsid)
+// and ignores SIGTERM is gone when lumacap ends, however it ends.
+TEST_F(StandIn, AHelperThatLeftTheBrowsersGroupIsGoneWhenLumacapEnds)
+{
+    struct Row {
+        const char* name;
+        const char* captures;
+        bool killLumacap; // kill -9 while a capture is unanswered
+        int exitCode;
+    } rows[] = {
+        { "a capture that succeeds", "png", false, 0 },
+        { "a browser that ends mid-capture", "exit", false, 4 },
+        { "lumacap killed outright", "silent", true, -1 },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString helperPid = home.Dir() + "helper.pid";
+        QFile::remove(helperPid);
+        QFile::remove(home.Dir() + "cef_debug.log");
+        Script(row.captures, QSize(1440, 2000), "helper " + helperPid + "\n");
+        QProcess p;
+        ASSERT_TRUE(
+            home.Start(p, { "--shot", "http://page.test/", "--out", Out(), "--wait", "0" }, Env()));
+        if (row.killLumacap) {
+            for (int i = 0; i < 300 && Captures().isEmpty(); ++i)
+                QThread::msleep(50);
+            ASSERT_FALSE(Captures().isEmpty()) << Why();
+            ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+        }
+        ASSERT_TRUE(p.waitForFinished(30000)) << Why();
+        if (row.exitCode >= 0) {
+            EXPECT_EQ(p.exitCode(), row.exitCode) << Why();
+        }
+        QFile f(helperPid);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the helper never ran";
+        const QString pid = QString::fromLatin1(f.readAll().trimmed());
+        // Gone, or a zombie whose reaper has not come round yet.
+        bool gone = false;
+        for (int i = 0; i < 60 && !gone; ++i) {
+            QFile stat("/proc/" + pid + "/stat");
+            const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            gone = text.isEmpty() || text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+            if (!gone)
+                QThread::msleep(50);
+        }
+        EXPECT_TRUE(gone) << "helper " << pid.toStdString() << " outlived lumacap";
+        if (!gone)
+            ::kill(pid.toInt(), SIGKILL);
+        ExpectNothingLeft();
+    }
 }
 
 // ---------------------------------------------------------------------------

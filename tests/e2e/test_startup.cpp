@@ -143,7 +143,7 @@ TEST(Startup, AnAddressWithAQuestionMarkPathIsCapturedNotAHelpRequest)
     const LumacapResult r = home.Run({ "--shot", "http://127.0.0.1:1/?q=1" }, 30000,
         { "LUMACAP_BROWSER=" + home.Dir() + "no-such-browser" });
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(home.Log().contains("[0] auto mode, url = http://127.0.0.1:1/?q=1"));
+    EXPECT_TRUE(home.Log().contains("[0] auto mode, url = http://127.0.0.1:1/?q=***"));
 }
 
 TEST(Startup, EngineSwitchesInTheCommandLineAreNotASilentSuccess)

@@ -38,6 +38,8 @@ void TinyHttpServer::Serve(QTcpSocket* socket)
     if (path == QLatin1String("/missing")) {
         status = "404 Not Found";
         body = "<html><body><h1>not here</h1></body></html>";
+    } else if (Statuses.count(path)) {
+        status = Statuses[path];
     } else if (Bodies.count(path)) {
         body = Bodies[path];
     } else if (path == QLatin1String("/favicon.ico")) {
@@ -47,8 +49,8 @@ void TinyHttpServer::Serve(QTcpSocket* socket)
             + "</p></body></html>";
     }
     socket->write("HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\n"
-        + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n"
-        + body);
+        + Headers[path] + "Content-Length: " + QByteArray::number(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body);
     socket->disconnectFromHost();
 }
 
@@ -71,11 +73,12 @@ void EngineFixture::TearDown()
     DestroyGlobalCEFApp();
 }
 
-bool EngineFixture::StartEngine(bool singleProcess)
+bool EngineFixture::StartEngine(bool singleProcess, const QString& pageAddress)
 {
     DestroyGlobalCEFApp();
     GlobalCEFApp = new TCefApplication;
     GlobalCEFApp->SingleProcess = singleProcess;
+    GlobalCEFApp->PageAddress = pageAddress;
     GlobalCEFApp->RootCache = FDir.filePath(QStringLiteral("cef_userdata"));
     GlobalCEFApp->Cache = FDir.filePath(QStringLiteral("cef_userdata/cache"));
     GlobalCEFApp->LogFile = FDir.filePath(QStringLiteral("cef_debug.log"));

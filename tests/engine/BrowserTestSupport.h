@@ -44,6 +44,8 @@ public:
     TinyHttpServer();
     QString Url(const QString& path) const;
     std::map<QString, QByteArray> Bodies;
+    std::map<QString, QByteArray> Headers; // extra header lines of a path, each ending "\r\n"
+    std::map<QString, QByteArray> Statuses; // "204 No Content" for a path, say
 
 private:
     void Serve(QTcpSocket* socket);
@@ -57,8 +59,9 @@ class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Creates GlobalCEFApp in the given process model and starts it.
-    bool StartEngine(bool singleProcess = true);
+    // Creates GlobalCEFApp in the given process model and starts it for the
+    // address (as root, a file:// address keeps root's browser).
+    bool StartEngine(bool singleProcess = true, const QString& pageAddress = QString());
 
     QTemporaryDir FDir;
 };

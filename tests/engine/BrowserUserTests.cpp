@@ -43,8 +43,7 @@ TEST(BrowserUser, TheAddressTheSwitchesAndTheUserDecide)
             "--no-sandbox given" },
         { "file and --no-sandbox", true, "file:///x", true, "nobody", true, false, false,
             "file:// address: root may read the file on purpose" },
-        { "no user named", true, "http://a.test/", false, "", false, false, false,
-            "no user to run the browser as" },
+        { "a user of its own", true, "http://a.test/", false, "", false, false, true, "" },
         { "user missing", true, "http://a.test/", false, "ghost", false, false, false,
             "no user 'ghost' on this system" },
         { "user is root", true, "http://a.test/", false, "root", true, true, false,
@@ -65,24 +64,26 @@ TEST(BrowserUser, TheAddressTheSwitchesAndTheUserDecide)
     }
 }
 
-TEST(BrowserUser, TheEnvironmentKeepsNothingOfRootsHome)
+// Built from an allow-list: nothing of root's reaches the browser but the
+// path, the locale, the time zone and the display.
+TEST(BrowserUser, TheEnvironmentIsTheAllowListAndTheRunsOwnFolders)
 {
-    const QStringList ours { "PATH=/usr/bin:/bin", "HOME=/root", "LANG=C.UTF-8",
-        "XDG_RUNTIME_DIR=/run/user/0", "XDG_CONFIG_HOME=/root/.config",
+    const QStringList ours { "PATH=/usr/bin:/bin", "HOME=/root", "LANG=C.UTF-8", "LANGUAGE=de:en",
+        "LC_ALL=de_DE.UTF-8", "LC_TIME=C", "TZ=Europe/Berlin", "DISPLAY=:0",
+        "WAYLAND_DISPLAY=wayland-0", "XDG_RUNTIME_DIR=/run/user/0", "XDG_CONFIG_HOME=/root/.config",
         "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus", "XAUTHORITY=/root/.Xauthority",
-        "TMPDIR=/root/tmp", "USER=root", "HOMEPAGE=kept" };
-    const std::vector<std::string> env = BrowserUserEnvironment(ours, "/tmp/run", "nobody");
-    for (const char* expected : { "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "HOMEPAGE=kept",
-             "HOME=/tmp/run", "USER=nobody", "LOGNAME=nobody", "TMPDIR=/tmp/run",
-             "XDG_CONFIG_HOME=/tmp/run/.config", "XDG_CACHE_HOME=/tmp/run/.cache",
-             "XDG_DATA_HOME=/tmp/run/.local/share", "XDG_STATE_HOME=/tmp/run/.local/state" })
-        EXPECT_EQ(std::count(env.begin(), env.end(), expected), 1) << expected;
-    for (const std::string& e : env)
-        EXPECT_EQ(e.find("/root"), std::string::npos) << e;
-    for (const char* gone : { "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS=", "XAUTHORITY=" })
-        EXPECT_TRUE(std::none_of(env.begin(), env.end(), [gone](const std::string& e) {
-            return e.rfind(gone, 0) == 0;
-        })) << gone;
+        "TMPDIR=/root/tmp", "USER=root", "HOMEPAGE=gone", "API_TOKEN=s3cret",
+        "LD_PRELOAD=/root/x.so", "SSH_AUTH_SOCK=/tmp/ssh-x/agent", "PATHOLOGY=gone",
+        "LUMACAP_BROWSER=/root/b" };
+    const std::vector<std::string> env
+        = BrowserUserEnvironment(ours, "/tmp/run", "lumacap-1887436800");
+    const std::vector<std::string> expected { "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
+        "LANGUAGE=de:en", "LC_ALL=de_DE.UTF-8", "LC_TIME=C", "TZ=Europe/Berlin", "DISPLAY=:0",
+        "WAYLAND_DISPLAY=wayland-0", "HOME=/tmp/run", "USER=lumacap-1887436800",
+        "LOGNAME=lumacap-1887436800", "TMPDIR=/tmp/run", "XDG_CONFIG_HOME=/tmp/run/.config",
+        "XDG_CACHE_HOME=/tmp/run/.cache", "XDG_DATA_HOME=/tmp/run/.local/share",
+        "XDG_STATE_HOME=/tmp/run/.local/state" };
+    EXPECT_EQ(env, expected);
 }
 
 // Run folders this test process made and left behind.
@@ -109,8 +110,7 @@ protected:
         app.EnableGPU = false;
         for (const char* s : { "disable-gpu", "disable-dev-shm-usage" })
             app.AddCustomCommandLine(QString::fromLatin1(s));
-        app.BrowserUser = QStringLiteral("nobody");
-        app.PageAddress = QStringLiteral("http://127.0.0.1/");
+        app.PageAddress = QStringLiteral("http://127.0.0.1/"); // a uid of its own
     }
     void TearDown() override
     {
@@ -136,18 +136,36 @@ protected:
     QStringList lines;
 };
 
-TEST_F(BrowserAsUser, AWebPageGetsTheUserAndFileGetsRootAndNoProfileIsLeft)
+TEST_F(BrowserAsUser, AWebPageGetsAUidOfItsOwnAndFileGetsRootAndNoProfileIsLeft)
 {
     ASSERT_TRUE(app.StartMainProcess()) << app.LastErrorMessage().toStdString();
     ASSERT_TRUE(app.RunsAsBrowserUser());
+    const uint32_t uid = app.TransientUid();
+    ASSERT_GE(uid, platform::kTransientIdFirst);
+    ASSERT_LT(uid, platform::kTransientIdFirst + platform::kTransientIdCount);
     const QString folder = app.RunFolder();
     struct stat st;
     ASSERT_EQ(::stat(folder.toLocal8Bit().constData(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_uid, uid);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_TRUE(Logged(QStringLiteral("[2] running as root: browser as nobody (uid 65534, gid "
-                                      "65534), sandbox on, profile ")
+    EXPECT_TRUE(Logged(QStringLiteral("[2] running as root: browser as a user of its own (uid %1, "
+                                      "gid %1), sandbox on, profile ")
+                           .arg(uid)
         + folder));
+
+    // A second run at the same time gets another; the first one's is free
+    // again once its browser has gone.
+    TCefApplication other;
+    other.SingleProcess = false;
+    other.RootCache = app.RootCache;
+    other.LogFile = app.LogFile;
+    other.EnableGPU = false;
+    other.AddCustomCommandLine(QStringLiteral("disable-gpu"));
+    other.PageAddress = app.PageAddress;
+    ASSERT_TRUE(other.StartMainProcess()) << other.LastErrorMessage().toStdString();
+    EXPECT_NE(other.TransientUid(), 0u);
+    EXPECT_NE(other.TransientUid(), uid);
+    other.Shutdown();
     const QStringList args = app.BrowserArguments();
     EXPECT_FALSE(args.contains(QStringLiteral("--no-sandbox")));
     EXPECT_TRUE(args.contains(QStringLiteral("--user-data-dir=") + folder));
@@ -155,7 +173,7 @@ TEST_F(BrowserAsUser, AWebPageGetsTheUserAndFileGetsRootAndNoProfileIsLeft)
     const std::vector<ProcStatus> asUser = Processes();
     ASSERT_FALSE(asUser.empty());
     for (const ProcStatus& p : asUser)
-        EXPECT_EQ(p.Uid, 65534) << p.Type.toStdString();
+        EXPECT_EQ(p.Uid, static_cast<int>(uid)) << p.Type.toStdString();
     // What the browser logs still reaches our log, through the stderr it inherited.
     EXPECT_TRUE(PumpUntil([&] { return QFileInfo(app.LogFile).size() > 0; }, 5000));
 
@@ -164,6 +182,8 @@ TEST_F(BrowserAsUser, AWebPageGetsTheUserAndFileGetsRootAndNoProfileIsLeft)
     ASSERT_TRUE(app.RestartBrowserFor(QStringLiteral("file:///root/page.html")));
     EXPECT_FALSE(app.RunsAsBrowserUser());
     EXPECT_FALSE(QFileInfo::exists(folder)) << "the profile goes with its browser";
+    EXPECT_EQ(app.TransientUid(), 0u);
+    EXPECT_FALSE(platform::UidInUse(uid)) << "and the uid with it";
     EXPECT_TRUE(app.BrowserArguments().contains(QStringLiteral("--no-sandbox")));
     EXPECT_TRUE(Logged(QStringLiteral("[2] running as root: browser as root with --no-sandbox "
                                       "(file:// address: root may read the file on purpose)")));
@@ -208,6 +228,8 @@ TEST_F(BrowserAsUser, ASystemThatRefusesTheSwitchGetsRootsBrowserAndTheReason)
             "(no user 'lumacap-no-such-user' on this system)" },
         { "named user is root", "root", nullptr, "(user 'root' is root)" },
         { "no usable sandbox", "nobody", "script", "(as nobody: the browser " },
+        { "no usable sandbox for a uid of its own", "", "script",
+            "(as a user of its own: the browser " },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -252,7 +274,7 @@ TEST_F(EngineFixture, APageIsMadeAgainOnTheBrowserThatReplacedItsOwn)
     ASSERT_TRUE(page.Create(server.Url(QStringLiteral("/first"))));
     ASSERT_TRUE(PumpUntil([&] { return !page.MainLoadEnds().empty(); }));
 
-    GlobalCEFApp->BrowserUser = QStringLiteral("nobody"); // as root: the switch to it
+    GlobalCEFApp->BrowserUser.clear(); // as root: the switch to a uid of its own
     const QString second = server.Url(QStringLiteral("/second"));
     ASSERT_TRUE(GlobalCEFApp->RestartBrowserFor(second));
     EXPECT_EQ(GlobalCEFApp->RunsAsBrowserUser(), ::geteuid() == 0);

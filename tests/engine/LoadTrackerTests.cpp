@@ -11,7 +11,10 @@
 
 namespace {
 
-enum class From { Page, Browser, Navigate, BrowserEnded, Later };
+// Send: our Page.navigate goes out; Navigate: the reply of the oldest one
+// without a reply yet (sent first when none is on its way); Stop: our
+// Page.stopLoading goes out.
+enum class From { Page, Browser, Send, Navigate, Reload, Stop, BrowserEnded, Later };
 
 struct Step {
     From from;
@@ -41,6 +44,14 @@ const char* kRefusedEvent = R"({"requestId":"L1","errorText":"net::ERR_CONNECTIO
 const char* kErrorPage = R"({"frame":{"id":"T1","loaderId":"L2",)"
                          R"("url":"chrome-error://chromewebdata/","unreachableUrl":"http://a/"}})";
 const char* kCrashed = R"({"targetId":"T1","status":"crashed","errorCode":139})";
+const char* kAbortedReply = R"({"result":{"frameId":"T1","loaderId":"L1",)"
+                            R"("errorText":"net::ERR_ABORTED","isDownload":false}})";
+const char* kAbortedEvent = R"({"requestId":"L1","errorText":"net::ERR_ABORTED","canceled":true})";
+// The page (committed as L1) asks for a navigation of its own, which starts as R2.
+const char* kPageAsks = R"({"frameId":"T1","reason":"scriptInitiated","url":"http://a/next",)"
+                        R"("disposition":"currentTab"})";
+const char* kPageRequest
+    = R"({"requestId":"R2","frameId":"T1","type":"Document","request":{"url":"http://a/next"}})";
 
 class LoadTracking : public ::testing::TestWithParam<TrackerCase> { };
 
@@ -65,6 +76,7 @@ TEST_P(LoadTracking, RaisesWhatTheWindowShouldHear)
     };
     tracker.Later = [&](std::function<void()> step) { later.push_back(std::move(step)); };
     tracker.Reset("T1");
+    std::vector<int> sent; // serials of navigates without a reply yet
 
     for (const Step& s : c.steps) {
         const TCefValue json = TCefValue::Parse(s.json);
@@ -75,8 +87,20 @@ TEST_P(LoadTracking, RaisesWhatTheWindowShouldHear)
         case From::Browser:
             tracker.OnBrowserEvent(s.method, json);
             break;
+        case From::Send:
+            sent.push_back(tracker.OnNavigateSent());
+            break;
         case From::Navigate:
-            tracker.OnNavigateReply(QString::fromUtf8(s.method), json);
+            if (sent.empty())
+                sent.push_back(tracker.OnNavigateSent());
+            tracker.OnNavigateReply(sent.front(), QString::fromUtf8(s.method), json);
+            sent.erase(sent.begin());
+            break;
+        case From::Reload:
+            tracker.OnReloadSent();
+            break;
+        case From::Stop:
+            tracker.OnStopSent();
             break;
         case From::BrowserEnded:
             tracker.OnBrowserEnded();
@@ -157,6 +181,79 @@ INSTANTIATE_TEST_SUITE_P(Table, LoadTracking,
                     R"({"result":{"loaderId":"L7","errorText":"net::ERR_NAME_NOT_RESOLVED"}})" } },
             { "error main -102 net::ERR_CONNECTION_REFUSED http://a/",
                 "error main -105 net::ERR_NAME_NOT_RESOLVED http://b/" } },
+        // A load of ours that ends without a document is a failure, told
+        // once, by the reply, which knows a download.
+        TrackerCase { "OurLoadAbortedIsALoadErrorAtOnce",
+            { { From::Send, "" }, { From::Page, "Network.requestWillBeSent", kDocRequest },
+                { From::Page, "Network.loadingFailed", kAbortedEvent },
+                { From::Navigate, "http://a/", kAbortedReply } },
+            { "error main -3 net::ERR_ABORTED http://a/" } },
+        TrackerCase { "OurLoadThatIsADownloadSaysSo",
+            { { From::Send, "" }, { From::Page, "Network.requestWillBeSent", kDocRequest },
+                { From::Page, "Network.loadingFailed", kAbortedEvent },
+                { From::Navigate, "http://a/",
+                    R"({"result":{"loaderId":"L1","errorText":"net::ERR_ABORTED","isDownload":true}})" } },
+            { "error main -3 net::ERR_ABORTED (the address is a download, which is refused) "
+              "http://a/" } },
+        TrackerCase { "OurAbortedJavascriptAddressIsALoadError",
+            { { From::Navigate, "javascript:1",
+                R"({"result":{"errorText":"net::ERR_ABORTED"}})" } },
+            { "error main -3 net::ERR_ABORTED javascript:1" } },
+        TrackerCase { "OurLoadSupersededByOurNextIsNone",
+            { { From::Send, "" }, { From::Page, "Network.requestWillBeSent", kDocRequest },
+                { From::Send, "" }, { From::Navigate, "http://a/", kAbortedReply },
+                { From::Page, "Network.loadingFailed", kAbortedEvent },
+                { From::Navigate, "http://b/", R"({"result":{"loaderId":"L2"}})" },
+                { From::Page, "Page.frameNavigated",
+                    R"({"frame":{"id":"T1","loaderId":"L2","url":"http://b/"}})" },
+                { From::Page, "Page.loadEventFired" } },
+            { "end main 0 http://b/" } },
+        TrackerCase { "OurLoadStoppedAsAskedIsNoneButTheNextFailureIs",
+            { { From::Send, "" }, { From::Page, "Network.requestWillBeSent", kDocRequest },
+                { From::Stop, "" }, { From::Page, "Network.loadingFailed", kAbortedEvent },
+                { From::Navigate, "http://a/", kAbortedReply },
+                { From::Navigate, "http://b/",
+                    R"({"result":{"loaderId":"L3","errorText":"net::ERR_ABORTED"}})" } },
+            { "error main -3 net::ERR_ABORTED http://b/" } },
+        // A reload has no reply that tells of a failure: its network event does.
+        TrackerCase { "OurReloadAbortedIsALoadError",
+            { { From::Page, "Page.frameNavigated", kMain }, { From::Reload, "" },
+                { From::Page, "Network.requestWillBeSent", kDocRequest },
+                { From::Page, "Network.loadingFailed", kAbortedEvent } },
+            { "error main -3 net::ERR_ABORTED http://a/" } },
+        // The page's own navigation that ends without a document (a
+        // download, a 204, mailto:) leaves the page as it was; one that
+        // the page supersedes itself too. One that fails with an error page
+        // replaced the page.
+        TrackerCase { "ThePagesOwnAbortedNavigationIsNone",
+            { { From::Page, "Page.frameNavigated", kMain },
+                { From::Page, "Page.frameRequestedNavigation", kPageAsks },
+                { From::Page, "Network.requestWillBeSent", kPageRequest },
+                { From::Page, "Network.loadingFailed",
+                    R"({"requestId":"R2","errorText":"net::ERR_ABORTED","canceled":true})" } },
+            {} },
+        TrackerCase { "ThePagesNavigationSupersededByItsNextIsNone",
+            { { From::Page, "Page.frameNavigated", kMain },
+                { From::Page, "Page.frameRequestedNavigation", kPageAsks },
+                { From::Page, "Network.requestWillBeSent", kPageRequest },
+                { From::Page, "Page.frameRequestedNavigation", kPageAsks },
+                { From::Page, "Network.loadingFailed",
+                    R"({"requestId":"R2","errorText":"net::ERR_ABORTED","canceled":true})" } },
+            {} },
+        TrackerCase { "ThePagesOwnNavigationToAnErrorPageIsALoadError",
+            { { From::Page, "Page.frameNavigated", kMain },
+                { From::Page, "Page.frameRequestedNavigation", kPageAsks },
+                { From::Page, "Network.requestWillBeSent", kPageRequest },
+                { From::Page, "Network.loadingFailed",
+                    R"({"requestId":"R2","errorText":"net::ERR_CONNECTION_REFUSED"})" } },
+            { "error main -102 net::ERR_CONNECTION_REFUSED http://a/next" } },
+        // A page that opens a new window does not replace its own document.
+        TrackerCase { "ANewWindowSupersedesNothing",
+            { { From::Send, "" }, { From::Page, "Network.requestWillBeSent", kDocRequest },
+                { From::Page, "Page.frameRequestedNavigation",
+                    R"({"frameId":"T1","url":"http://x/","disposition":"newWindow"})" },
+                { From::Navigate, "http://a/", kAbortedReply } },
+            { "error main -3 net::ERR_ABORTED http://a/" } },
         TrackerCase { "CrashOfAnotherTargetIsNotOurs",
             { { From::Browser, "Target.targetCrashed",
                 R"({"targetId":"T2","status":"crashed","errorCode":1})" } },

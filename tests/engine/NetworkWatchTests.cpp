@@ -110,7 +110,8 @@ TEST(NetworkWatch, ThePageComponentCountsOnlyItsOwnSessionsRequests)
     ASSERT_TRUE(chromium.CreateBrowser(nullptr));
     ASSERT_TRUE(transport.Reply("Target.createTarget", R"({"targetId":"T1"})"));
     ASSERT_TRUE(transport.Reply("Target.attachToTarget", R"({"sessionId":"S1"})"));
-    for (const char* domain : { "Page.enable", "Network.enable", "Inspector.enable" })
+    for (const char* domain :
+        { "Page.enable", "Network.enable", "Inspector.enable", "Fetch.enable" })
         ASSERT_TRUE(transport.Reply(domain, "{}"));
 
     transport.Event("Network.requestWillBeSent", Sent("1", "http://a/mine.png"), "S1");

@@ -6,6 +6,9 @@
 #include "ScriptedTransport.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -76,7 +79,8 @@ struct ScriptedPage {
     {
         ASSERT_TRUE(transport.Reply("Target.createTarget", R"({"targetId":"T1"})"));
         ASSERT_TRUE(transport.Reply("Target.attachToTarget", R"({"sessionId":"S1"})"));
-        for (const char* domain : { "Page.enable", "Network.enable", "Inspector.enable" })
+        for (const char* domain :
+            { "Page.enable", "Network.enable", "Inspector.enable", "Fetch.enable" })
             ASSERT_TRUE(transport.Reply(domain, "{}"));
     }
 };
@@ -100,12 +104,15 @@ TEST(ScriptedPage, CreationWaitsForTheEngineThenEnablesEverythingBeforeTheFirstL
     EXPECT_FALSE(p.chromium->CreateBrowser(nullptr)); // one page per component
     p.AnswerCreation();
     EXPECT_TRUE(p.chromium->Initialized());
-    EXPECT_EQ(p.heard, (std::vector<std::string> { "created, 6 sent" }));
+    EXPECT_EQ(p.heard, (std::vector<std::string> { "created, 8 sent" }));
     EXPECT_EQ(p.transport.Log(),
-        (std::vector<std::string> { R"(Target.setDiscoverTargets - {"discover":true})",
+        (std::vector<std::string> {
+            R"(Browser.setDownloadBehavior - {"behavior":"deny","eventsEnabled":true})",
+            R"(Target.setDiscoverTargets - {"discover":true})",
             R"(Target.createTarget - {"url":"about:blank"})",
             R"(Target.attachToTarget - {"targetId":"T1","flatten":true})", "Page.enable S1 {}",
             "Network.enable S1 {}", "Inspector.enable S1 {}",
+            R"(Fetch.enable S1 {"patterns":[{"urlPattern":"file://*","requestStage":"Request"}]})",
             R"(Page.navigate S1 {"url":"http://a/"})" }));
     EXPECT_FALSE(p.chromium->CreateBrowser(nullptr));
 }
@@ -148,7 +155,7 @@ TEST_P(ScriptedCreation, FailingAtAStepLeavesNothingBehindAndAllowsAnotherTry)
     const int before = p.Sent();
     ASSERT_TRUE(p.chromium->CreateBrowser(nullptr));
     ASSERT_GT(p.Sent(), before);
-    EXPECT_EQ(p.transport.Sent[before + 1].Method, "Target.createTarget");
+    EXPECT_EQ(p.transport.Sent[before + 2].Method, "Target.createTarget");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScriptedCreation,
@@ -161,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ScriptedCreation,
             "Page.enable", true }),
     [](const auto& row) { return std::string(row.param.name); });
 
-enum class Do { Load, Close, Event, PageEvent, Reply, Fail, ClosePipe, Mark, Pump };
+enum class Do { Load, Close, Event, PageEvent, Reply, Fail, ClosePipe, CutPipe, Mark, Pump };
 
 struct Step {
     Do what;
@@ -172,7 +179,7 @@ struct Step {
 struct SequenceCase {
     const char* name;
     std::vector<Step> steps;
-    std::vector<std::string> heard; // after "created, 6 sent"
+    std::vector<std::string> heard; // after "created, 8 sent"
 };
 
 // A row prints as its name where a test fails.
@@ -212,6 +219,9 @@ TEST_P(ScriptedSequences, TheWindowHearsEachThingOnce)
         case Do::ClosePipe:
             p.transport.Close();
             break;
+        case Do::CutPipe:
+            p.transport.Close(true);
+            break;
         case Do::Mark:
             p.heard.push_back("|");
             break;
@@ -221,7 +231,7 @@ TEST_P(ScriptedSequences, TheWindowHearsEachThingOnce)
         }
     }
     Pump();
-    std::vector<std::string> expected { "created, 6 sent" };
+    std::vector<std::string> expected { "created, 8 sent" };
     expected.insert(expected.end(), c.heard.begin(), c.heard.end());
     EXPECT_EQ(p.heard, expected);
 }
@@ -273,6 +283,22 @@ INSTANTIATE_TEST_SUITE_P(Table, ScriptedSequences,
             { "crash 2 139 render process crashed" } },
         SequenceCase { "PipeClosingIsTheBrowsersEnd", { { Do::ClosePipe } },
             { "crash 1 0 browser process ended" } },
+        SequenceCase { "PipeCutAtAMessageOverTheCapSaysSo", { { Do::CutPipe } },
+            { "crash 1 0 connection to the browser broken: a DevTools message passed the size "
+              "cap" } },
+        // A load of ours that ends without a document is told at once; one
+        // superseded by our next is not told at all.
+        SequenceCase { "OurDownloadIsALoadErrorAtOnce",
+            { { Do::Load, "http://a/file.zip" },
+                { Do::Reply, "Page.navigate",
+                    R"({"frameId":"T1","loaderId":"L1","errorText":"net::ERR_ABORTED","isDownload":true})" } },
+            { "error main -3 http://a/file.zip" } },
+        SequenceCase { "OurLoadSupersededByOurNextIsNoError",
+            { { Do::Load, "http://a/" }, { Do::Load, "http://b/" },
+                { Do::Reply, "Page.navigate",
+                    R"({"frameId":"T1","loaderId":"L1","errorText":"net::ERR_ABORTED"})" },
+                { Do::Reply, "Page.navigate", R"({"frameId":"T1","loaderId":"L2"})" } },
+            {} },
         SequenceCase { "CloseEndsWithOneBeforeCloseAndNoCrash",
             { { Do::Close }, { Do::Event, "Target.targetDestroyed", R"({"targetId":"T1"})" },
                 { Do::Event, "Target.detachedFromTarget", R"({"sessionId":"S1"})" },
@@ -305,7 +331,95 @@ TEST(ScriptedPage, MethodResultsCarryTheCallersIdsEvenWhenTheyRepeat)
     ASSERT_TRUE(p.transport.Fail("Page.getLayoutMetrics", R"({"code":-32601})"));
     EXPECT_EQ(p.heard,
         (std::vector<std::string> {
-            "created, 6 sent", R"(result 7 ok {"result":{"value":42}})", "result 7 failed -" }));
+            "created, 8 sent", R"(result 7 ok {"result":{"value":42}})", "result 7 failed -" }));
+}
+
+// A page's dialog stops its scripts until it is answered: the component
+// answers each at once, logs which and what it said, and counts them.
+TEST(ScriptedPage, DialogsAreAnsweredAtOnceLoggedAndCounted)
+{
+    ScriptedPage p;
+    ASSERT_TRUE(p.chromium->CreateBrowser(nullptr));
+    p.AnswerCreation();
+    p.chromium->LoadURL(QStringLiteral("http://a/"));
+    p.log.clear();
+    const size_t before = p.transport.Sent.size();
+    for (const char* type : { "alert", "confirm", "prompt", "beforeunload" }) {
+        p.transport.Event("Page.javascriptDialogOpening",
+            std::string(R"({"url":"http://a/","message":"Hi\nthere","type":")") + type
+                + R"(","hasBrowserHandler":false,"defaultPrompt":"x"})",
+            "S1");
+    }
+    std::vector<std::string> answers;
+    for (size_t i = before; i < p.transport.Sent.size(); ++i)
+        answers.push_back(p.transport.Sent[i].Method + ' ' + p.transport.Sent[i].Params);
+    EXPECT_EQ(answers,
+        (std::vector<std::string> {
+            R"(Page.handleJavaScriptDialog {"accept":false,"promptText":""})",
+            R"(Page.handleJavaScriptDialog {"accept":false,"promptText":""})",
+            R"(Page.handleJavaScriptDialog {"accept":true,"promptText":""})",
+            R"(Page.handleJavaScriptDialog {"accept":true,"promptText":""})" }));
+    EXPECT_EQ(p.log,
+        (std::vector<std::string> {
+            "TChromium: the page opened a dialog (alert) [Hi\nthere]: dismissed",
+            "TChromium: the page opened a dialog (confirm) [Hi\nthere]: dismissed",
+            "TChromium: the page opened a dialog (prompt) [Hi\nthere]: answered with an empty text",
+            "TChromium: the page opened a dialog (beforeunload) [Hi\nthere]: accepted, the page "
+            "is left as asked" }));
+    EXPECT_EQ(p.chromium->DialogsOpened(), 4);
+    p.chromium->LoadURL(QStringLiteral("http://b/"));
+    EXPECT_EQ(p.chromium->DialogsOpened(), 0) << "counted from the last LoadURL";
+}
+
+// Every request for a local file waits for the component: one under the
+// page's folder (or a folder given on purpose) goes on, any other fails as
+// access denied and the log says which.
+TEST(ScriptedPage, LocalFilesOutsideThePagesFolderAreRefused)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("site/img") && QDir(dir.path()).mkpath("other"));
+    const QString root = QFileInfo(dir.path()).canonicalFilePath();
+    ScriptedPage p;
+    p.chromium->SetFileAccessFolders({ root + "/other" });
+    ASSERT_TRUE(p.chromium->CreateBrowser(nullptr));
+    p.AnswerCreation();
+    p.chromium->LoadURL("file://" + root + "/site/page.html");
+    p.log.clear();
+    const size_t before = p.transport.Sent.size();
+    const std::pair<QString, const char*> rows[] = {
+        { "file://" + root + "/site/page.html", "continue" },
+        { "file://" + root + "/site/img/a%20b.png", "continue" },
+        { "file://" + root + "/other/x.css", "continue" },
+        { "file://" + root + "/secret.txt", "refuse" },
+        { "file://" + root + "/site/../secret.txt", "refuse" },
+        { "file:///etc/passwd", "refuse" },
+    };
+    int i = 0;
+    for (const auto& [url, what] : rows) {
+        p.transport.Event("Fetch.requestPaused",
+            R"({"requestId":"interception-)" + std::to_string(++i) + R"(","request":{"url":")"
+                + url.toStdString() + R"("},"frameId":"T1","resourceType":"Image"})",
+            "S1");
+    }
+    std::vector<std::string> answers;
+    for (size_t n = before; n < p.transport.Sent.size(); ++n)
+        answers.push_back(p.transport.Sent[n].Method + ' ' + p.transport.Sent[n].Params);
+    ASSERT_EQ(answers.size(), std::size(rows));
+    i = 0;
+    for (const auto& [url, what] : rows) {
+        SCOPED_TRACE(url.toStdString());
+        const std::string id = R"({"requestId":"interception-)" + std::to_string(++i) + '"';
+        EXPECT_EQ(answers[i - 1],
+            std::string(what) == "continue"
+                ? "Fetch.continueRequest " + id + '}'
+                : "Fetch.failRequest " + id + R"(,"errorReason":"AccessDenied"})");
+    }
+    ASSERT_EQ(p.log.size(), 3u);
+    EXPECT_EQ(p.log[0],
+        ("TChromium: file access refused: [" + root
+            + "/secret.txt] (Image of the page) is outside the folders it may read [" + root
+            + "/site, " + root + "/other]; --allow-file-access <dir> widens them")
+            .toStdString());
 }
 
 } // namespace

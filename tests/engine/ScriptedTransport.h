@@ -77,13 +77,15 @@ public:
         m.Value = TCefValue::Parse(text);
         Deliver(m);
     }
-    void Close()
+    // oversized: the pipe was cut at a message over the size cap.
+    void Close(bool oversized = false)
     {
         FClosed = true;
         for (Command& c : Sent)
             c.OnReply = nullptr; // no reply will come any more
         TDevToolsMessage m;
         m.Closed = true;
+        m.Oversized = oversized;
         Deliver(m);
     }
 

@@ -248,7 +248,10 @@ INSTANTIATE_TEST_SUITE_P(Table, LoadErrors,
             "net::ERR_CONNECTION_RESET", -101 },
         LoadError {
             "ASubFrameChangesNothing", When::Settling, "F2", "net::ERR_CONNECTION_RESET", 0 },
-        LoadError { "AnAbortedLoadChangesNothing", When::Settling, "T1", "net::ERR_ABORTED", 0 }),
+        // The engine reports no load superseded by a newer one: an aborted
+        // main-frame load (a download, a 204) is a failure as any other.
+        LoadError {
+            "AnAbortedLoadEndsTheCaptureToo", When::Settling, "T1", "net::ERR_ABORTED", -3 }),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -64,9 +64,10 @@ TEST_F(SessionTest, TwoPagesAtOnceEachGetTheirOwnAnswers)
         (std::vector<std::string> { R"(Page.navigate {"url":"http://127.0.0.1:8000/a.png"})" }));
     EXPECT_EQ(Lines(Wire(b), "Page.navigate"),
         (std::vector<std::string> { R"(Page.navigate {"url":"http://127.0.0.1:8000/b.png"})" }));
-    // Every command of a capture went out on one page's session or the other.
+    // Every command of a capture went out on one page's session or the other
+    // (the browser's own, Target.* and Browser.*, on none).
     for (const Command& c : transport.Sent) {
-        if (c.Method.rfind("Target.", 0) != 0) {
+        if (c.Method.rfind("Target.", 0) != 0 && c.Method.rfind("Browser.", 0) != 0) {
             EXPECT_TRUE(c.Session == "S1" || c.Session == "S2") << c.Method;
         }
     }

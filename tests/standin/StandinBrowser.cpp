@@ -10,6 +10,9 @@
 //   content <w> <h>     page size for Page.getLayoutMetrics (default: the viewport)
 //   colour <#rrggbb>    fill of every image (default #3366cc)
 //   pidfile <path>      where the stand-in writes its pid at start
+//   helper <path>       starts a helper that leaves the stand-in's process
+//                       group and session (setsid), ignores SIGTERM and
+//                       sleeps for two minutes; its pid goes to <path>
 //   capture <a> [<a>..] what the successive Page.captureScreenshot calls get; the
 //                       last one repeats. Answers:
 //     png               a PNG of the clip's size (the viewport's without a clip)
@@ -23,6 +26,7 @@
 //     exit              the stand-in exits at once, which closes the pipe
 //     wrongid           a PNG, under an id nobody asked with
 //     freeze            the stand-in stops itself (SIGSTOP): a frozen browser
+//     huge              a reply that never ends: 600 MiB of one string, no NUL
 //   answer <method> <a> how every call of another method is answered: silent,
 //                       exit, wrongid, freeze as above, or "reply-exit" (the
 //                       usual answer, then the stand-in exits)
@@ -70,6 +74,25 @@ struct Script {
     QHash<QString, QString> answers; // method -> action, for the calls beside captures
 };
 
+// A helper process as a browser may start one: out of its group and
+// session, deaf to SIGTERM, with nothing of the pipe.
+void StartHelper(const QString& pidFile)
+{
+    const QByteArray path = QFile::encodeName(pidFile);
+    if (::fork() != 0)
+        return;
+    ::setsid();
+    ::signal(SIGTERM, SIG_IGN);
+    ::close(kReadFd);
+    ::close(kWriteFd);
+    QFile pid(QString::fromLocal8Bit(path));
+    if (pid.open(QIODevice::WriteOnly))
+        pid.write(QByteArray::number(::getpid()));
+    pid.close();
+    ::sleep(120);
+    ::_exit(0);
+}
+
 Script ReadScript()
 {
     Script s;
@@ -91,6 +114,8 @@ Script ReadScript()
             QFile pid(words[1]);
             if (pid.open(QIODevice::WriteOnly))
                 pid.write(QByteArray::number(::getpid()));
+        } else if (key == QLatin1String("helper") && words.size() == 2) {
+            StartHelper(words[1]);
         } else if (key == QLatin1String("answer") && words.size() == 3) {
             s.answers.insert(words[1], words[2]);
         } else if (key == QLatin1String("capture")) {
@@ -284,6 +309,14 @@ void StandIn::Capture(const QJsonObject& request, const QJsonObject& params)
     } else if (action == QLatin1String("late")) {
         Reply(request, { { "data", "" } });
         Respond(request, "result", QJsonObject { { "data", image() } }, kLateMs);
+    } else if (action == QLatin1String("huge")) {
+        const QByteArray head
+            = "{\"id\":" + QByteArray::number(request.value(QLatin1String("id")).toInt())
+            + ",\"result\":{\"data\":\"";
+        WriteAll(head);
+        const QByteArray chunk(1 << 20, 'A');
+        for (int i = 0; i < 600; ++i)
+            WriteAll(chunk);
     } else if (action == QLatin1String("wrongid")) {
         QJsonObject wrong = request;
         wrong.insert(QLatin1String("id"), request.value(QLatin1String("id")).toInt() + 7);

@@ -49,20 +49,30 @@ protected:
     THome saved;
 };
 
-TEST_F(LogFile, FormLogWritesTheBarPrefixAndCrLfExactly)
+// One call is one line: whatever an address, a title or a page's message
+// holds, its control characters are written escaped.
+TEST_F(LogFile, FormLogWritesTheBarPrefixAndOneLineExactly)
 {
     const std::pair<QString, QByteArray> rows[] = {
-        { "", "        | \r\n" },
-        { "FormShow: start", "        | FormShow: start\r\n" },
-        { QString::fromUtf8("caf\xc3\xa9"), "        | caf\xc3\xa9\r\n" },
-        { "two\r\nlines", "        | two\r\nlines\r\n" },
+        { "", "        | \n" },
+        { "FormShow: start", "        | FormShow: start\n" },
+        { QString::fromUtf8("caf\xc3\xa9"), "        | caf\xc3\xa9\n" },
+        { "two\r\nlines", "        | two\\r\\nlines\n" },
+        { "url=[http://a/\n12:00:00.000  [2] forged]",
+            "        | url=[http://a/\\n12:00:00.000  [2] forged]\n" },
+        { "tab\there, bell\a, escape\x1b[31m, delete\x7f",
+            "        | tab\\there, bell\\x07, escape\\x1b[31m, delete\\x7f\n" },
+        { QString::fromUtf8("next line \xc2\x85, separators \xe2\x80\xa8 \xe2\x80\xa9"),
+            "        | next line \\u0085, separators \\u2028 \\u2029\n" },
+        { QStringLiteral("nul ") + QChar(0) + QStringLiteral(" inside"),
+            "        | nul \\x00 inside\n" },
     };
     QByteArray expected;
     for (const auto& [text, line] : rows) {
         FormLog(text);
         expected += line;
         // On disk as soon as the writer returns, appended behind what was there.
-        EXPECT_EQ(Bytes(), expected);
+        EXPECT_EQ(Bytes().toStdString(), expected.toStdString());
     }
 }
 
@@ -70,10 +80,10 @@ TEST_F(LogFile, StartupLogStampsTheTimeOfDay)
 {
     const QRegularExpression stamp("^([0-2][0-9]):([0-5][0-9]):([0-5][0-9])\\.([0-9]{3})  ");
     const std::pair<QString, QByteArray> rows[] = {
-        { "[1] config done", "[1] config done\r\n" },
-        { "", "\r\n" },
-        { QString::fromUtf8("\xc3\xa9"), "\xc3\xa9\r\n" },
-        { "a\r\nb", "a\r\nb\r\n" },
+        { "[1] config done", "[1] config done\n" },
+        { "", "\n" },
+        { QString::fromUtf8("\xc3\xa9"), "\xc3\xa9\n" },
+        { "a\r\nb", "a\\r\\nb\n" },
     };
     qsizetype at = 0;
     for (const auto& [text, tail] : rows) {
@@ -121,9 +131,9 @@ TEST_F(LogFile, ExistingContentIsKeptAndConcurrentLinesStayWhole)
     int as = 0, bs = 0;
     for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
         const QByteArray& l = lines[i];
-        if (l == "        | " + QByteArray(200, 'a') + "\r")
+        if (l == "        | " + QByteArray(200, 'a'))
             ++as;
-        else if (l == "        | " + QByteArray(200, 'b') + "\r")
+        else if (l == "        | " + QByteArray(200, 'b'))
             ++bs;
         else
             ADD_FAILURE() << "torn line " << i << ": " << l.left(40).toStdString();
@@ -132,15 +142,28 @@ TEST_F(LogFile, ExistingContentIsKeptAndConcurrentLinesStayWhole)
     EXPECT_EQ(bs, kLines);
 }
 
-// Both writers mask an address's password and create the log for its owner only.
-TEST_F(LogFile, LinesKeepPasswordsOutAndTheFileIsTheOwnersOnly)
+// Both writers mask an address's password and query values and create the
+// log for its owner only; a developer's switch keeps the query values, never
+// the password.
+TEST_F(LogFile, LinesKeepPasswordsAndQueriesOutAndTheFileIsTheOwnersOnly)
 {
-    StartupLog("[0] auto mode, url = http://user:s3cret@host/");
-    FormLog("SetAutoOptions: url=[https://me:s3cret@example.com/a], out=[x.png]");
+    StartupLog("[0] auto mode, url = http://user:s3cret@host/?token=S3cr3tPa55");
+    FormLog("SetAutoOptions: url=[https://me:s3cret@example.com/a?token=S3cr3tPa55&page=2], "
+            "out=[x.png]");
+    FormLog("ChromiumLoadError: url=[http://a/?token=S3cr3tPa55\nforged]");
     const QByteArray all = Bytes();
     EXPECT_FALSE(all.contains("s3cret")) << all.toStdString();
-    EXPECT_TRUE(all.contains("url = http://user:***@host/\r\n"));
-    EXPECT_TRUE(all.contains("url=[https://me:***@example.com/a], out=[x.png]\r\n"));
+    EXPECT_FALSE(all.contains("S3cr3tPa55")) << all.toStdString();
+    EXPECT_TRUE(all.contains("url = http://user:***@host/?token=***\n"));
+    EXPECT_TRUE(
+        all.contains("url=[https://me:***@example.com/a?token=***&page=***], out=[x.png]\n"));
+    EXPECT_TRUE(all.contains("url=[http://a/?token=***]\n")) << all.toStdString();
+
+    ASSERT_FALSE(LogFullUrls());
+    SetLogFullUrls(true);
+    FormLog("url=[https://me:s3cret@example.com/a?token=S3cr3tPa55]");
+    SetLogFullUrls(false);
+    EXPECT_TRUE(Bytes().endsWith("url=[https://me:***@example.com/a?token=S3cr3tPa55]\n"));
     struct stat st { };
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -176,7 +199,7 @@ TEST_F(LogFile, RotationAtTheSizeKeepsOneOldFile)
     RotateLogs();
     EXPECT_EQ(ReadAll(path).size(), big.size() - 1) << "one byte short of the size stays";
     StartupLog("next");
-    EXPECT_TRUE(ReadAll(path).endsWith("next\r\n"));
+    EXPECT_TRUE(ReadAll(path).endsWith("next\n"));
 }
 
 TEST_F(LogFile, AnUnwritableLogLosesTheLineQuietlyAndTheNextTriesAgain)
@@ -189,7 +212,7 @@ TEST_F(LogFile, AnUnwritableLogLosesTheLineQuietlyAndTheNextTriesAgain)
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("no-such-folder")));
     UseLogFolder(dir.path());
     FormLog("kept");
-    EXPECT_EQ(Bytes(), "        | kept\r\n");
+    EXPECT_EQ(Bytes(), "        | kept\n");
 }
 
 // A browser sub-process (an argument that is a "--type=" switch) writes
@@ -263,7 +286,8 @@ private:
     int FSaved = -1;
 };
 
-TEST(WriteStdout, WritesUtf8ExactlyAndSurvivesAGoneOrClosedOutput)
+// Scripts read the lines with Unix tools: every line ends in LF alone.
+TEST(WriteStdout, WritesUtf8WithUnixLineEndsAndSurvivesAGoneOrClosedOutput)
 {
     QTemporaryDir dir;
     const QString out = dir.filePath("out.txt");
@@ -271,11 +295,12 @@ TEST(WriteStdout, WritesUtf8ExactlyAndSurvivesAGoneOrClosedOutput)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     {
         StdoutRedirect redirect(f.handle());
+        WriteStdout("NOTE: one\r\n      two\r\n");
         WriteStdout(QString::fromUtf8("OK /tmp/caf\xc3\xa9.png\r\n"));
         WriteStdout(QString());
     }
     f.close();
-    EXPECT_EQ(ReadAll(out), "OK /tmp/caf\xc3\xa9.png\r\n");
+    EXPECT_EQ(ReadAll(out), "NOTE: one\n      two\nOK /tmp/caf\xc3\xa9.png\n");
 
     // A reader that has gone away: the write fails, the process lives on, and
     // no SIGPIPE is left pending for later.

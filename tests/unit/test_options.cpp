@@ -71,6 +71,10 @@ const ParseRow kParseRows[] = {
     { { "--single-process" }, true, "", W, H, T, true, false, "" },
     { { "--single-process", "--multi-process", "--no-sandbox", "--hide-window" }, true, "", W, H, T,
         true, false, "" },
+    { { "--log-full-urls", "--allow-file-access", "/srv/a", "--allow-file-access", "--out" }, true,
+        "", W, H, T, true, false, "" },
+    { { "--allow-file-access" }, false, "", W, H, T, true, false, "" },
+    { { "--allow-file-access", "" }, false, "", W, H, T, true, false, "" },
     // Everything else is a bad argument.
     { { "--scale", "2" }, false, "", W, H, T, true, false, "" },
     { { "--scale" }, false, "", W, H, T, true, false, "" },
@@ -390,8 +394,14 @@ TEST(ReadProcessSwitches, WholeArgumentsOnlyAndNeverAValue)
     struct Row {
         QStringList args;
         bool single, multi, noSandbox, hide;
+        bool fullUrls = false;
+        QStringList fileDirs = {};
     } rows[] = {
         { {}, false, false, false, false },
+        { { "--log-full-urls", "--allow-file-access", "/a", "--allow-file-access", "--no-sandbox" },
+            false, false, false, false, true, { "/a", "--no-sandbox" } },
+        { { "--shot", "--log-full-urls", "--out", "--allow-file-access" }, false, false, false,
+            false },
         { { "--shot", "x.org", "--no-sandbox" }, false, false, true, false },
         { { "--single-process", "--hide-window", "--shot", "x.org" }, true, false, false, true },
         { { "--multi-process" }, false, true, false, false },
@@ -418,6 +428,36 @@ TEST(ReadProcessSwitches, WholeArgumentsOnlyAndNeverAValue)
         EXPECT_EQ(s.MultiProcess, row.multi);
         EXPECT_EQ(s.NoSandbox, row.noSandbox);
         EXPECT_EQ(s.HideWindow, row.hide);
+        EXPECT_EQ(s.LogFullUrls, row.fullUrls);
+        EXPECT_EQ(s.FileAccessDirs, row.fileDirs);
+    }
+}
+
+// A control character in the output name would split the "OK <path>" line
+// that scripts read: refused with a reason, before anything starts.
+TEST(OutPathError, RefusesControlCharactersOnly)
+{
+    const std::pair<QString, QString> rows[] = {
+        { "", "" },
+        { "/tmp/a b.png", "" },
+        { QString::fromUtf8("/tmp/caf\xc3\xa9 \xe2\x80\xa8.png"), "" },
+        { "/tmp/a\nOK /etc/passwd", "(U+000a at position 7)" },
+        { "a\rb", "(U+000d at position 2)" },
+        { "\tx", "(U+0009 at position 1)" },
+        { "x\x1b[2J", "(U+001b at position 2)" },
+        { "x\x7f", "(U+007f at position 2)" },
+        { QString::fromUtf8("x\xc2\x85"), "(U+0085 at position 2)" },
+    };
+    for (const auto& [path, where] : rows) {
+        SCOPED_TRACE(path.toStdString());
+        const QString why = OutPathError(path);
+        if (where.isEmpty()) {
+            EXPECT_TRUE(why.isEmpty()) << why.toStdString();
+        } else {
+            EXPECT_EQ(why,
+                "lumacap: --out: the file name holds a control character " + where
+                    + "; give a name without one");
+        }
     }
 }
 
@@ -429,7 +469,7 @@ TEST(Usage, TextIsExactlyItsLines)
 
     ASSERT_TRUE(text.endsWith('\n'));
     const QList<QByteArray> lines = text.chopped(1).split('\n');
-    ASSERT_EQ(lines.size(), 85);
+    ASSERT_EQ(lines.size(), 90);
     EXPECT_FALSE(text.contains('\r'));
     for (char c : text)
         EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << int(c);

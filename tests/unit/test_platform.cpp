@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,4 +206,43 @@ TEST(RunFolders, OnlyThoseOfEndedRunsAreRemovedAndNoLinkIsFollowed)
     EXPECT_TRUE(platform::RemoveTree(live));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(live)));
     EXPECT_EQ(ReadAll(keptDir + "/inner.txt"), "precious too");
+}
+
+// As root, each run's browser gets a uid of its own: two runs never share
+// one, a released one is taken again, and a lock folder anybody else could
+// touch is refused.
+TEST(TransientUsers, EachHolderHasItsOwnAndTheLocksAreRootsAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "transient users are made as root only";
+    QTemporaryDir dir;
+    const std::string locks = dir.filePath(QStringLiteral("locks")).toStdString();
+    std::string error;
+    auto first = platform::AllocateTransientUser(&error, locks);
+    ASSERT_TRUE(first) << error;
+    auto second = platform::AllocateTransientUser(&error, locks);
+    ASSERT_TRUE(second) << error;
+    for (const auto* u : { &*first, &*second }) {
+        EXPECT_GE(u->ids.uid, platform::kTransientIdFirst);
+        EXPECT_LT(u->ids.uid, platform::kTransientIdFirst + platform::kTransientIdCount);
+        EXPECT_EQ(u->ids.gid, u->ids.uid);
+        EXPECT_FALSE(platform::UidInUse(u->ids.uid));
+    }
+    EXPECT_NE(first->ids.uid, second->ids.uid);
+    struct stat st { };
+    ASSERT_EQ(::stat(locks.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const uint32_t taken = first->ids.uid;
+    platform::ReleaseTransientUser(*first);
+    EXPECT_EQ(first->lockFd, -1);
+    auto again = platform::AllocateTransientUser(&error, locks);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(again->ids.uid, taken);
+    platform::ReleaseTransientUser(*again);
+    platform::ReleaseTransientUser(*second);
+
+    ASSERT_EQ(::chmod(locks.c_str(), 0777), 0);
+    EXPECT_FALSE(platform::AllocateTransientUser(&error, locks));
+    EXPECT_EQ(error, locks + " is not a folder of root's alone");
 }

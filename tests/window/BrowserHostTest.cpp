@@ -351,8 +351,9 @@ TEST_F(BrowserHostTest, LoadEndBranches)
     }
 }
 
-// A failed main-frame load during a capture's settle wait ends it; benign
-// aborts and anything during a close leave the capture as it was.
+// A failed main-frame load during a capture's settle wait ends it, an
+// aborted one (a download, a 204) too; anything during a close leaves the
+// capture as it was.
 TEST_F(BrowserHostTest, LoadErrorBranches)
 {
     struct Row {
@@ -365,8 +366,8 @@ TEST_F(BrowserHostTest, LoadErrorBranches)
         bool suppressed;
     } rows[] = {
         { "sub-frame", false, false, -102, false, false, false },
-        { "aborted by a newer navigation", false, false, -3, true, true, true },
-        { "aborted, automated", true, false, -3, true, true, true },
+        { "aborted, interactive", false, false, -3, true, true, false },
+        { "aborted, automated", true, false, -3, true, true, false },
         { "while closing", false, true, -102, true, true, true },
         { "refused, interactive", false, false, -102, true, true, false },
         { "refused, automated", true, false, -102, true, true, false },
@@ -417,14 +418,16 @@ TEST_F(BrowserHostTest, LoadErrorBranches)
         if (!row.automated) {
             EXPECT_EQ(btnStop()->isEnabled(), !failed);
             if (failed) {
-                EXPECT_EQ(Status(), "Load failed (-102): net::ERR_CONNECTION_REFUSED");
+                EXPECT_EQ(Status(), QStringLiteral("Load failed (%1): %2").arg(row.code).arg(text));
                 EXPECT_EQ(Progress(), 0);
             } else {
                 EXPECT_EQ(Status(), statusBefore);
             }
         } else if (failed) {
             EXPECT_EQ(standardError,
-                QStringList({ "lumacap: the page did not load (-102): net::ERR_CONNECTION_REFUSED" }));
+                QStringList({ QStringLiteral("lumacap: the page did not load (%1): %2")
+                                  .arg(row.code)
+                                  .arg(text) }));
         }
         standardError.clear();
         EXPECT_EQ(
@@ -445,14 +448,28 @@ TEST_F(BrowserHostTest, LoadErrorBranches)
     }
 }
 
+// The renderer's end reloads the user's page; it ends an automated run with
+// 3 before the page's load (it did not load) and 4 after it (its capture failed).
 TEST_F(BrowserHostTest, RendererEnd)
 {
-    for (bool automated : { false, true }) {
-        SCOPED_TRACE(automated);
+    struct Row {
+        const char* name;
+        bool automated;
+        bool loaded;
+        std::vector<int> exitCodes;
+    } rows[] = {
+        { "interactive", false, false, {} },
+        { "automated, before the load", true, false, { 3 } },
+        { "automated, after the load", true, true, { 4 } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         form.reset();
         exitCodes.clear();
-        if (automated) {
+        if (row.automated) {
             LiveRun(AutoOptions());
+            if (row.loaded)
+                chromium->LoadEnd(AutoOptions().Url);
         } else {
             MakeForm();
             ShowForm(0);
@@ -465,9 +482,9 @@ TEST_F(BrowserHostTest, RendererEnd)
         EXPECT_EQ(
             lines[0], "ChromiumRenderProcessTerminated: status=2, errorCode=-1, text=crashed");
         EXPECT_TRUE(lines[1].startsWith("mem[renderer terminated] ")) << lines[1].toStdString();
-        EXPECT_EQ(exitCodes, automated ? std::vector<int> { 3 } : std::vector<int> {});
-        EXPECT_EQ(chromium->reloads, automated ? 0 : 1);
-        if (!automated) {
+        EXPECT_EQ(exitCodes, row.exitCodes);
+        EXPECT_EQ(chromium->reloads, row.automated ? 0 : 1);
+        if (!row.automated) {
             EXPECT_EQ(Progress(), 15);
             EXPECT_EQ(Status(), "The renderer restarted. Reloading the page...");
         }

@@ -74,14 +74,15 @@ TEST_F(BrowserRestart, ABrowserThatCannotBeStartedAgainIsSaidSo)
         QStringLiteral("The browser ended and could not be started again. Restart Lumacap."));
 }
 
-TEST_F(BrowserRestart, TheAutomatedRunEndsWithExitThreeAndStartsNoBrowser)
+// Mid-capture, after the page's load: the capture failed.
+TEST_F(BrowserRestart, TheAutomatedRunEndsWithExitFourAndStartsNoBrowser)
 {
     TShotOptions options = AutoOptions();
     AutoRun(options);
     Start();
     ASSERT_NE(Run(kMetrics), 0);
     BrowserEnds(*chromium);
-    EXPECT_EQ(exitCodes, std::vector<int> { 3 });
+    EXPECT_EQ(exitCodes, std::vector<int> { 4 });
     EXPECT_EQ(browserRestarts, 0);
 }
 

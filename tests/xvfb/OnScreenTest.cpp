@@ -49,6 +49,10 @@ protected:
         GlobalCEFApp->Cache = dir.filePath(QStringLiteral("cef_userdata/cache"));
         GlobalCEFApp->LogFile = dir.filePath(QStringLiteral("cef_debug.log"));
         GlobalCEFApp->EnableGPU = false;
+        // As root, the browser of a web page would run as a user of its own,
+        // which streams nothing of the start page before the first Open (a
+        // known gap): the window here is looked at with root's browser.
+        GlobalCEFApp->BrowserUser = QStringLiteral("root");
         for (const char* s : { "disable-gpu", "disable-gpu-compositing", "disable-dev-shm-usage" })
             GlobalCEFApp->AddCustomCommandLine(QString::fromLatin1(s));
         ASSERT_TRUE(GlobalCEFApp->StartMainProcess());
