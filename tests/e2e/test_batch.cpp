@@ -411,50 +411,86 @@ TEST_F(Batch, InterruptedRunKeepsWhatFinishedAndTheRerunTakesTheRest)
 }
 
 // The browser killed under running pages: a new one is started, the pages it
-// took with it are taken again (attempts 2), and the rest are taken as well.
+// took with it are taken again (attempts 2) and the rest are taken as well;
+// killed again under the pages taken again, those fail (a page is taken
+// again once) and the run goes on with a third browser.
 TEST_F(Batch, BrowserKilledMidRunIsStartedAgainAndTheRestTaken)
 {
-    const QStringList urls = SlowPages("/k", 6, 2500);
-    QProcess p;
-    ASSERT_TRUE(home.Start(p, BatchArgs(WriteList(urls), 3)));
-    QByteArray out;
-    ASSERT_TRUE(WaitForOutput(p, out, "OK ", 60000)) << Why();
-    const QList<int> browsers = StartedBrowsers(home.Log());
-    ASSERT_EQ(browsers.size(), 1) << Why();
-    ASSERT_EQ(OkPaths(out).size(), 1) << "the slow pages were too fast";
-    ASSERT_EQ(::kill(MainBrowserProcess(browsers[0]), SIGKILL), 0);
+    const struct {
+        const char* name;
+        int kills;
+        int exitCode;
+    } rows[] = { { "once", 1, 0 }, { "twice", 2, 5 } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(OutDir()).removeRecursively();
+        // Slow enough that no page but the first ends before a kill just after it starts.
+        const QStringList urls = SlowPages(std::string("/") + row.name + "/k", 6, 2500);
+        const qsizetype logFrom = home.Log().size();
+        const auto log = [&] { return home.Log().mid(logFrom); };
+        QProcess p;
+        ASSERT_TRUE(home.Start(p, BatchArgs(WriteList(urls), 3)));
+        QByteArray out;
+        ASSERT_TRUE(WaitForOutput(p, out, "OK ", 60000)) << Why();
+        ASSERT_EQ(OkPaths(out).size(), 1) << "the slow pages were too fast";
+        for (int kill = 1; kill <= row.kills; ++kill) {
+            // The browser of this round runs, and (after a restart) the pages
+            // taken again have started on it.
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    const QString text = log();
+                    if (StartedBrowsers(text).size() != kill)
+                        return false;
+                    const qsizetype died = text.indexOf("Batch: the browser ended under");
+                    return kill == 1
+                        || text.count("(attempt 2)")
+                        == StartedPages(text.left(died), urls).size() - 1;
+                },
+                30000))
+                << Why();
+            ASSERT_EQ(::kill(MainBrowserProcess(StartedBrowsers(log()).last()), SIGKILL), 0);
+        }
 
-    ASSERT_TRUE(p.waitForFinished(90000)) << Why();
-    out += p.readAllStandardOutput();
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString() << Why();
-    const QList<int> after = StartedBrowsers(home.Log());
-    ASSERT_EQ(after.size(), 2) << "the browser was not started again\n" << Why();
-    EXPECT_NE(after[1], after[0]);
-    EXPECT_TRUE(home.Log().contains("Batch: starting a new browser")) << Why();
-    // Running when the browser went: started before it, and not the first page
-    // (the one finished then).
-    const QString log = home.Log();
-    const qsizetype died = log.indexOf("Batch: the browser ended under");
-    ASSERT_GT(died, 0) << Why();
-    QStringList running = StartedPages(log.left(died), urls);
-    running.removeOne(urls[0]);
-    EXPECT_FALSE(running.isEmpty());
+        ASSERT_TRUE(p.waitForFinished(90000)) << Why();
+        out += p.readAllStandardOutput();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), row.exitCode) << p.readAllStandardError().toStdString() << Why();
+        const QList<int> browsers = StartedBrowsers(log());
+        ASSERT_EQ(browsers.size(), row.kills + 1) << "the browser was not started again\n" << Why();
+        EXPECT_EQ(QSet<int>(browsers.begin(), browsers.end()).size(), browsers.size());
+        EXPECT_EQ(log().count("Batch: starting a new browser"), row.kills) << Why();
 
-    std::map<QString, QJsonObject> report = ByAddress(ReadReport(ReportPath()));
-    EXPECT_EQ(report.size(), size_t(urls.size()));
-    EXPECT_EQ(OkPaths(out).size(), urls.size()) << out.toStdString();
-    for (const QString& url : urls) {
-        SCOPED_TRACE(url.toStdString());
-        const QJsonObject o = report[url];
-        EXPECT_EQ(o.value("status").toString(), "captured");
-        EXPECT_EQ(o.value("attempts").toInt(), running.contains(url) ? 2 : 1);
-        const QImage img = LoadPng(o.value("output").toString());
-        EXPECT_EQ(img.size(), QSize(1440, 1200));
-        EXPECT_TRUE(Near(img.pixel(700, 900), SlowColour(urls.indexOf(url))))
-            << Hex(img.pixel(700, 900)).toStdString();
+        // The pages running at each death: those that started since the one
+        // before (none but the first ends in between).
+        const QStringList deaths = log().split("Batch: the browser ended under");
+        ASSERT_EQ(deaths.size(), row.kills + 1) << Why();
+        std::map<QString, int> diedUnder;
+        for (int d = 0; d < row.kills; ++d)
+            for (const QString& url : StartedPages(deaths[d], urls))
+                if (url != urls[0])
+                    ++diedUnder[url];
+        EXPECT_FALSE(diedUnder.empty());
+
+        std::map<QString, QJsonObject> report = ByAddress(ReadReport(ReportPath()));
+        EXPECT_EQ(report.size(), size_t(urls.size()));
+        for (const QString& url : urls) {
+            SCOPED_TRACE(url.toStdString());
+            const QJsonObject o = report[url];
+            const bool lost = diedUnder[url] == 2;
+            EXPECT_EQ(o.value("attempts").toInt(), std::min(2, 1 + diedUnder[url]));
+            EXPECT_EQ(o.value("status").toString(), lost ? "failed" : "captured");
+            EXPECT_EQ(OkPaths(out).contains(o.value("output").toString()), !lost);
+            if (lost) {
+                EXPECT_FALSE(o.value("error").toString().isEmpty());
+                continue;
+            }
+            const QImage img = LoadPng(o.value("output").toString());
+            EXPECT_EQ(img.size(), QSize(1440, 1200));
+            EXPECT_TRUE(Near(img.pixel(700, 900), SlowColour(urls.indexOf(url))))
+                << Hex(img.pixel(700, 900)).toStdString();
+        }
+        ExpectNoBrowserLeft();
     }
-    ExpectNoBrowserLeft();
 }
 
 // A cookie and an item of storage set by one page are not seen by the next:
