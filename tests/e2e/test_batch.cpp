@@ -63,6 +63,17 @@ QByteArray CommandLine(const QString& pid)
     return ReadFile("/proc/" + pid + "/cmdline").replace('\0', ' ');
 }
 
+// Those of pids that are still browser processes (a renderer's command line
+// does not name the profile, so BrowserProcesses does not see it).
+QStringList BrowsersAmong(const QStringList& pids)
+{
+    QStringList alive;
+    for (const QString& pid : pids)
+        if (CommandLine(pid).contains("chromium"))
+            alive << pid + " " + QString::fromLocal8Bit(CommandLine(pid).left(120));
+    return alive;
+}
+
 // The renderer among pids that runs a dedicated worker; 0 when none.
 int WorkerRenderer(const QStringList& pids)
 {
@@ -201,12 +212,13 @@ protected:
         }
         return urls;
     }
-    void ExpectNoBrowserLeft() const
+    // Neither this home's browser nor any of seen (the processes once below lumacap).
+    void ExpectNoBrowserLeft(const QStringList& seen = {}) const
     {
         QStringList left;
         WaitFor(
             [&] {
-                left = home.BrowserProcesses();
+                left = home.BrowserProcesses() + BrowsersAmong(seen);
                 return left.isEmpty();
             },
             5000);
@@ -258,6 +270,7 @@ TEST_F(Batch, FailingPagesFailAloneAmongGoodOnes)
         },
         30000))
         << Why();
+    const QStringList tree = DescendantProcesses(QString::number(p.processId()));
     ASSERT_EQ(::kill(renderer, SIGKILL), 0);
 
     ASSERT_TRUE(p.waitForFinished(90000)) << Why();
@@ -328,7 +341,7 @@ TEST_F(Batch, FailingPagesFailAloneAmongGoodOnes)
         EXPECT_TRUE(got == want) << "the batch's image differs from the single run's";
     }
     EXPECT_TRUE(Temporaries(OutDir()).isEmpty());
-    ExpectNoBrowserLeft();
+    ExpectNoBrowserLeft(tree);
 }
 
 // Ended by a signal mid-run: no page starts after it, the running ones end
@@ -351,6 +364,8 @@ TEST_F(Batch, InterruptedRunKeepsWhatFinishedAndTheRerunTakesTheRest)
         ASSERT_TRUE(home.Start(p, BatchArgs(list, 2)));
         QByteArray out;
         ASSERT_TRUE(WaitForOutput(p, out, "OK ", 60000)) << Why();
+        const QStringList tree = DescendantProcesses(QString::number(p.processId()));
+        EXPECT_FALSE(BrowsersAmong(tree).isEmpty());
         QElapsedTimer clock;
         clock.start();
         ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), row.signal), 0);
@@ -387,7 +402,7 @@ TEST_F(Batch, InterruptedRunKeepsWhatFinishedAndTheRerunTakesTheRest)
         EXPECT_EQ(OkSet(out), captured);
         EXPECT_TRUE(Temporaries(OutDir()).isEmpty())
             << Temporaries(OutDir()).join(' ').toStdString();
-        ExpectNoBrowserLeft();
+        ExpectNoBrowserLeft(tree);
 
         // The rerun: the captured ones are skipped (and not asked of the server again).
         std::map<int, int> hitsBefore;
@@ -433,6 +448,7 @@ TEST_F(Batch, BrowserKilledMidRunIsStartedAgainAndTheRestTaken)
         QByteArray out;
         ASSERT_TRUE(WaitForOutput(p, out, "OK ", 60000)) << Why();
         ASSERT_EQ(OkPaths(out).size(), 1) << "the slow pages were too fast";
+        QStringList tree; // every browser process of the run, the killed ones' too
         for (int kill = 1; kill <= row.kills; ++kill) {
             // The browser of this round runs, and (after a restart) the pages
             // taken again have started on it.
@@ -448,6 +464,7 @@ TEST_F(Batch, BrowserKilledMidRunIsStartedAgainAndTheRestTaken)
                 },
                 30000))
                 << Why();
+            tree += DescendantProcesses(QString::number(p.processId()));
             ASSERT_EQ(::kill(MainBrowserProcess(StartedBrowsers(log()).last()), SIGKILL), 0);
         }
 
@@ -489,7 +506,7 @@ TEST_F(Batch, BrowserKilledMidRunIsStartedAgainAndTheRestTaken)
             EXPECT_TRUE(Near(img.pixel(700, 900), SlowColour(urls.indexOf(url))))
                 << Hex(img.pixel(700, 900)).toStdString();
         }
-        ExpectNoBrowserLeft();
+        ExpectNoBrowserLeft(tree);
     }
 }
 
