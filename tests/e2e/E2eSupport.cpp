@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -309,4 +310,39 @@ QStringList ChildProcesses(const QString& pid)
             children << entry;
     }
     return children;
+}
+
+QStringList DescendantProcesses(const QString& pid)
+{
+    QStringList all;
+    for (const QString& child : ChildProcesses(pid))
+        all << child << DescendantProcesses(child);
+    return all;
+}
+
+int MainBrowserProcess(int started)
+{
+    for (const QString& pid : ChildProcesses(QString::number(started))) {
+        QFile cmdline("/proc/" + pid + "/cmdline");
+        if (cmdline.open(QIODevice::ReadOnly) && !cmdline.readAll().contains("--type="))
+            return pid.toInt();
+    }
+    return started;
+}
+
+bool WaitFor(const std::function<bool()>& seen, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+        if (seen())
+            return true;
+        QThread::usleep(500);
+    }
+    return false;
+}
+
+QStringList Temporaries(const QString& folder)
+{
+    return QDir(folder).entryList({ QStringLiteral(".*.tmp-*") }, QDir::Files | QDir::Hidden);
 }

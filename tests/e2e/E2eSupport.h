@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,3 +95,16 @@ bool Near(QRgb actual, QRgb expected, int tol = 8);
 
 // The processes whose parent is pid, each by its pid.
 QStringList ChildProcesses(const QString& pid);
+
+// The processes below pid, children first, each by its pid.
+QStringList DescendantProcesses(const QString& pid);
+
+// The browser's main process: the one started, or the child of a wrapper
+// script that runs it without exec.
+int MainBrowserProcess(int started);
+
+// Asks seen() every half millisecond until it is true (then true) or timeoutMs pass.
+bool WaitFor(const std::function<bool()>& seen, int timeoutMs);
+
+// The temporaries of atomic writes in folder (".<name>.tmp-<...>").
+QStringList Temporaries(const QString& folder);

@@ -4,13 +4,11 @@
 // folder leaves nothing of the killed one behind.
 #include "E2eSupport.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -35,35 +33,6 @@ c.putImageData(img, 0, 0);
 c.fillStyle = '#0000ff';
 for (let y = 0; y < 9000; y += 1000) c.fillRect(0, y, 20, 20);
 </script></body></html>)";
-
-bool WaitFor(const std::function<bool()>& seen, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < timeoutMs) {
-        if (seen())
-            return true;
-        QThread::usleep(500);
-    }
-    return false;
-}
-
-// The browser's main process: the one started, or the child of a wrapper
-// script that runs it without exec.
-int MainBrowserProcess(int started)
-{
-    for (const QString& pid : ChildProcesses(QString::number(started))) {
-        QFile cmdline("/proc/" + pid + "/cmdline");
-        if (cmdline.open(QIODevice::ReadOnly) && !cmdline.readAll().contains("--type="))
-            return pid.toInt();
-    }
-    return started;
-}
-
-QStringList Temporaries(const QString& folder)
-{
-    return QDir(folder).entryList({ QStringLiteral(".*.tmp-*") }, QDir::Files | QDir::Hidden);
-}
 
 class Killed : public ::testing::Test {
 protected:
