@@ -626,10 +626,10 @@ TEST_F(Batch, BadArgumentsAreRefusedBeforeTheBrowserStarts)
         const char* out; // what standard output starts with; "": nothing there
         const char* error; // on standard error
     } rows[] = {
-        // A command line that does not parse: the usage, as for a single run.
+        // A command line that does not parse: what is wrong, on standard error.
         { "--out with several addresses",
-            { "--shot", a, server.Url("/b"), "--out", Path("one.png") },
-            "Lumacap - webpage full-page screenshot tool\n", "" },
+            { "--shot", a, server.Url("/b"), "--out", Path("one.png") }, "",
+            "lumacap: --out names one file: give several pages --out-dir\n" },
         { "a line that is no address",
             { "--list", WriteList({ "# pages", a, "ht!tp:/garbage", a }) }, "",
             "list.txt: line 3: \"ht!tp:/garbage\" is not an address" },
