@@ -104,7 +104,7 @@ void WriteStderrLine(const QString& line)
 
 
 // The automated run's world: the real browser, the log and the process itself.
-TShotRunServices ShotRunServices()
+TShotRunServices ShotRunServices(const QStringList& fileAccessFolders)
 {
     TShotRunServices services;
     services.Session.Log = FormLog;
@@ -115,8 +115,10 @@ TShotRunServices ShotRunServices()
     services.WriteStdout = WriteStdout;
     services.WriteStderr = WriteStderrLine;
     services.ExitProcess = [](int code) { platform::ExitProcessNow(code); };
-    services.CreateChromium = [](QObject* owner) -> TChromium* {
-        return new TDevToolsChromium(GlobalCEFAppTransport(), owner);
+    services.CreateChromium = [fileAccessFolders](QObject* owner) -> TChromium* {
+        auto* chromium = new TDevToolsChromium(GlobalCEFAppTransport(), owner);
+        chromium->SetFileAccessFolders(fileAccessFolders);
+        return chromium;
     };
     return services;
 }
@@ -187,10 +189,10 @@ int EngineFailed(const QString& exceptionMessage, bool automated,
     return ecCefInitFailed;
 }
 
-TBatchMainServices BatchServices()
+TBatchMainServices BatchServices(const QStringList& fileAccessFolders)
 {
     TBatchMainServices services;
-    const TShotRunServices single = ShotRunServices();
+    const TShotRunServices single = ShotRunServices(fileAccessFolders);
     services.Session = single.Session;
     services.WriteStdout = WriteStdout;
     services.WriteStderr = WriteStderrLine;
@@ -206,14 +208,14 @@ TBatchMainServices BatchServices()
 // The automated run: no window, no display, only the pages and their
 // captures. batch: null for the run of one address.
 int RunAutomated(const TShotOptions& options, const TBatchOptions* batch, const TBatchPlan* plan,
-    int qtArgc, char** qtArgv)
+    const QStringList& fileAccessFolders, int qtArgc, char** qtArgv)
 {
     QCoreApplication app(qtArgc, qtArgv);
     StartupLog(QStringLiteral("[1.5] automated run: no window"));
     std::unique_ptr<TShotRun> run;
     std::function<void()> closeHook;
     if (!batch) {
-        run = std::make_unique<TShotRun>(options, ShotRunServices());
+        run = std::make_unique<TShotRun>(options, ShotRunServices(fileAccessFolders));
         QObject::connect(run.get(), &TShotRun::Closed, [] { QCoreApplication::quit(); });
         closeHook = [&run] { run->Close(); };
         run->Start();
@@ -234,7 +236,7 @@ int RunAutomated(const TShotOptions& options, const TBatchOptions* batch, const 
     int code = ecSuccess;
     StartupLog(QStringLiteral("[3] Application->Run()"));
     if (batch) {
-        code = RunBatchPages(options, *batch, *plan, BatchServices(), closeHook);
+        code = RunBatchPages(options, *batch, *plan, BatchServices(fileAccessFolders), closeHook);
     } else {
         QMetaObject::invokeMethod(
             run.get(), [&run] { run->ContextInitialized(); }, Qt::QueuedConnection);
@@ -419,10 +421,11 @@ int RunStartup(int argc, char** argv)
                        .arg(plan.ShardCount)
                        .arg(plan.ListSize)
                        .arg(plan.Jobs));
-        return RunAutomated(options, &batch, &plan, qtArgc, qtArgv);
+        return RunAutomated(options, &batch, &plan, switches.FileAccessDirs, qtArgc, qtArgv);
     }
     if (options.AutoMode)
-        return RunAutomated(options, nullptr, nullptr, qtArgc, qtArgv);
+        return RunAutomated(
+            options, nullptr, nullptr, switches.FileAccessDirs, qtArgc, qtArgv);
 
     StartupLog(QStringLiteral("[1.5] VCL Initialize (before CEF)"));
     if (const QString why = MissingDisplayReason(); !why.isEmpty()) {

@@ -215,6 +215,7 @@ private:
     void ResetSlabState(); // no slab plan, no slabs held
     void SendLayoutMetrics();
     void SendCaptureScreenshot();
+    void SendScreenshot(const ICefDictionaryValue& params); // one shot or one slab
     void CompleteSingleShot();
 
     // --- the page made whole and quiet

@@ -1,32 +1,14 @@
 #include "PageRun.h"
 
 #include "Chromium.h"
+#include "RunTexts.h"
 #include "UrlMask.h"
 
 #include <QTimer>
 
 namespace {
 
-constexpr int kRetryLimit = 120; // ticks of the retry timer: 30 s
 constexpr uint32_t kBrowserCloseGraceMs = 1500;
-
-QString Flag(bool value)
-{
-    return value ? QStringLiteral("1") : QStringLiteral("0");
-}
-QString TrueFalse(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-bool LogThisTick(int tick)
-{
-    return tick == 1 || tick % 8 == 0;
-}
-// Compared exactly: "ABOUT:BLANK" is somebody's real page.
-bool IsBlankPage(const QString& url)
-{
-    return url == QLatin1String("about:blank");
-}
 
 } // namespace
 
@@ -128,11 +110,11 @@ void TPageRun::AutoRetryTick()
         // what is left of the budget.
         if (LogThisTick(FRetryTicks)) {
             FormLog(QStringLiteral("AutoRetryTick #") + QString::number(FRetryTicks)
-                + QStringLiteral(" phaseB (browserReady=") + Flag(FBrowserReady)
-                + QStringLiteral(", chromiumInit=") + Flag(FChromium && FChromium->Initialized())
-                + QStringLiteral(", autoStarted=") + Flag(FAutoStarted) + QStringLiteral(")"));
+                + QStringLiteral(" phaseB (browserReady=") + LogFlag(FBrowserReady)
+                + QStringLiteral(", chromiumInit=") + LogFlag(FChromium && FChromium->Initialized())
+                + QStringLiteral(", autoStarted=") + LogFlag(FAutoStarted) + QStringLiteral(")"));
         }
-        if (FRetryTicks >= kRetryLimit) {
+        if (FRetryTicks >= kPageRetryLimit) {
             FormLog(QStringLiteral("AutoRetryTick: gave up waiting for the page to load (30s)"));
             FRetryTimer->stop();
             ExitAutoRun(ecLoadFailed,
@@ -147,13 +129,13 @@ void TPageRun::AutoRetryTick()
     if (LogThisTick(FRetryTicks)) {
         FormLog(QStringLiteral("AutoRetryTick #") + QString::number(FRetryTicks)
             + QStringLiteral(" phaseA: CreateBrowser -> ") + TrueFalse(accepted)
-            + QStringLiteral(" (chromiumInit=") + Flag(FChromium->Initialized())
-            + QStringLiteral(", ctxInit=") + Flag(FChromium->GlobalContextInitialized())
+            + QStringLiteral(" (chromiumInit=") + LogFlag(FChromium->Initialized())
+            + QStringLiteral(", ctxInit=") + LogFlag(FChromium->GlobalContextInitialized())
             + QStringLiteral(")"));
     }
     if (accepted)
         FCreatePending = false;
-    if (FCreatePending && FRetryTicks >= kRetryLimit) {
+    if (FCreatePending && FRetryTicks >= kPageRetryLimit) {
         FormLog(QStringLiteral("AutoRetryTick phaseA: gave up creating the browser (30s)"));
         FRetryTimer->stop();
         ExitAutoRun(ecLoadFailed, QStringLiteral("the browser did not open a page within 30 s"));
@@ -163,8 +145,8 @@ void TPageRun::AutoRetryTick()
 void TPageRun::ChromiumAfterCreated(TChromium*)
 {
     FBrowserReady = true;
-    FormLog(QStringLiteral("ChromiumAfterCreated (autoMode=1, autoStarted=") + Flag(FAutoStarted)
-        + QStringLiteral(", initialized=") + Flag(FChromium && FChromium->Initialized())
+    FormLog(QStringLiteral("ChromiumAfterCreated (autoMode=1, autoStarted=") + LogFlag(FAutoStarted)
+        + QStringLiteral(", initialized=") + LogFlag(FChromium && FChromium->Initialized())
         + QStringLiteral(")"));
 }
 
@@ -174,7 +156,7 @@ void TPageRun::ChromiumLoadEnd(TChromium*, const TCefFrame* frame, int httpStatu
         return;
     FormLog(QStringLiteral("ChromiumLoadEnd: http=") + QString::number(httpStatusCode)
         + QStringLiteral(", stage=") + QString::number(FSession->Stage())
-        + QStringLiteral(", autoMode=1, autoStarted=") + Flag(FAutoStarted)
+        + QStringLiteral(", autoMode=1, autoStarted=") + LogFlag(FAutoStarted)
         + QStringLiteral(", url=[") + MaskUrlPasswords(frame->Url) + QStringLiteral("]"));
     if (FAutoStarted || FClosing)
         return;
@@ -200,10 +182,10 @@ void TPageRun::ChromiumLoadError(TChromium*, const TCefFrame* frame, int errorCo
         return;
     FormLog(QStringLiteral("ChromiumLoadError: code=") + QString::number(errorCode)
         + QStringLiteral(", text=[") + errorText + QStringLiteral("], url=[")
-        + MaskUrlPasswords(failedUrl) + QStringLiteral("], closing=") + Flag(FClosing));
+        + MaskUrlPasswords(failedUrl) + QStringLiteral("], closing=") + LogFlag(FClosing));
     if (FClosing) {
         FormLog(QStringLiteral("ChromiumLoadError: suppressed benign abort (code=")
-            + QString::number(errorCode) + QStringLiteral(", closing=") + Flag(FClosing)
+            + QString::number(errorCode) + QStringLiteral(", closing=") + LogFlag(FClosing)
             + QStringLiteral(")"));
         return;
     }
@@ -244,8 +226,8 @@ void TPageRun::Close()
     FRetryTimer->stop();
     FSession->Close();
     const bool initialized = FChromium && FChromium->Initialized();
-    FormLog(QStringLiteral("FormCloseQuery: close requested, browserReady=") + Flag(FBrowserReady)
-        + QStringLiteral(", chromiumInit=") + Flag(initialized));
+    FormLog(QStringLiteral("FormCloseQuery: close requested, browserReady=") + LogFlag(FBrowserReady)
+        + QStringLiteral(", chromiumInit=") + LogFlag(initialized));
     if (!initialized) {
         emit Closed();
         return;

@@ -120,7 +120,13 @@ void TCaptureSession::SendCaptureScreenshot()
 
     const ICefDictionaryValue params = BuildCaptureParams(FOptions.FullPage, 0, 0, W, H, true);
     SetStatus(stCapturing, QStringLiteral("Capturing image %1 x %2 px (100%)...").arg(W).arg(H));
+    SendScreenshot(params);
+}
+
+void TCaptureSession::SendScreenshot(const ICefDictionaryValue& params)
+{
     SetState(TCaptureState::Capturing);
+    // Only the answer to the newest screenshot call is this capture's.
     const uint64_t call = ++FCaptureCall;
     SendDevTools(NextMsgId(), QStringLiteral("Page.captureScreenshot"), params,
         [this, call](bool success, const ICefValue& result) {
@@ -217,14 +223,7 @@ void TCaptureSession::SendChunk(int index)
     if (FChunkCount > 0)
         emit ProgressChanged(
             kSlabsFirstPercent + (kStitchPercent - kSlabsFirstPercent) * index / FChunkCount);
-    SetState(TCaptureState::Capturing);
-    const uint64_t call = ++FCaptureCall;
-    SendDevTools(NextMsgId(), QStringLiteral("Page.captureScreenshot"), params,
-        [this, call](bool success, const ICefValue& result) {
-            if (call == FCaptureCall)
-                CaptureArrived(success, result);
-        },
-        true);
+    SendScreenshot(params);
 }
 
 void TCaptureSession::OnNextChunkMsg()

@@ -3,6 +3,7 @@
 #include "MainForm.h"
 
 #include "Chromium.h"
+#include "RunTexts.h"
 #include "UrlMask.h"
 #include "WindowParent.h"
 
@@ -17,26 +18,6 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <iterator>
-
-namespace {
-
-constexpr int kRetryLimit = 120; // ticks of the retry timer: 30 s
-
-QString TrueFalse(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-bool LogThisTick(int tick)
-{
-    return tick == 1 || tick % 8 == 0;
-}
-// Compared exactly: "ABOUT:BLANK" is somebody's real page.
-bool IsBlankPage(const QString& url)
-{
-    return url == QLatin1String("about:blank");
-}
-
-} // namespace
 
 void TMainForm::FormShow()
 {
@@ -120,7 +101,7 @@ void TMainForm::AutoRetryTick()
         FCreatePending = false;
         return;
     }
-    if (FRetryTicks >= kRetryLimit) {
+    if (FRetryTicks >= kPageRetryLimit) {
         FormLog(QStringLiteral("AutoRetryTick phaseA: gave up creating the browser (30s)"));
         FRetryTimer->stop();
         SetStatus(stIdle,

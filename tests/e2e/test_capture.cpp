@@ -361,26 +361,6 @@ TEST_F(Capture, ParallelRunsFromOneFolderAllSucceed)
     EXPECT_TRUE(home.BrowserProcesses().isEmpty());
 }
 
-// The automated run needs no display and opens no window: a display that
-// cannot be opened changes nothing, and Qt is never asked for one.
-TEST_F(Capture, RunsWithoutADisplayEvenWhenOneIsNamed)
-{
-    server.Page("/bands", Bands(kSixBands));
-    for (const QStringList& env : { QStringList { "DISPLAY=:99", "WAYLAND_DISPLAY" },
-             QStringList { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" } }) {
-        SCOPED_TRACE(env.join(' ').toStdString());
-        QFile::remove(Out());
-        const LumacapResult r = home.Run(
-            { "--shot", server.Url("/bands"), "--out", Out(), "--wait", "0" }, 90000, env);
-        ASSERT_EQ(r.exitCode, 0) << Why() << r.stdErr.toStdString();
-        EXPECT_EQ(r.stdOut, OkLine(Out()));
-        EXPECT_TRUE(r.stdErr.isEmpty()) << r.stdErr.toStdString();
-        EXPECT_EQ(LoadPng(Out()).size(), QSize(1440, 3000));
-        EXPECT_TRUE(home.Log().contains("[1.5] automated run: no window"));
-        EXPECT_FALSE(home.Log().contains("CreateForm(TMainForm)"));
-    }
-}
-
 // A run that fails says why on standard error, in one line, and nothing on
 // standard output.
 TEST_F(Capture, AFailureSaysWhyOnStandardError)

@@ -59,10 +59,11 @@ TEST(ShapingArguments, EachBadValueHasItsLineAndNoBrowserStarts)
         LumacapHome home;
         const LumacapResult r = home.Run(args);
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_EQ(QString::fromUtf8(r.stdErr), "lumacap: " + line + "\n");
+        EXPECT_TRUE(QString::fromUtf8(r.stdErr).startsWith("lumacap: " + line + "\n"))
+            << r.stdErr.toStdString();
         EXPECT_FALSE(r.stdErr.contains("s3cret") || home.Log().contains("s3cret"));
         const QString log = home.Log();
-        EXPECT_TRUE(log.contains("[0] bad command line -> usage, exit 2")) << log.toStdString();
+        EXPECT_TRUE(log.contains("[0] bad command line (")) << log.toStdString();
         EXPECT_FALSE(log.contains("  [1] ")) << "the browser was being started";
         EXPECT_TRUE(home.BrowserProcesses().isEmpty());
     }

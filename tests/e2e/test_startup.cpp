@@ -129,9 +129,11 @@ TEST(Startup, TheAutomatedRunCapturesWhateverTheDisplay)
         const LumacapResult r
             = home.Run({ "--shot", server.Url("/"), "--wait", "0", "--out", out }, 90000, env);
         EXPECT_EQ(r.exitCode, 0) << env.join(' ').toStdString() << r.stdErr.toStdString();
-        EXPECT_EQ(r.stdOut, "OK " + out.toUtf8() + "\r\n");
+        EXPECT_EQ(r.stdOut, "OK " + out.toUtf8() + "\n");
         EXPECT_EQ(r.stdErr, QByteArray());
-        EXPECT_TRUE(home.Log().contains("[1.5] automated run: the offscreen platform, no display"));
+        // It opens no window, so Qt is never asked for a display.
+        EXPECT_TRUE(home.Log().contains("[1.5] automated run: no window"));
+        EXPECT_FALSE(home.Log().contains("CreateForm(TMainForm)"));
         EXPECT_TRUE(Near(LoadPng(out).pixel(10, 10), qRgb(0, 255, 0)));
     }
 }
