@@ -39,6 +39,8 @@ public:
     {
         return FNetwork.InFlight(maxAgeMs);
     }
+    void SetPrivateContext(bool on) override { FPrivateContext = on; }
+    void SetInitialViewport(int width, int height, bool hideScrollbars) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -50,6 +52,17 @@ private:
     void SendToBrowser(
         std::string_view method, const ICefDictionaryValue& params, TReply onReply = {});
     void CloseTarget(TReply onReply = {});
+    void DisposeContext();
+
+    // Creation, one step per reply: a context of its own when asked, the
+    // target, the session, and the session made ready before anything loads.
+    // Each step belongs to one CreateBrowser; a step of an older one only
+    // removes what it made.
+    void CreateTarget(int creation);
+    void AttachToTarget(int creation);
+    void PrepareSession(int creation);
+    bool CreationStillWanted(int creation, const std::string& madeTarget,
+        const std::string& madeContext = std::string());
     void CreationFailed(const QString& step, const TDevToolsMessage& reply);
     void PageReady();
 
@@ -57,6 +70,7 @@ private:
     void OnBrowserEvent(std::string_view method, const TDevToolsMessage& message);
     void OnPageEvent(std::string_view method, const TDevToolsMessage& message);
     void OnPipeClosed();
+    void TargetGone();
     void RaiseBeforeClose();
     void Detach();
 
@@ -73,6 +87,13 @@ private:
     int FListener = 0;
     QPointer<TCEFWindowParent> FParent;
 
+    bool FPrivateContext = false;
+    QSize FInitialViewport; // empty: the browser's own window size
+    bool FHideScrollbars = false;
+
+    int FCreation = 0; // counts CreateBrowser calls that started a creation
+    std::string FContextId; // the page's own browser context, until it is disposed of
+    bool FDisposing = false;
     std::string FTargetId;
     std::string FSessionId;
     bool FCreating = false;
