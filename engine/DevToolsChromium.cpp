@@ -269,9 +269,8 @@ void TDevToolsChromium::PrepareSession(int creation)
     // Every domain the events need is on, and the viewport asked for is in
     // place, before anything loads: the page's own domains answer from its
     // renderer, later than the browser's, so every reply is waited for.
-    std::vector<std::pair<const char*, ICefDictionaryValue>> steps {
-        { "Page.enable", nullptr }, { "Network.enable", nullptr }, { "Inspector.enable", nullptr }
-    };
+    std::vector<std::pair<const char*, ICefDictionaryValue>> steps { { "Page.enable", nullptr },
+        { "Network.enable", nullptr }, { "Inspector.enable", nullptr } };
     if (!FInitialViewport.isEmpty()) {
         auto metrics = TCefDictionaryValue::New();
         metrics->SetInt("width", FInitialViewport.width());

@@ -57,13 +57,15 @@ class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Creates GlobalCEFApp in the given process model and starts it.
-    bool StartEngine(bool singleProcess = true);
+    // Creates GlobalCEFApp in the given process model and starts it;
+    // privateContexts: for pages in contexts of their own.
+    bool StartEngine(bool singleProcess = true, bool privateContexts = false);
 
     QTemporaryDir FDir;
 };
 
-// The real page component of GlobalCEFApp's browser with every event recorded.
+// The real page component of GlobalCEFApp's browser (or of the browser
+// behind transport) with every event recorded.
 struct RecordedPage {
     std::unique_ptr<TChromium> Chromium;
     int AfterCreated = 0;
@@ -95,6 +97,7 @@ struct RecordedPage {
     std::vector<Result> Results;
 
     RecordedPage();
+    explicit RecordedPage(TDevToolsTransportSource transport);
     // CreateBrowser, then waits for OnAfterCreated.
     bool Create(const QString& defaultUrl = QString());
     // Main-frame load ends only.
@@ -102,6 +105,9 @@ struct RecordedPage {
     // Sends a method and waits for its result.
     const Result* Call(
         int id, const QString& method, const ICefDictionaryValue& params, int timeoutMs = 10000);
+    // The value of a script run in the page, as JSON text; empty when it
+    // failed or no answer came in time.
+    std::string Evaluate(const QString& expression, int timeoutMs = 10000);
 };
 
 // A process as /proc shows it; the start time tells a reused pid apart.
