@@ -415,6 +415,8 @@ int RunStartup(int argc, char** argv)
             DestroyGlobalCEFApp();
             return ecBadArguments;
         }
+        // Each page in a context of its own: nothing one page stores reaches the next.
+        GlobalCEFApp->PrivateContexts = true;
         StartupLog(QStringLiteral("[0] batch: %1 pages (shard %2/%3 of %4), %5 at once")
                        .arg(plan.Pages.size())
                        .arg(plan.ShardIndex)

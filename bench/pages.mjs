@@ -120,7 +120,7 @@ function sentence(r, n) {
 }
 
 // One block of a realistic page; each is a little under 1000 px tall.
-function section(r, i, photoCount) {
+function section(r, i, photoCount, lazy) {
   const font = fonts[i % fonts.length];
   const hue = Math.floor(r() * 360);
   let html = `<section style="font-family:${font}">`;
@@ -135,7 +135,7 @@ function section(r, i, photoCount) {
   }
   html += '</div><div style="width:440px">';
   const pic = Math.floor(r() * photoCount);
-  html += `<img src="/photo${pic}.png" width="420" height="280" style="display:block;border-radius:6px;` +
+  html += `<img src="/photo${pic}.png"${lazy ? ' loading="lazy"' : ''} width="420" height="280" style="display:block;border-radius:6px;` +
     'box-shadow:0 10px 30px rgba(0,0,0,.45)">';
   html += `<p style="font:13px ${font};color:#555">Figure ${i + 1}. ${sentence(r, 10)}</p></div></div>`;
   html += '<table style="border-collapse:collapse;width:100%;margin:10px 0;font-size:14px">' +
@@ -158,14 +158,15 @@ function section(r, i, photoCount) {
   return html + '</div></section>';
 }
 
-// A page of exactly width x height CSS px: sections until it is full, cut.
-export function realisticPage(height, photoCount) {
+// A page of exactly width x height CSS px: sections until it is full, cut;
+// lazy: its photos load only as they come near the view.
+export function realisticPage(height, photoCount, lazy = false) {
   const r = rng(height);
   const list = probes(height, 1400);
   let html = '<!DOCTYPE html><html><head><meta charset="utf-8"><style>html,body{margin:0}' +
     'body{background:#fafafa;color:#222}th{padding:6px 8px;text-align:left}</style></head><body>' +
     `<div style="position:relative;height:${height}px;overflow:hidden"><div style="padding:24px 64px 0 24px">`;
-  for (let i = 0; i * 950 < height; i++) html += section(r, i, photoCount);
+  for (let i = 0; i * 950 < height; i++) html += section(r, i, photoCount, lazy);
   html += '</div>' + probeHtml(list) + '</div></body></html>';
   return { html, probes: list };
 }

@@ -67,12 +67,13 @@ QStringList TCefApplication::Arguments(bool asBrowserUser) const
         args << QStringLiteral("--disable-gpu");
     if (asBrowserUser) {
         // Root's profile stays root's: this browser gets one of its own for the run.
-        args << QStringLiteral("--user-data-dir=") + FRunFolder
-             << QStringLiteral("--disk-cache-dir=") + FRunFolder + QStringLiteral("/cache");
+        args << QStringLiteral("--user-data-dir=") + FRunFolder;
+        if (!PrivateContexts)
+            args << QStringLiteral("--disk-cache-dir=") + FRunFolder + QStringLiteral("/cache");
     } else {
         if (!RootCache.isEmpty())
             args << QStringLiteral("--user-data-dir=") + RootCache;
-        if (!Cache.isEmpty())
+        if (!Cache.isEmpty() && !PrivateContexts)
             args << QStringLiteral("--disk-cache-dir=") + Cache;
     }
     if (!LogFile.isEmpty()) {
@@ -299,7 +300,7 @@ TCefApplication::TLaunch TCefApplication::Launch(
     // its private profile too.
     const int pid = child->pid;
     const std::string folder = FRunFolder.toStdString();
-    platform::SetBeforeExitHook([pid, folder] {
+    FExitHook = platform::AddBeforeExitHook([pid, folder] {
         platform::KillChild(pid, 300);
         if (!folder.empty())
             platform::RemoveTree(folder);
@@ -386,7 +387,8 @@ void TCefApplication::StopBrowser(bool askFirst)
                 QThread::msleep(10);
         }
         platform::KillChild(FBrowserPid, 300);
-        platform::SetBeforeExitHook({});
+        platform::RemoveBeforeExitHook(FExitHook);
+        FExitHook = 0;
         FBrowserPid = -1;
     }
     FConnection.reset();

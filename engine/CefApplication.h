@@ -46,7 +46,12 @@ public:
     QString FrameworkDirPath; // lumacap's folder, with '/': a browser beside it is found here
                               // before PATH (empty: not looked for)
     QString RootCache; // --user-data-dir
-    QString Cache; // --disk-cache-dir
+    QString Cache; // --disk-cache-dir (not with PrivateContexts)
+    // Pages get browser contexts of their own (TChromium::SetPrivateContext).
+    // The browser then gets no --disk-cache-dir: it would give that one folder
+    // to every context, and the loads of all but the first would wait on it
+    // for ever; each context keeps its cache in memory instead.
+    bool PrivateContexts = false;
     QString LogFile; // the browser's own log
     QString LocalesDirPath; // kept; the browser finds its own resources
     QString ResourcesDirPath; // kept; the browser finds its own resources
@@ -121,6 +126,7 @@ private:
     platform::TransientUser FTransient; // the uid of its own, while it is held
     QString FSwitchRefused; // why this system does not let the browser run as BrowserUser
     int FBrowserPid = -1;
+    int FExitHook = 0; // ends this browser if the process ends first
     qint64 FStartMs = 0;
     QString FProduct;
     TCefApplicationStatus FStatus = asLoading;

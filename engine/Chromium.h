@@ -62,6 +62,15 @@ public:
     // which and with what text.
     virtual int DialogsOpened() const { return 0; }
 
+    // Set before CreateBrowser; they hold for every page it makes.
+    // The page in a browser context of its own: cookies, storage and cache
+    // shared with no other page, and gone when the page closes.
+    virtual void SetPrivateContext(bool /*on*/) { }
+    // The page laid out at width x height CSS px (scale 1, not a phone) from
+    // its first layout on, scrollbars hidden when asked; 0 x 0: the browser's
+    // own window size.
+    virtual void SetInitialViewport(int /*width*/, int /*height*/, bool /*hideScrollbars*/) { }
+
 signals:
     // Always raised on the owning thread, one at a time, in the order the
     // browser reported them. The TChromium* argument is the sender.

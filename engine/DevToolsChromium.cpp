@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -44,8 +46,11 @@ TDevToolsChromium::TDevToolsChromium(TDevToolsTransportSource transport, QObject
 
 TDevToolsChromium::~TDevToolsChromium()
 {
-    if (FConn && !FTargetId.empty() && !FClosing && !FConn->IsClosed())
-        CloseTarget();
+    if (FConn && !FConn->IsClosed()) {
+        if (!FTargetId.empty() && !FClosing)
+            CloseTarget();
+        DisposeContext();
+    }
     Detach();
 }
 
@@ -90,8 +95,25 @@ void TDevToolsChromium::CloseTarget(TReply onReply)
     SendToBrowser("Target.closeTarget", params, std::move(onReply));
 }
 
+void TDevToolsChromium::DisposeContext()
+{
+    // Whatever is still open in it closes with it.
+    if (FContextId.empty() || FDisposing)
+        return;
+    auto params = TCefDictionaryValue::New();
+    params->SetString("browserContextId", QString::fromStdString(FContextId));
+    SendToBrowser("Target.disposeBrowserContext", params);
+    FContextId.clear();
+}
+
 // ---------------------------------------------------------------------------
 // Creation
+
+void TDevToolsChromium::SetInitialViewport(int width, int height, bool hideScrollbars)
+{
+    FInitialViewport = width > 0 && height > 0 ? QSize(width, height) : QSize();
+    FHideScrollbars = hideScrollbars;
+}
 
 bool TDevToolsChromium::CreateBrowser(TCEFWindowParent* parent)
 {
@@ -106,21 +128,33 @@ bool TDevToolsChromium::CreateBrowser(TCEFWindowParent* parent)
         FScreencasting = false;
         FTargetId.clear();
         FSessionId.clear();
+        FContextId.clear();
         Detach();
     }
     if (FCreating || FInitialized)
         return false; // one page per component
+    if (FConn != transport) {
+        // A page closed on an earlier browser: nothing of it is left on this one.
+        Detach();
+        FContextId.clear();
+    }
     FConn = transport;
     FParent = parent;
     FCreating = true;
     FClosing = false;
     FBeforeCloseRaised = false;
+    FDisposing = false;
+    FTargetId.clear();
+    FSessionId.clear();
+    const int creation = ++FCreation;
 
     QPointer<TDevToolsChromium> self(this);
-    FListener = FConn->AddListener([self](const TDevToolsMessage& m) {
-        if (self)
-            self->OnMessage(m);
-    });
+    if (!FListener) {
+        FListener = FConn->AddListener([self](const TDevToolsMessage& m) {
+            if (self)
+                self->OnMessage(m);
+        });
+    }
     // A browser that ended before the page was asked for has already told
     // of its end: say so now, not after the window's load wait runs out.
     if (FConn->IsClosed()) {
@@ -143,54 +177,140 @@ bool TDevToolsChromium::CreateBrowser(TCEFWindowParent* parent)
     discover->SetBool("discover", true);
     SendToBrowser("Target.setDiscoverTargets", discover);
 
+    DisposeContext(); // a context is never handed on from one page to the next
+    if (!FPrivateContext) {
+        CreateTarget(creation);
+        return true;
+    }
+    SendToBrowser("Target.createBrowserContext", TCefDictionaryValue::New(),
+        [self, creation](const TDevToolsMessage& reply) {
+            const std::string context
+                = Str(reply.Value.GetValue("result").GetValue("browserContextId"));
+            if (!self || !self->CreationStillWanted(creation, std::string(), context))
+                return;
+            if (context.empty())
+                return self->CreationFailed(QStringLiteral("Target.createBrowserContext"), reply);
+            self->FContextId = context;
+            self->CreateTarget(creation);
+        });
+    return true;
+}
+
+bool TDevToolsChromium::CreationStillWanted(
+    int creation, const std::string& madeTarget, const std::string& madeContext)
+{
+    if (creation == FCreation && FCreating && !FClosing)
+        return true;
+    // Closed, given up or begun again meanwhile: what this step made goes.
+    if (FConn && !FConn->IsClosed()) {
+        if (!madeTarget.empty()) {
+            auto params = TCefDictionaryValue::New();
+            params->SetString("targetId", QString::fromStdString(madeTarget));
+            SendToBrowser("Target.closeTarget", params);
+        }
+        if (!madeContext.empty()) {
+            auto params = TCefDictionaryValue::New();
+            params->SetString("browserContextId", QString::fromStdString(madeContext));
+            SendToBrowser("Target.disposeBrowserContext", params);
+        }
+    }
+    if (creation == FCreation) {
+        // Closed while it was being made: it ends here, with what it had made so far.
+        FCreating = false;
+        DisposeContext();
+        if (FClosing)
+            RaiseBeforeClose();
+    }
+    return false;
+}
+
+void TDevToolsChromium::CreateTarget(int creation)
+{
     auto create = TCefDictionaryValue::New();
     create->SetString("url", QStringLiteral("about:blank"));
-    SendToBrowser("Target.createTarget", create, [self](const TDevToolsMessage& reply) {
-        if (!self)
+    if (!FInitialViewport.isEmpty()) {
+        // The window is made at the size asked for, so that the page never
+        // lays out at the browser's default size, override or not.
+        create->SetInt("width", FInitialViewport.width());
+        create->SetInt("height", FInitialViewport.height());
+    }
+    if (!FContextId.empty())
+        create->SetString("browserContextId", QString::fromStdString(FContextId));
+    QPointer<TDevToolsChromium> self(this);
+    SendToBrowser("Target.createTarget", create, [self, creation](const TDevToolsMessage& reply) {
+        const std::string target = Str(reply.Value.GetValue("result").GetValue("targetId"));
+        if (!self || !self->CreationStillWanted(creation, target))
             return;
-        self->FTargetId = Str(reply.Value.GetValue("result").GetValue("targetId"));
+        self->FTargetId = target;
         if (self->FTargetId.empty())
             return self->CreationFailed(QStringLiteral("Target.createTarget"), reply);
         self->FLoads.Reset(self->FTargetId);
         self->FNetwork.Reset();
-        auto attach = TCefDictionaryValue::New();
-        attach->SetString("targetId", QString::fromStdString(self->FTargetId));
-        attach->SetBool("flatten", true);
-        self->SendToBrowser("Target.attachToTarget", attach, [self](const TDevToolsMessage& r) {
-            if (!self)
-                return;
-            self->FSessionId = Str(r.Value.GetValue("result").GetValue("sessionId"));
-            if (self->FSessionId.empty())
-                return self->CreationFailed(QStringLiteral("Target.attachToTarget"), r);
-            // Every domain the events need is on before anything loads: the
-            // page's own domains answer from its renderer, later than the
-            // browser's, so all replies are waited for. Every request for a
-            // local file stops for a look first (FileRequestPaused).
-            auto pattern = TCefDictionaryValue::New();
-            pattern->SetString("urlPattern", QStringLiteral("file://*"));
-            pattern->SetString("requestStage", QStringLiteral("Request"));
-            auto files = TCefDictionaryValue::New();
-            files->SetList("patterns", { pattern });
-            const std::pair<const char*, ICefDictionaryValue> domains[]
-                = { { "Page.enable", nullptr }, { "Network.enable", nullptr },
-                      { "Inspector.enable", nullptr }, { "Fetch.enable", files } };
-            auto waiting = std::make_shared<int>(static_cast<int>(std::size(domains)));
-            for (const auto& [domain, params] : domains) {
-                self->SendToPage(
-                    domain, params, [self, waiting, domain](const TDevToolsMessage& e) {
-                        if (!self || *waiting <= 0)
-                            return;
-                        if (e.Value.HasKey("error")) {
-                            *waiting = 0;
-                            return self->CreationFailed(QString::fromLatin1(domain), e);
-                        }
-                        if (--*waiting == 0)
-                            self->PageReady();
-                    });
-            }
-        });
+        self->AttachToTarget(creation);
     });
-    return true;
+}
+
+void TDevToolsChromium::AttachToTarget(int creation)
+{
+    auto attach = TCefDictionaryValue::New();
+    attach->SetString("targetId", QString::fromStdString(FTargetId));
+    attach->SetBool("flatten", true);
+    QPointer<TDevToolsChromium> self(this);
+    SendToBrowser("Target.attachToTarget", attach, [self, creation](const TDevToolsMessage& r) {
+        if (!self || !self->CreationStillWanted(creation, std::string()))
+            return;
+        self->FSessionId = Str(r.Value.GetValue("result").GetValue("sessionId"));
+        if (self->FSessionId.empty())
+            return self->CreationFailed(QStringLiteral("Target.attachToTarget"), r);
+        self->PrepareSession(creation);
+    });
+}
+
+void TDevToolsChromium::PrepareSession(int creation)
+{
+    // Every domain the events need is on, and the viewport asked for is in
+    // place, before anything loads: the page's own domains answer from its
+    // renderer, later than the browser's, so every reply is waited for.
+    // Every request for a local file stops for a look first (FileRequestPaused).
+    auto pattern = TCefDictionaryValue::New();
+    pattern->SetString("urlPattern", QStringLiteral("file://*"));
+    pattern->SetString("requestStage", QStringLiteral("Request"));
+    auto files = TCefDictionaryValue::New();
+    files->SetList("patterns", { pattern });
+    std::vector<std::pair<const char*, ICefDictionaryValue>> steps { { "Page.enable", nullptr },
+        { "Network.enable", nullptr }, { "Inspector.enable", nullptr }, { "Fetch.enable", files } };
+    if (!FInitialViewport.isEmpty()) {
+        auto metrics = TCefDictionaryValue::New();
+        metrics->SetInt("width", FInitialViewport.width());
+        metrics->SetInt("height", FInitialViewport.height());
+        metrics->SetDouble("deviceScaleFactor", 1.0);
+        metrics->SetBool("mobile", false);
+        steps.emplace_back("Emulation.setDeviceMetricsOverride", metrics);
+        if (FHideScrollbars) {
+            auto hidden = TCefDictionaryValue::New();
+            hidden->SetBool("hidden", true);
+            steps.emplace_back("Emulation.setScrollbarsHidden", hidden);
+        }
+    }
+    QPointer<TDevToolsChromium> self(this);
+    auto waiting = std::make_shared<int>(static_cast<int>(steps.size()));
+    for (const auto& [method, params] : steps) {
+        SendToPage(method, params,
+            [self, waiting, creation, method = method](const TDevToolsMessage& reply) {
+                if (!self || *waiting <= 0)
+                    return;
+                if (!self->CreationStillWanted(creation, std::string())) {
+                    *waiting = 0;
+                    return;
+                }
+                if (reply.Value.HasKey("error")) {
+                    *waiting = 0;
+                    return self->CreationFailed(QString::fromLatin1(method), reply);
+                }
+                if (--*waiting == 0)
+                    self->PageReady();
+            });
+    }
 }
 
 void TDevToolsChromium::CreationFailed(const QString& step, const TDevToolsMessage& reply)
@@ -200,6 +320,7 @@ void TDevToolsChromium::CreationFailed(const QString& step, const TDevToolsMessa
     // Leave nothing half made behind, so that a later CreateBrowser starts clean.
     if (FConn && !FTargetId.empty())
         CloseTarget();
+    DisposeContext();
     FCreating = false;
     FTargetId.clear();
     FSessionId.clear();
@@ -213,11 +334,6 @@ void TDevToolsChromium::CreationFailed(const QString& step, const TDevToolsMessa
 void TDevToolsChromium::PageReady()
 {
     FCreating = false;
-    if (FClosing) {
-        // Closed while it was being made: it goes at once, as it was asked to.
-        CloseTarget();
-        return;
-    }
     FInitialized = true;
     AttachView();
 
@@ -275,9 +391,10 @@ void TDevToolsChromium::CloseBrowser(bool /*forceClose: nothing on the page can 
     }
     QPointer<TDevToolsChromium> self(this);
     CloseTarget([self](const TDevToolsMessage& reply) {
-        // A refused close leaves the page, but whoever waits must not wait forever.
+        // A refused close leaves the page (its context still takes it along),
+        // but whoever waits must not wait forever.
         if (self && reply.Value.HasKey("error"))
-            self->RaiseBeforeClose();
+            self->TargetGone();
     });
 }
 
@@ -350,10 +467,10 @@ void TDevToolsChromium::OnBrowserEvent(std::string_view method, const TDevToolsM
         FLoads.OnBrowserEvent(method, params);
     } else if (method == "Target.targetDestroyed") {
         if (!FTargetId.empty() && Str(params.GetValue("targetId")) == FTargetId)
-            RaiseBeforeClose();
+            TargetGone();
     } else if (method == "Target.detachedFromTarget") {
         if (!FSessionId.empty() && Str(params.GetValue("sessionId")) == FSessionId)
-            RaiseBeforeClose();
+            TargetGone();
     }
 }
 
@@ -430,6 +547,8 @@ void TDevToolsChromium::OnPipeClosed(bool oversized)
     FInitialized = false;
     FCreating = false;
     FScreencasting = false;
+    FContextId.clear(); // contexts end with their browser
+    FDisposing = false;
     QPointer<TDevToolsChromium> guard(this);
     if (FClosing)
         RaiseBeforeClose();
@@ -439,6 +558,33 @@ void TDevToolsChromium::OnPipeClosed(bool oversized)
         FLoads.OnBrowserEnded();
     if (guard)
         Detach();
+}
+
+void TDevToolsChromium::TargetGone()
+{
+    // The page's end is told once its context has gone too, so that whoever
+    // makes the next page finds nothing of this one left.
+    if (FDisposing)
+        return;
+    if (FContextId.empty() || !FConn || FConn->IsClosed())
+        return RaiseBeforeClose();
+    FDisposing = true;
+    FInitialized = false;
+    FScreencasting = false;
+    auto params = TCefDictionaryValue::New();
+    params->SetString("browserContextId", QString::fromStdString(FContextId));
+    QPointer<TDevToolsChromium> self(this);
+    SendToBrowser("Target.disposeBrowserContext", params,
+        [self, creation = FCreation](const TDevToolsMessage& reply) {
+            if (!self || self->FCreation != creation)
+                return; // a new page is being made meanwhile: this one's end is old news
+            if (reply.Value.HasKey("error"))
+                EngineLog(QStringLiteral("TChromium: disposing of the page's context failed: %1")
+                              .arg(ErrorJson(reply)));
+            self->FDisposing = false;
+            self->FContextId.clear();
+            self->RaiseBeforeClose();
+        });
 }
 
 void TDevToolsChromium::RaiseBeforeClose()

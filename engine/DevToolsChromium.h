@@ -47,6 +47,8 @@ public:
     int DialogsOpened() const override { return FDialogsOpened; }
     // Folders any file:// page may read besides its own (--allow-file-access).
     void SetFileAccessFolders(const QStringList& folders);
+    void SetPrivateContext(bool on) override { FPrivateContext = on; }
+    void SetInitialViewport(int width, int height, bool hideScrollbars) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -58,6 +60,17 @@ private:
     void SendToBrowser(
         std::string_view method, const ICefDictionaryValue& params, TReply onReply = {});
     void CloseTarget(TReply onReply = {});
+    void DisposeContext();
+
+    // Creation, one step per reply: a context of its own when asked, the
+    // target, the session, and the session made ready before anything loads.
+    // Each step belongs to one CreateBrowser; a step of an older one only
+    // removes what it made.
+    void CreateTarget(int creation);
+    void AttachToTarget(int creation);
+    void PrepareSession(int creation);
+    bool CreationStillWanted(int creation, const std::string& madeTarget,
+        const std::string& madeContext = std::string());
     void CreationFailed(const QString& step, const TDevToolsMessage& reply);
     void PageReady();
 
@@ -67,6 +80,7 @@ private:
     void OnPipeClosed(bool oversized);
     void AnswerDialog(const TCefValue& params);
     void FileRequestPaused(const TCefValue& params);
+    void TargetGone();
     void RaiseBeforeClose();
     void Detach();
 
@@ -83,6 +97,13 @@ private:
     int FListener = 0;
     QPointer<TCEFWindowParent> FParent;
 
+    bool FPrivateContext = false;
+    QSize FInitialViewport; // empty: the browser's own window size
+    bool FHideScrollbars = false;
+
+    int FCreation = 0; // counts CreateBrowser calls that started a creation
+    std::string FContextId; // the page's own browser context, until it is disposed of
+    bool FDisposing = false;
     std::string FTargetId;
     std::string FSessionId;
     bool FCreating = false;

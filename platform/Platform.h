@@ -116,9 +116,11 @@ std::string ChildEndText(int pid);
 // Safe to call again, and for a child that has already ended.
 void KillChild(int pid, int graceMs);
 
-// Called by ExitProcessNow before the process ends (the engine registers the
-// kill of its browser child here).
-void SetBeforeExitHook(std::function<void()> hook);
+// Called by ExitProcessNow before the process ends, in the order they were
+// added (the engine registers the kill of each of its browser children here).
+// The token removes the hook again.
+int AddBeforeExitHook(std::function<void()> hook);
+void RemoveBeforeExitHook(int token);
 // Ends the process at once with the code: the hook runs, then _exit.
 [[noreturn]] void ExitProcessNow(int code);
 

@@ -319,7 +319,8 @@ struct SwitchPlan {
 
 // Set on the main thread, run from whichever thread ends the process.
 std::mutex gHookMutex;
-std::function<void()> gBeforeExitHook;
+std::map<int, std::function<void()>> gBeforeExitHooks;
+int gNextHook = 0;
 
 } // namespace
 
@@ -508,23 +509,32 @@ void KillChild(int pid, int graceMs)
         RememberEnd(pid, st);
 }
 
-void SetBeforeExitHook(std::function<void()> hook)
+int AddBeforeExitHook(std::function<void()> hook)
 {
     std::lock_guard lock(gHookMutex);
-    gBeforeExitHook = std::move(hook);
+    gBeforeExitHooks.emplace(++gNextHook, std::move(hook));
+    return gNextHook;
+}
+
+void RemoveBeforeExitHook(int token)
+{
+    std::lock_guard lock(gHookMutex);
+    gBeforeExitHooks.erase(token);
 }
 
 void ExitProcessNow(int code)
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        std::function<void()> hook;
+        std::map<int, std::function<void()>> hooks;
         {
             std::lock_guard lock(gHookMutex);
-            hook = gBeforeExitHook;
+            hooks = gBeforeExitHooks;
         }
-        if (hook)
-            hook();
+        for (const auto& [token, hook] : hooks) {
+            if (hook)
+                hook();
+        }
     });
     ::_exit(code);
 }

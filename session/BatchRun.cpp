@@ -64,6 +64,7 @@ void TBatchRun::StartPage(int index)
     TPageRunServices services;
     services.Session = FServices.Session;
     services.CreateChromium = FServices.CreateChromium;
+    services.PrivateContext = true;
     auto* run = new TPageRun(options, std::move(services), this);
     FRunning.emplace_back(index, run);
     connect(run, &TPageRun::Ended, this,

@@ -76,6 +76,10 @@ void TPageRun::Start()
         return;
     }
     FChromium->SetDefaultUrl(FOptions.Url);
+    // Laid out at the viewport asked for from its first layout on: a page
+    // that reads its size while it loads sees that one.
+    FChromium->SetInitialViewport(FOptions.Width, FOptions.Height, true);
+    FChromium->SetPrivateContext(FServices.PrivateContext);
     FormLog(QStringLiteral("ShotRun: DefaultUrl set to [") + MaskUrlPasswords(FOptions.Url)
         + QStringLiteral("]"));
     const bool accepted = FChromium->CreateBrowser(nullptr);

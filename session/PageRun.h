@@ -16,6 +16,9 @@ class TChromium;
 
 struct TPageRunServices {
     TSessionServices Session;
+    // The page in a browser context of its own (cookies, storage and cache
+    // shared with no other page of the run).
+    bool PrivateContext = false;
     // The page the run drives, owned by owner.
     std::function<TChromium*(QObject* owner)> CreateChromium;
 };

@@ -15,6 +15,9 @@ TinyHttpServer::TinyHttpServer()
         while (QTcpSocket* s = nextPendingConnection()) {
             connect(s, &QTcpSocket::readyRead, s, [this, s] { Serve(s); });
             connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            // A request that came with the connection raises no readyRead of its own.
+            if (s->bytesAvailable() > 0)
+                Serve(s);
         }
     });
     listen(QHostAddress::LocalHost, 0);
@@ -73,12 +76,13 @@ void EngineFixture::TearDown()
     DestroyGlobalCEFApp();
 }
 
-bool EngineFixture::StartEngine(bool singleProcess, const QString& pageAddress)
+bool EngineFixture::StartEngine(bool singleProcess, const QString& pageAddress, bool privateContexts)
 {
     DestroyGlobalCEFApp();
     GlobalCEFApp = new TCefApplication;
     GlobalCEFApp->SingleProcess = singleProcess;
     GlobalCEFApp->PageAddress = pageAddress;
+    GlobalCEFApp->PrivateContexts = privateContexts;
     GlobalCEFApp->RootCache = FDir.filePath(QStringLiteral("cef_userdata"));
     GlobalCEFApp->Cache = FDir.filePath(QStringLiteral("cef_userdata/cache"));
     GlobalCEFApp->LogFile = FDir.filePath(QStringLiteral("cef_debug.log"));
@@ -90,7 +94,12 @@ bool EngineFixture::StartEngine(bool singleProcess, const QString& pageAddress)
 }
 
 RecordedPage::RecordedPage()
-    : Chromium(new TDevToolsChromium(GlobalCEFAppTransport()))
+    : RecordedPage(GlobalCEFAppTransport())
+{
+}
+
+RecordedPage::RecordedPage(TDevToolsTransportSource transport)
+    : Chromium(new TDevToolsChromium(std::move(transport)))
 {
     TChromium* page = Chromium.get();
     QObject::connect(page, &TChromium::OnAfterCreated, [this](TChromium*) { ++AfterCreated; });
@@ -140,6 +149,17 @@ const RecordedPage::Result* RecordedPage::Call(
     if (!PumpUntil([&] { return Results.size() > before; }, timeoutMs))
         return nullptr;
     return &Results.back();
+}
+
+std::string RecordedPage::Evaluate(const QString& expression, int timeoutMs)
+{
+    auto params = TCefDictionaryValue::New();
+    params->SetString("expression", expression);
+    params->SetBool("returnByValue", true);
+    const Result* r = Call(-1, QStringLiteral("Runtime.evaluate"), params, timeoutMs);
+    if (!r || !r->Success || r->Value.HasKey("exceptionDetails"))
+        return std::string();
+    return r->Value.GetValue("result").GetValue("value").ToJson();
 }
 
 namespace {

@@ -60,13 +60,16 @@ protected:
     void SetUp() override;
     void TearDown() override;
     // Creates GlobalCEFApp in the given process model and starts it for the
-    // address (as root, a file:// address keeps root's browser).
-    bool StartEngine(bool singleProcess = true, const QString& pageAddress = QString());
+    // address (as root, a file:// address keeps root's browser);
+    // privateContexts: for pages in contexts of their own.
+    bool StartEngine(bool singleProcess = true, const QString& pageAddress = QString(),
+        bool privateContexts = false);
 
     QTemporaryDir FDir;
 };
 
-// The real page component of GlobalCEFApp's browser with every event recorded.
+// The real page component of GlobalCEFApp's browser (or of the browser
+// behind transport) with every event recorded.
 struct RecordedPage {
     std::unique_ptr<TChromium> Chromium;
     // Sends a method; its answer joins Results under id.
@@ -100,6 +103,7 @@ struct RecordedPage {
     std::vector<Result> Results;
 
     RecordedPage();
+    explicit RecordedPage(TDevToolsTransportSource transport);
     // CreateBrowser, then waits for OnAfterCreated.
     bool Create(const QString& defaultUrl = QString());
     // Main-frame load ends only.
@@ -107,6 +111,9 @@ struct RecordedPage {
     // Sends a method and waits for its result.
     const Result* Call(
         int id, const QString& method, const ICefDictionaryValue& params, int timeoutMs = 10000);
+    // The value of a script run in the page, as JSON text; empty when it
+    // failed or no answer came in time.
+    std::string Evaluate(const QString& expression, int timeoutMs = 10000);
 };
 
 // A process as /proc shows it; the start time tells a reused pid apart.

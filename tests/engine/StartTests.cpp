@@ -5,9 +5,12 @@
 #include "Platform.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
+#include <unistd.h>
 
 using namespace enginetest;
 
@@ -47,6 +50,11 @@ TEST_F(EngineFixture, BrowserCommandLineFollowsTheSettings)
     app.LogSeverity = 4;
     EXPECT_FALSE(app.BrowserArguments().contains(QStringLiteral("--single-process")));
     EXPECT_TRUE(app.BrowserArguments().contains(QStringLiteral("--log-level=2")));
+    // Contexts of their own: no shared cache folder, which all but one would wait on.
+    app.PrivateContexts = true;
+    EXPECT_FALSE(
+        app.BrowserArguments().contains(QStringLiteral("--disk-cache-dir=/x/cef_userdata/cache")));
+    EXPECT_TRUE(app.BrowserArguments().contains(QStringLiteral("--user-data-dir=/x/cef_userdata")));
 }
 
 struct StartCase {
@@ -222,5 +230,65 @@ INSTANTIATE_TEST_SUITE_P(Ends, ChildLifetime,
         return std::string(
             row.param == EndOfParent::KilledOutright ? "KilledOutright" : "ExitProcessNow");
     });
+
+// The helper of the test below: two browsers as the unprivileged user, each
+// with its private profile, then the exit path that skips every destructor.
+TEST(TwoBrowsersAtExit, HelperProcess)
+{
+    if (qEnvironmentVariableIsEmpty("LUMACAP_TWO_BROWSERS_HELPER"))
+        GTEST_SKIP() << "run by TwoBrowsersAtExit.EachBrowsersProfileIsRemoved";
+    std::vector<std::unique_ptr<TCefApplication>> apps;
+    for (int i = 0; i < 2; ++i) {
+        apps.push_back(std::make_unique<TCefApplication>());
+        TCefApplication& app = *apps.back();
+        app.SingleProcess = false;
+        app.EnableGPU = false;
+        app.AddCustomCommandLine(QStringLiteral("disable-gpu"));
+        app.BrowserUser = QStringLiteral("nobody");
+        app.PageAddress = QStringLiteral("http://127.0.0.1/");
+        ASSERT_TRUE(app.StartMainProcess()) << app.LastErrorMessage().toStdString();
+        ASSERT_TRUE(app.RunsAsBrowserUser());
+        std::printf("FOLDER %s\n", qPrintable(app.RunFolder()));
+    }
+    std::printf("READY\n");
+    std::fflush(stdout);
+    std::fgetc(stdin); // the parent has looked
+    platform::ExitProcessNow(4);
+}
+
+TEST(TwoBrowsersAtExit, EachBrowsersProfileIsRemoved)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "private profiles are made only when lumacap runs as root";
+    QProcess helper;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LUMACAP_TWO_BROWSERS_HELPER"), QStringLiteral("1"));
+    helper.setProcessEnvironment(env);
+    helper.start(QCoreApplication::applicationFilePath(),
+        { QStringLiteral("--gtest_filter=TwoBrowsersAtExit.HelperProcess") });
+    ASSERT_TRUE(helper.waitForStarted());
+    QByteArray out;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            helper.waitForReadyRead(50);
+            out += helper.readAllStandardOutput();
+            return out.contains("READY");
+        },
+        20000))
+        << out.constData();
+    QStringList folders;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.startsWith("FOLDER "))
+            folders << QString::fromUtf8(line.mid(7));
+    }
+    ASSERT_EQ(folders.size(), 2);
+    for (const QString& f : folders)
+        EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
+    helper.write("\n");
+    ASSERT_TRUE(helper.waitForFinished(10000));
+    EXPECT_EQ(helper.exitCode(), 4);
+    for (const QString& f : folders)
+        EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString() << " outlived the run";
+}
 
 } // namespace
