@@ -305,3 +305,50 @@ TEST_F(Fidelity, ContentScrollingInsideAnElementIsCapturedWhole)
 }
 
 } // namespace
+
+// A page that decides from its size while it loads (a script in its head,
+// the srcset candidate of its first layout) sees the viewport asked for,
+// whatever the wait.
+TEST_F(Fidelity, ThePageIsLaidOutAtTheAskedSizeFromItsFirstLayout)
+{
+    const std::pair<int, QRgb> candidates[]
+        = { { 375, qRgb(255, 0, 0) }, { 1440, qRgb(0, 200, 0) }, { 2560, qRgb(0, 0, 255) } };
+    TestHttpServer::Response image;
+    image.contentType = "image/png";
+    for (const auto& [w, colour] : candidates) {
+        image.body = SolidPng(64, 64, colour).toStdString();
+        server.Route("/c" + std::to_string(w) + ".png", image);
+    }
+    // The head's script paints the page's top band green when the first
+    // layout already has the size asked, red when it has not.
+    for (const auto& [width, colour] : candidates) {
+        (void)colour;
+        server.Page("/first" + std::to_string(width),
+            "<!DOCTYPE html><html><head><style>html,body{margin:0}#band{height:100px}"
+            "img{display:block;width:200px;height:200px}</style><script>"
+            "window.firstSize = innerWidth + 'x' + innerHeight;"
+            "document.addEventListener('DOMContentLoaded', () => {"
+            " document.getElementById('band').style.background = window.firstSize === '"
+                + std::to_string(width)
+                + "x900' ? '#00c800' : '#ff0000'; });"
+                  "</script></head><body><div id=band></div>"
+                  "<img srcset='/c375.png 375w, /c1440.png 1440w, /c2560.png 2560w' "
+                  "sizes='100vw'><div style='height:1500px'></div></body></html>");
+    }
+    for (const auto& [width, colour] : candidates) {
+        for (const char* wait : { "0", "1500" }) {
+            SCOPED_TRACE(std::to_string(width) + " px, --wait " + wait);
+            QFile::remove(Out());
+            const LumacapResult r = home.Run({ "--shot",
+                server.Url("/first" + std::to_string(width)), "--out", Out(), "--width",
+                QString::number(width), "--wait", wait });
+            ASSERT_EQ(r.exitCode, 0) << Why();
+            const QImage img = LoadPng(Out());
+            ASSERT_EQ(img.width(), width) << Why();
+            EXPECT_TRUE(Near(img.pixel(width / 2, 50), qRgb(0, 200, 0), 24))
+                << "the head's script saw another size: " << Hex(img.pixel(width / 2, 50)).toStdString();
+            EXPECT_TRUE(Near(img.pixel(100, 200), colour, 24))
+                << "srcset candidate " << Hex(img.pixel(100, 200)).toStdString();
+        }
+    }
+}
