@@ -113,8 +113,8 @@ int RunBatchPages(const TShotOptions& options, const TBatchOptions& batch, const
         items.push_back({ page.Url, page.OutPath, static_cast<int>(items.size()) });
     }
     if (progress.Skipped > 0)
-        StartupLog(QStringLiteral("[3] batch: %1 pages skipped, their files exist")
-                       .arg(progress.Skipped));
+        StartupLog(
+            QStringLiteral("[3] batch: %1 pages skipped, their files exist").arg(progress.Skipped));
 
     TBatchServices services;
     services.Session = world.Session;

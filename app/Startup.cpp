@@ -102,7 +102,6 @@ void WriteStderrLine(const QString& line)
     platform::WriteStderrBytes(std::string_view(bytes.constData(), bytes.size()));
 }
 
-
 // The automated run's world: the real browser, the log and the process itself.
 TShotRunServices ShotRunServices(const QStringList& fileAccessFolders)
 {
@@ -426,8 +425,7 @@ int RunStartup(int argc, char** argv)
         return RunAutomated(options, &batch, &plan, switches.FileAccessDirs, qtArgc, qtArgv);
     }
     if (options.AutoMode)
-        return RunAutomated(
-            options, nullptr, nullptr, switches.FileAccessDirs, qtArgc, qtArgv);
+        return RunAutomated(options, nullptr, nullptr, switches.FileAccessDirs, qtArgc, qtArgv);
 
     StartupLog(QStringLiteral("[1.5] VCL Initialize (before CEF)"));
     if (const QString why = MissingDisplayReason(); !why.isEmpty()) {

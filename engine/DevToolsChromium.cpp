@@ -398,8 +398,8 @@ void TDevToolsChromium::CloseBrowser(bool /*forceClose: nothing on the page can 
     });
 }
 
-void TDevToolsChromium::ExecuteDevToolsMethod(int messageId, const QString& method,
-    const ICefDictionaryValue& params, TDevToolsReply onReply)
+void TDevToolsChromium::ExecuteDevToolsMethod(
+    int messageId, const QString& method, const ICefDictionaryValue& params, TDevToolsReply onReply)
 {
     if (!FInitialized || !FConn) {
         EngineLog(

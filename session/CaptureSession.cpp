@@ -16,8 +16,7 @@ TCaptureSession::TCaptureSession(TChromium* page, TSessionServices services, QOb
     setObjectName(QStringLiteral("captureSession"));
     FWait = new TSessionWait(QStringLiteral("tmrWait"), 250, this);
     FWait->OnTick = [this](int leftMs) {
-        emit StatusText(
-            QStringLiteral("Waiting for the page to settle... %1 ms left").arg(leftMs));
+        emit StatusText(QStringLiteral("Waiting for the page to settle... %1 ms left").arg(leftMs));
     };
     FWait->OnExpired = [this] { WaitTimerTick(); };
     FQuietWait = new TSessionWait(QStringLiteral("tmrQuiet"), 250, this);

@@ -230,8 +230,8 @@ void TPageRun::Close()
     FRetryTimer->stop();
     FSession->Close();
     const bool initialized = FChromium && FChromium->Initialized();
-    FormLog(QStringLiteral("FormCloseQuery: close requested, browserReady=") + LogFlag(FBrowserReady)
-        + QStringLiteral(", chromiumInit=") + LogFlag(initialized));
+    FormLog(QStringLiteral("FormCloseQuery: close requested, browserReady=")
+        + LogFlag(FBrowserReady) + QStringLiteral(", chromiumInit=") + LogFlag(initialized));
     if (!initialized) {
         emit Closed();
         return;

@@ -66,8 +66,8 @@ void TCaptureSession::SaveResultPng()
         FResult.SavedPath = path;
         return;
     }
-    FormLog(QStringLiteral("SaveResultPng: writing [") + path + QStringLiteral("] failed: ")
-        + reason);
+    FormLog(
+        QStringLiteral("SaveResultPng: writing [") + path + QStringLiteral("] failed: ") + reason);
     if (!toOut)
         QFile::remove(path); // the empty file that claimed the name
     FResult.SavedPath.clear();

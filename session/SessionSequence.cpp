@@ -128,7 +128,8 @@ void TCaptureSession::SendScreenshot(const ICefDictionaryValue& params)
     SetState(TCaptureState::Capturing);
     // Only the answer to the newest screenshot call is this capture's.
     const uint64_t call = ++FCaptureCall;
-    SendDevTools(NextMsgId(), QStringLiteral("Page.captureScreenshot"), params,
+    SendDevTools(
+        NextMsgId(), QStringLiteral("Page.captureScreenshot"), params,
         [this, call](bool success, const ICefValue& result) {
             if (call == FCaptureCall)
                 CaptureArrived(success, result);
@@ -297,8 +298,8 @@ bool TCaptureSession::StitchChunks(QString& reason)
         return false;
     LogMemorySnapshot(QStringLiteral("before stitch"));
     PngBytes png;
-    const bool ok
-        = stream ? stream->Finish(png, reason, log) : StitchSlabs(canvas, FChunks, png, reason, log);
+    const bool ok = stream ? stream->Finish(png, reason, log)
+                           : StitchSlabs(canvas, FChunks, png, reason, log);
     if (ok) {
         FPngBytes = std::move(png);
         // The status line and the height note report the image as written.

@@ -71,8 +71,8 @@ void TMainForm::FormShow()
         return;
     }
 
-    FormLog(QStringLiteral(
-        "FormShow: CreateBrowser deferred (CEF not ready yet), arming retry timer"));
+    FormLog(
+        QStringLiteral("FormShow: CreateBrowser deferred (CEF not ready yet), arming retry timer"));
     FCreatePending = true;
     if (FRetryTimer) {
         FRetryTicks = 0;
@@ -104,8 +104,8 @@ void TMainForm::AutoRetryTick()
     if (FRetryTicks >= kPageRetryLimit) {
         FormLog(QStringLiteral("AutoRetryTick phaseA: gave up creating the browser (30s)"));
         FRetryTimer->stop();
-        SetStatus(stIdle,
-            QStringLiteral("The browser did not start within 30 s. Restart Lumacap."));
+        SetStatus(
+            stIdle, QStringLiteral("The browser did not start within 30 s. Restart Lumacap."));
     }
 }
 
@@ -128,8 +128,8 @@ void TMainForm::ChromiumAfterCreated(TChromium*)
                 "with the page first."));
     }
     const bool initialized = FChromium && FChromium->Initialized();
-    FormLog(QStringLiteral("ChromiumAfterCreated (autoMode=0, autoStarted=0, initialized=") + Flag(initialized)
-        + QStringLiteral(")"));
+    FormLog(QStringLiteral("ChromiumAfterCreated (autoMode=0, autoStarted=0, initialized=")
+        + Flag(initialized) + QStringLiteral(")"));
 }
 
 void TMainForm::ChromiumLoadEnd(TChromium*, const TCefFrame* frame, int httpStatusCode)
@@ -221,10 +221,10 @@ void TMainForm::ChromiumRenderProcessTerminated(
         && FChromium->HasBrowser()) {
         FChromium->Reload();
         // The end of the reload is taken as a capture's load.
-        FSession->AwaitReload(FOptions, QStringLiteral("The renderer restarted. Reloading the page..."));
+        FSession->AwaitReload(
+            FOptions, QStringLiteral("The renderer restarted. Reloading the page..."));
     } else if (FChromium && !FChromium->Initialized() && FBrowserReady && !FClosing) {
         // Not inside the ended connection's own report.
         QTimer::singleShot(0, this, &TMainForm::RestartEndedBrowser);
     }
 }
-

@@ -74,7 +74,8 @@ bool TMainForm::SwitchBrowserFor(const QString& url, bool capturing)
         return true;
     }
     FCreatePending = false;
-    const QString text = QStringLiteral("Loading ") + MaskUrlPasswords(url) + QStringLiteral(" ...");
+    const QString text
+        = QStringLiteral("Loading ") + MaskUrlPasswords(url) + QStringLiteral(" ...");
     if (capturing)
         FSession->AwaitReload(FOptions, text);
     else

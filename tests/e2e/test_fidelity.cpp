@@ -339,14 +339,15 @@ TEST_F(Fidelity, ThePageIsLaidOutAtTheAskedSizeFromItsFirstLayout)
         for (const char* wait : { "0", "1500" }) {
             SCOPED_TRACE(std::to_string(width) + " px, --wait " + wait);
             QFile::remove(Out());
-            const LumacapResult r = home.Run({ "--shot",
-                server.Url("/first" + std::to_string(width)), "--out", Out(), "--width",
-                QString::number(width), "--wait", wait });
+            const LumacapResult r
+                = home.Run({ "--shot", server.Url("/first" + std::to_string(width)), "--out", Out(),
+                    "--width", QString::number(width), "--wait", wait });
             ASSERT_EQ(r.exitCode, 0) << Why();
             const QImage img = LoadPng(Out());
             ASSERT_EQ(img.width(), width) << Why();
             EXPECT_TRUE(Near(img.pixel(width / 2, 50), qRgb(0, 200, 0), 24))
-                << "the head's script saw another size: " << Hex(img.pixel(width / 2, 50)).toStdString();
+                << "the head's script saw another size: "
+                << Hex(img.pixel(width / 2, 50)).toStdString();
             EXPECT_TRUE(Near(img.pixel(100, 200), colour, 24))
                 << "srcset candidate " << Hex(img.pixel(100, 200)).toStdString();
         }

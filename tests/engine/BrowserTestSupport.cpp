@@ -76,7 +76,8 @@ void EngineFixture::TearDown()
     DestroyGlobalCEFApp();
 }
 
-bool EngineFixture::StartEngine(bool singleProcess, const QString& pageAddress, bool privateContexts)
+bool EngineFixture::StartEngine(
+    bool singleProcess, const QString& pageAddress, bool privateContexts)
 {
     DestroyGlobalCEFApp();
     GlobalCEFApp = new TCefApplication;
@@ -104,9 +105,10 @@ RecordedPage::RecordedPage(TDevToolsTransportSource transport)
     TChromium* page = Chromium.get();
     QObject::connect(page, &TChromium::OnAfterCreated, [this](TChromium*) { ++AfterCreated; });
     QObject::connect(page, &TChromium::OnBeforeClose, [this](TChromium*) { ++BeforeClose; });
-    QObject::connect(page, &TChromium::OnLoadEnd, [this](TChromium*, const TCefFrame* f, int status) {
-        LoadEnds.push_back({ f->IsMain, f->Url, status });
-    });
+    QObject::connect(
+        page, &TChromium::OnLoadEnd, [this](TChromium*, const TCefFrame* f, int status) {
+            LoadEnds.push_back({ f->IsMain, f->Url, status });
+        });
     QObject::connect(page, &TChromium::OnLoadError,
         [this](TChromium*, const TCefFrame* f, int code, const QString& text, const QString& url) {
             LoadErrors.push_back({ f->IsMain, code, text, url });
@@ -119,8 +121,9 @@ RecordedPage::RecordedPage(TDevToolsTransportSource transport)
 
 void RecordedPage::Execute(int id, const QString& method, const ICefDictionaryValue& params)
 {
-    Chromium->ExecuteDevToolsMethod(id, method, params,
-        [this, id](bool ok, const ICefValue& v) { Results.push_back({ id, ok, v }); });
+    Chromium->ExecuteDevToolsMethod(id, method, params, [this, id](bool ok, const ICefValue& v) {
+        Results.push_back({ id, ok, v });
+    });
 }
 
 bool RecordedPage::Create(const QString& defaultUrl)

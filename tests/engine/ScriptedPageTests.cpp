@@ -51,8 +51,8 @@ struct ScriptedPage {
             });
         QObject::connect(page, &TChromium::OnRenderProcessTerminated,
             [this](TChromium*, int status, int code, const QString& text) {
-                heard.push_back("crash " + std::to_string(status) + ' ' + std::to_string(code)
-                    + ' ' + text.toStdString());
+                heard.push_back("crash " + std::to_string(status) + ' ' + std::to_string(code) + ' '
+                    + text.toStdString());
             });
         QObject::connect(page, &TChromium::OnAddressChange, [this](TChromium*, const QString& url) {
             heard.push_back("address " + url.toStdString());

@@ -29,8 +29,8 @@ struct HeardPage {
             [&transport]() -> TDevToolsTransport* { return &transport; }))
     {
         TChromium* page = chromium.get();
-        QObject::connect(page, &TChromium::OnAfterCreated,
-            [this](TChromium*) { heard.push_back("created"); });
+        QObject::connect(
+            page, &TChromium::OnAfterCreated, [this](TChromium*) { heard.push_back("created"); });
         QObject::connect(page, &TChromium::OnBeforeClose,
             [this](TChromium*) { heard.push_back("before close"); });
         QObject::connect(
@@ -56,7 +56,8 @@ void AnswerCreation(ScriptedTransport& t, const std::string& target, const std::
 {
     ASSERT_TRUE(t.Reply("Target.createTarget", R"({"targetId":")" + target + R"("})"));
     ASSERT_TRUE(t.Reply("Target.attachToTarget", R"({"sessionId":")" + session + R"("})"));
-    for (const char* domain : { "Page.enable", "Network.enable", "Inspector.enable", "Fetch.enable" })
+    for (const char* domain :
+        { "Page.enable", "Network.enable", "Inspector.enable", "Fetch.enable" })
         ASSERT_TRUE(t.Reply(domain, "{}"));
 }
 

@@ -100,19 +100,13 @@ public:
         const TCefFrame frame { isMain, url };
         emit OnLoadError(this, &frame, code, text, url);
     }
-    void AddressChange(const QString& url)
-    {
-        emit OnAddressChange(this, url);
-    }
+    void AddressChange(const QString& url) { emit OnAddressChange(this, url); }
     void RenderProcessTerminated(
         int status = 2, int errorCode = 0, const QString& text = QStringLiteral("renderer crashed"))
     {
         emit OnRenderProcessTerminated(this, status, errorCode, text);
     }
-    void BeforeClose()
-    {
-        emit OnBeforeClose(this);
-    }
+    void BeforeClose() { emit OnBeforeClose(this); }
     void Result(int id, bool success, std::string_view json)
     {
         const TCefValue value = TCefValue::Parse(json);
