@@ -29,7 +29,9 @@
 //     huge              a reply that never ends: 600 MiB of one string, no NUL
 //   answer <method> <a> how every call of another method is answered: silent,
 //                       exit, wrongid, freeze as above, or "reply-exit" (the
-//                       usual answer, then the stand-in exits)
+//                       usual answer, then the stand-in exits); the page's
+//                       emulation set while it is made, before its first
+//                       navigation, is answered as usual
 //
 // Every call it receives goes to stderr (the browser's log file) as
 // "standin: <method>", screenshots with their answer.
@@ -179,6 +181,7 @@ private:
     };
 
     Script FScript;
+    bool FNavigated = false; // the page's first navigation has come
     int FViewportWidth = 1440;
     int FViewportHeight = 900;
     int FCaptures = 0;
@@ -218,7 +221,8 @@ void StandIn::Handle(const QJsonObject& request)
     const QJsonObject params = request.value(QLatin1String("params")).toObject();
     if (method == QLatin1String("Page.captureScreenshot"))
         return Capture(request, params);
-    const QString action = FScript.answers.value(method);
+    const bool making = !FNavigated && method.startsWith(QLatin1String("Emulation."));
+    const QString action = making ? QString() : FScript.answers.value(method);
     std::fprintf(stderr, "standin: %s%s\n", qPrintable(method),
         action.isEmpty() ? "" : qPrintable(QStringLiteral(" -> ") + action));
     if (!action.isEmpty() && action != QLatin1String("reply-exit")) {
@@ -230,8 +234,10 @@ void StandIn::Handle(const QJsonObject& request)
             std::fprintf(stderr, "standin: answer not understood: %s\n", qPrintable(action));
         return;
     }
-    if (method == QLatin1String("Page.navigate"))
+    if (method == QLatin1String("Page.navigate")) {
+        FNavigated = true;
         return Navigate(request, params.value(QLatin1String("url")).toString());
+    }
     if (method == QLatin1String("Emulation.setDeviceMetricsOverride")) {
         FViewportWidth = params.value(QLatin1String("width")).toInt(FViewportWidth);
         FViewportHeight = params.value(QLatin1String("height")).toInt(FViewportHeight);
