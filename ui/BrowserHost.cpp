@@ -85,6 +85,9 @@ void TMainForm::FormShow()
     }
 
     if (FAutoMode && !FOptions.Url.isEmpty()) {
+        // Laid out at the size asked for from the first layout on, not only
+        // once the capture sets its viewport after the load.
+        FChromium->SetInitialViewport(FOptions.Width, FOptions.Height, true);
         FChromium->SetDefaultUrl(FOptions.Url);
         FormLog(
             QStringLiteral("FormShow: DefaultUrl set to [") + FOptions.Url + QStringLiteral("]"));
