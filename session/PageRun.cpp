@@ -1,13 +1,14 @@
 #include "PageRun.h"
 
 #include "Chromium.h"
+#include "PageSetup.h"
 #include "UrlMask.h"
 
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
-constexpr int kRetryLimit = 120; // ticks of the retry timer: 30 s
 constexpr int kAbortedLoad = -3; // a navigation cancelled by a newer one
 constexpr uint32_t kBrowserCloseGraceMs = 1500;
 
@@ -23,6 +24,12 @@ bool LogThisTick(int tick)
 {
     return tick == 1 || tick % 8 == 0;
 }
+// Each page of a batch answers its own address's login.
+TShotOptions WithAddressLogin(TShotOptions options)
+{
+    TakeAddressCredentials(options.Shaping, options.Url);
+    return options;
+}
 // Compared exactly: "ABOUT:BLANK" is somebody's real page.
 bool IsBlankPage(const QString& url)
 {
@@ -33,8 +40,11 @@ bool IsBlankPage(const QString& url)
 
 TPageRun::TPageRun(const TShotOptions& options, TPageRunServices services, QObject* parent)
     : QObject(parent)
-    , FOptions(options)
+    , FOptions(WithAddressLogin(options))
     , FServices(std::move(services))
+    // Ticks of the retry timer: --timeout, 30 s unless given.
+    , FRetryLimit(std::max(1, FOptions.Shaping.TimeoutSeconds) * 4)
+    , FSetUpFirst(TPageSetup::Needed(FOptions.Shaping))
 {
     setObjectName(QStringLiteral("pageRun"));
     FClock.start();
@@ -94,9 +104,16 @@ void TPageRun::Start()
         ExitAutoRun(ecCefInitFailed, QStringLiteral("the browser could not be driven"));
         return;
     }
-    FChromium->SetDefaultUrl(FOptions.Url);
-    FormLog(QStringLiteral("ShotRun: DefaultUrl set to [") + MaskUrlPasswords(FOptions.Url)
-        + QStringLiteral("]"));
+    if (FSetUpFirst) {
+        // The page opens blank and loads its address once it is set up.
+        FChromium->SetDefaultUrl(QString());
+        FormLog(QStringLiteral("ShotRun: the page is set up before it loads [")
+            + MaskUrlPasswords(FOptions.Url) + QStringLiteral("]"));
+    } else {
+        FChromium->SetDefaultUrl(FOptions.Url);
+        FormLog(QStringLiteral("ShotRun: DefaultUrl set to [") + MaskUrlPasswords(FOptions.Url)
+            + QStringLiteral("]"));
+    }
     const bool accepted = FChromium->CreateBrowser(nullptr);
     FormLog(QStringLiteral("ShotRun: CreateBrowser returned ") + TrueFalse(accepted));
     FRetryTicks = 0;
@@ -133,11 +150,12 @@ void TPageRun::AutoRetryTick()
                 + QStringLiteral(", chromiumInit=") + Flag(FChromium && FChromium->Initialized())
                 + QStringLiteral(", autoStarted=") + Flag(FAutoStarted) + QStringLiteral(")"));
         }
-        if (FRetryTicks >= kRetryLimit) {
-            FormLog(QStringLiteral("AutoRetryTick: gave up waiting for the page to load (30s)"));
+        if (FRetryTicks >= FRetryLimit) {
+            FormLog(QStringLiteral("AutoRetryTick: gave up waiting for the page to load (%1s)")
+                        .arg(FRetryLimit / 4));
             FRetryTimer->stop();
             ExitAutoRun(ecLoadFailed,
-                QStringLiteral("the page did not load within 30 s: ")
+                QStringLiteral("the page did not load within %1 s: ").arg(FRetryLimit / 4)
                     + MaskUrlPasswords(FOptions.Url));
         }
         return;
@@ -154,10 +172,12 @@ void TPageRun::AutoRetryTick()
     }
     if (accepted)
         FCreatePending = false;
-    if (FCreatePending && FRetryTicks >= kRetryLimit) {
-        FormLog(QStringLiteral("AutoRetryTick phaseA: gave up creating the browser (30s)"));
+    if (FCreatePending && FRetryTicks >= FRetryLimit) {
+        FormLog(QStringLiteral("AutoRetryTick phaseA: gave up creating the browser (%1s)")
+                    .arg(FRetryLimit / 4));
         FRetryTimer->stop();
-        ExitAutoRun(ecLoadFailed, QStringLiteral("the browser did not open a page within 30 s"));
+        ExitAutoRun(ecLoadFailed,
+            QStringLiteral("the browser did not open a page within %1 s").arg(FRetryLimit / 4));
     }
 }
 
@@ -167,6 +187,10 @@ void TPageRun::ChromiumAfterCreated(TChromium*)
     FormLog(QStringLiteral("ChromiumAfterCreated (autoMode=1, autoStarted=") + Flag(FAutoStarted)
         + QStringLiteral(", initialized=") + Flag(FChromium && FChromium->Initialized())
         + QStringLiteral(")"));
+    if (FSetUpFirst && !FLoadAsked && !FClosing) {
+        FLoadAsked = true;
+        FSession->LoadPage(FOptions);
+    }
 }
 
 void TPageRun::ChromiumLoadEnd(TChromium*, const TCefFrame* frame, int httpStatusCode)
