@@ -147,6 +147,7 @@ protected:
             WriteStdout(text);
         };
         world.WriteStderr = [this](const QString& line) { standardError << line; };
+        world.WriteStdoutBytes = [this](const QByteArray& bytes) { standardOutputBytes += bytes; };
         world.ExitProcess = services.ExitProcess;
         world.CreateChromium = services.CreateChromium;
         run = std::make_unique<TShotRun>(options, world);
@@ -251,10 +252,10 @@ protected:
             QMetaObject::invokeMethod(Timer(name), "timeout");
     }
     // The next tick a capture waits for: the grace window's first, then the
-    // quiet wait's and the wait timer's. False when none runs.
+    // quiet wait's, the wait timer's and the page shaping's. False when none runs.
     bool TickCaptureTimer() const
     {
-        for (const char* name : { "tmrShotGrace", "tmrQuiet", "tmrWait" }) {
+        for (const char* name : { "tmrShotGrace", "tmrQuiet", "tmrWait", "tmrShaping" }) {
             if (Running(name)) {
                 Tick(name);
                 return true;
@@ -305,6 +306,7 @@ protected:
     QStringList openedUrls; // handed to the desktop
     QString standardOutput; // what the automated run wrote to the process's output
     QStringList standardError; // the automated run's lines on standard error
+    QByteArray standardOutputBytes; // the PNG of --out -
     QString runStatus; // the status the automated run's session last reported
     int runProgress = 0;
     int hardExitThreads = 0;
