@@ -49,8 +49,8 @@ public:
         = 0;
     // The same with the parameters as JSON object text, for those that hold
     // a list (cookies, media features, request patterns, headers).
-    virtual void ExecuteDevToolsMethodJson(int messageId, const QString& method,
-        const std::string& paramsJson, TDevToolsReply onReply)
+    virtual void ExecuteDevToolsMethodJson(
+        int messageId, const QString& method, const std::string& paramsJson, TDevToolsReply onReply)
         = 0;
     virtual bool Initialized() const = 0; // a live page exists
     virtual bool HasBrowser() const = 0;

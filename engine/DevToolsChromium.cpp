@@ -262,8 +262,8 @@ void TDevToolsChromium::ExecuteDevToolsMethod(int messageId, const QString& meth
         messageId, method, params ? params->ToJson() : std::string("{}"), std::move(onReply));
 }
 
-void TDevToolsChromium::ExecuteDevToolsMethodJson(int messageId, const QString& method,
-    const std::string& paramsJson, TDevToolsReply onReply)
+void TDevToolsChromium::ExecuteDevToolsMethodJson(
+    int messageId, const QString& method, const std::string& paramsJson, TDevToolsReply onReply)
 {
     if (!FInitialized || !FConn || FSessionId.empty()) {
         EngineLog(

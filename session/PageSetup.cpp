@@ -12,8 +12,7 @@ std::string Json(const ICefDictionaryValue& params)
 
 } // namespace
 
-TPageSetup::TPageSetup(
-    TChromium* page, std::function<void(const QString&)> log, QObject* parent)
+TPageSetup::TPageSetup(TChromium* page, std::function<void(const QString&)> log, QObject* parent)
     : QObject(parent)
     , FPage(page)
     , FLog(std::move(log))
@@ -58,8 +57,8 @@ void TPageSetup::Apply(const TPageShaping& shaping, const QString& address, TDon
     }
     if (!shaping.UserAgent.isEmpty()) {
         FAgentSet = true;
-        Send(QStringLiteral("Emulation.setUserAgentOverride"), Json(UserAgentParams(shaping.UserAgent)),
-            QStringLiteral("--user-agent"));
+        Send(QStringLiteral("Emulation.setUserAgentOverride"),
+            Json(UserAgentParams(shaping.UserAgent)), QStringLiteral("--user-agent"));
     }
     if (NeedsEmulatedMedia(shaping)) {
         FMediaSet = true;
@@ -96,8 +95,8 @@ void TPageSetup::Send(const QString& method, const std::string& paramsJson, cons
     ++FWaiting;
     QPointer<TPageSetup> self(this);
     const uint64_t generation = FGeneration;
-    FPage->ExecuteDevToolsMethodJson(NextId(), method, paramsJson,
-        [self, generation, option](bool success, const ICefValue&) {
+    FPage->ExecuteDevToolsMethodJson(
+        NextId(), method, paramsJson, [self, generation, option](bool success, const ICefValue&) {
             if (self)
                 self->Answered(generation, success, option);
         });
@@ -136,8 +135,8 @@ void TPageSetup::Clear()
     if (!FScriptId.isEmpty()) {
         ICefDictionaryValue params = TCefDictionaryValue::New();
         params->SetString("identifier", FScriptId);
-        FPage->ExecuteDevToolsMethodJson(NextId(),
-            QStringLiteral("Page.removeScriptToEvaluateOnNewDocument"), Json(params), {});
+        FPage->ExecuteDevToolsMethodJson(
+            NextId(), QStringLiteral("Page.removeScriptToEvaluateOnNewDocument"), Json(params), {});
     }
     if (FAgentSet)
         FPage->ExecuteDevToolsMethodJson(NextId(), QStringLiteral("Emulation.setUserAgentOverride"),

@@ -28,8 +28,8 @@ int TCaptureSession::NextMsgId()
     return FNextMsgId;
 }
 
-void TCaptureSession::SendDevTools(int id, const QString& method,
-    const ICefDictionaryValue& params, TReply onReply, TAnswer answer)
+void TCaptureSession::SendDevTools(int id, const QString& method, const ICefDictionaryValue& params,
+    TReply onReply, TAnswer answer)
 {
     if (!FChromium)
         return;

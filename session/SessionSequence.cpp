@@ -136,7 +136,8 @@ void TCaptureSession::SendScreenshot(const ICefDictionaryValue& params)
     SetState(TCaptureState::Capturing);
     const uint64_t call = ++FCaptureCall;
     const auto capture = [this, call, params] {
-        SendDevTools(NextMsgId(), QStringLiteral("Page.captureScreenshot"), params,
+        SendDevTools(
+            NextMsgId(), QStringLiteral("Page.captureScreenshot"), params,
             [this, call](bool success, const ICefValue& result) {
                 if (call == FCaptureCall)
                     CaptureArrived(success, result);
@@ -149,8 +150,7 @@ void TCaptureSession::SendScreenshot(const ICefDictionaryValue& params)
     }
     // Whatever the page started since the last shot ends before this one.
     SendDevTools(NextMsgId(), QStringLiteral("Runtime.evaluate"),
-        EvaluateParams(SettleAnimationsScript()),
-        [this, call, capture](bool, const ICefValue&) {
+        EvaluateParams(SettleAnimationsScript()), [this, call, capture](bool, const ICefValue&) {
             if (call == FCaptureCall && FState == TCaptureState::Capturing)
                 capture();
         });

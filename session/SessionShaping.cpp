@@ -85,8 +85,8 @@ void TCaptureSession::ApplyShapingStyles()
                 FailShaping(refused);
                 return;
             }
-            const QString hidden = Counts(
-                QStringLiteral("hidden "), FOptions.Shaping.HideSelectors, applied.Hidden);
+            const QString hidden
+                = Counts(QStringLiteral("hidden "), FOptions.Shaping.HideSelectors, applied.Hidden);
             const QString removed = Counts(
                 QStringLiteral("removed "), FOptions.Shaping.RemoveSelectors, applied.Removed);
             FormLog(QStringLiteral("PageShaping: stylesheets applied (%1%2%3, %4 animations "
@@ -109,7 +109,8 @@ void TCaptureSession::RunUserScript()
     SetStatus(stCountdown, QStringLiteral("Running the script %1...").arg(s.ScriptName));
     FShapingWait->Start(s.TimeoutSeconds * 1000);
     // Its own wait bounds it: a script may take as long as --timeout allows.
-    SendDevTools(NextMsgId(), kEvaluate, UserScriptParams(s.ScriptText, s.ScriptName),
+    SendDevTools(
+        NextMsgId(), kEvaluate, UserScriptParams(s.ScriptText, s.ScriptName),
         [this](bool success, const ICefValue& result) {
             if (FState != TCaptureState::Shaping || FShapingStep != TShapingStep::Script)
                 return;
@@ -137,9 +138,8 @@ void TCaptureSession::StartWaitFor()
     SetState(TCaptureState::Shaping);
     FLastProbe = TWaitProbe();
     SetStatus(stCountdown,
-        s.WaitForExpression.isEmpty()
-            ? QStringLiteral("Waiting for '%1'...").arg(s.WaitForSelector)
-            : QStringLiteral("Waiting for the --wait-for expression..."));
+        s.WaitForExpression.isEmpty() ? QStringLiteral("Waiting for '%1'...").arg(s.WaitForSelector)
+                                      : QStringLiteral("Waiting for the --wait-for expression..."));
     FShapingWait->Start(s.TimeoutSeconds * 1000);
     SendShapingProbe();
 }
@@ -167,7 +167,8 @@ void TCaptureSession::SendShapingProbe()
     const TPageShaping& s = FOptions.Shaping;
     const bool waitFor = FShapingStep == TShapingStep::WaitFor;
     FShapingProbeOut = true;
-    SendDevTools(NextMsgId(), kEvaluate,
+    SendDevTools(
+        NextMsgId(), kEvaluate,
         EvaluateParams(waitFor ? WaitForProbeScript(s) : ElementBoxScript(s.ElementSelector)),
         [this](bool success, const ICefValue& result) {
             FShapingProbeOut = false;
@@ -236,18 +237,17 @@ void TCaptureSession::ShapingWaitExpired()
     const int seconds = s.TimeoutSeconds;
     switch (FShapingStep) {
     case TShapingStep::Script:
-        FailShaping(QStringLiteral("--script %1: still running after %2 s")
-                        .arg(s.ScriptName)
-                        .arg(seconds));
+        FailShaping(
+            QStringLiteral("--script %1: still running after %2 s").arg(s.ScriptName).arg(seconds));
         return;
     case TShapingStep::WaitFor:
         FailShaping(WaitForTimeoutReason(s, FLastProbe, seconds));
         return;
     case TShapingStep::Element:
-        FailShaping((FLastBox.Reason.isEmpty()
-                            ? QStringLiteral("--selector '%1': the page gave no answer")
-                                  .arg(s.ElementSelector)
-                            : FLastBox.Reason)
+        FailShaping(
+            (FLastBox.Reason.isEmpty() ? QStringLiteral("--selector '%1': the page gave no answer")
+                                             .arg(s.ElementSelector)
+                                       : FLastBox.Reason)
             + QStringLiteral(" within %1 s").arg(seconds));
         return;
     case TShapingStep::None:

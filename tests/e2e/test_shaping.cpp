@@ -71,7 +71,8 @@ protected:
     }
     std::string Why(const LumacapResult& r) const
     {
-        return "stderr: " + r.stdErr.toStdString() + "\nlog: " + home.Log().right(5000).toStdString();
+        return "stderr: " + r.stdErr.toStdString()
+            + "\nlog: " + home.Log().right(5000).toStdString();
     }
     // Nothing of the secret in the log, on standard output or standard error.
     void ExpectKept(const LumacapResult& r, const QString& secret) const
@@ -83,14 +84,14 @@ protected:
 
 // A page of blocks with a cookie banner and a chat bubble fixed over it and
 // a promotion in the flow between two blocks.
-const std::string kBannerPage = Html(
-    "#top{height:400px;background:#0000ff}#promo{height:200px;background:#ff8800}"
-    "#rest{height:600px;background:#00ff00}"
-    "#cookie-banner{position:fixed;left:0;right:0;bottom:0;height:100px;background:#ff0000}"
-    ".chat-bubble{position:fixed;right:20px;bottom:140px;width:80px;height:80px;"
-    "background:#aa00aa;border-radius:40px}",
-    "<div id=top></div><div id=promo></div><div id=rest></div>"
-    "<div id=cookie-banner>We use cookies</div><div class=chat-bubble></div>");
+const std::string kBannerPage
+    = Html("#top{height:400px;background:#0000ff}#promo{height:200px;background:#ff8800}"
+           "#rest{height:600px;background:#00ff00}"
+           "#cookie-banner{position:fixed;left:0;right:0;bottom:0;height:100px;background:#ff0000}"
+           ".chat-bubble{position:fixed;right:20px;bottom:140px;width:80px;height:80px;"
+           "background:#aa00aa;border-radius:40px}",
+        "<div id=top></div><div id=promo></div><div id=rest></div>"
+        "<div id=cookie-banner>We use cookies</div><div class=chat-bubble></div>");
 
 TEST_F(Shaping, HiddenElementsLeaveTheirRoomRemovedOnesCloseUp)
 {
@@ -141,9 +142,9 @@ TEST_F(Shaping, AnElementTallerThanTheViewportComesOutWholeAndAlone)
     EXPECT_EQ(r.stdOut, ("OK " + Out() + "\n").toUtf8());
     const QImage img = LoadPng(Out());
     ASSERT_EQ(img.size(), QSize(1000, 12000)) << Why(r);
-    const std::pair<int, QRgb> rows[] = { { 0, kYellow }, { 899, kYellow }, { 900, kRed },
-        { 3999, kRed }, { 4000, kRed }, { 5999, kRed }, { 6000, kBlue }, { 7999, kBlue },
-        { 8000, kBlue }, { 11999, kBlue } };
+    const std::pair<int, QRgb> rows[]
+        = { { 0, kYellow }, { 899, kYellow }, { 900, kRed }, { 3999, kRed }, { 4000, kRed },
+              { 5999, kRed }, { 6000, kBlue }, { 7999, kBlue }, { 8000, kBlue }, { 11999, kBlue } };
     for (const auto& [y, colour] : rows)
         for (int x : { 0, 500, 999 })
             EXPECT_TRUE(Near(img.pixel(x, y), colour))
@@ -157,8 +158,7 @@ TEST_F(Shaping, NoSuchElementEndsTheRunWithNothingWritten)
     server.Page("/plain", Html("", "<p>nothing</p>"));
     const LumacapResult r = Shot("/plain", { "--selector", "#gone", "--timeout", "1" });
     EXPECT_EQ(r.exitCode, 4) << Why(r);
-    EXPECT_EQ(
-        r.stdErr, QByteArray("lumacap: --selector '#gone': no element matches within 1 s\n"));
+    EXPECT_EQ(r.stdErr, QByteArray("lumacap: --selector '#gone': no element matches within 1 s\n"));
     EXPECT_TRUE(r.stdOut.isEmpty());
     EXPECT_FALSE(QFile::exists(Out()));
 }
@@ -205,8 +205,8 @@ TEST_F(Shaping, WaitForAwaitsContentDrawnLateOrSaysWhyNot)
 
 TEST_F(Shaping, TheUsersScriptAndStylesheetShapeThePage)
 {
-    server.Page("/boxes",
-        Html("div{height:200px;background:#ffffff}", "<div id=a></div><div id=b></div>"));
+    server.Page(
+        "/boxes", Html("div{height:200px;background:#ffffff}", "<div id=a></div><div id=b></div>"));
     const QString script
         = File("paint.js", "document.getElementById('a').style.background = '#00ff00';\n");
     const QString style = File("paint.css", "#b { background: #0000ff; }\n");
@@ -235,9 +235,11 @@ TEST_F(Shaping, CookiesHeadersAndTheUserAgentReachTheServerAndNoLog)
     gate("/members", [](const std::string& head) {
         return HeaderValue(head, "Cookie").find("SID=cookie-s3cret") != std::string::npos;
     });
-    gate("/api", [](const std::string& head) { return HeaderValue(head, "X-Token") == "hdr-s3cret"; });
-    gate("/agent",
-        [](const std::string& head) { return HeaderValue(head, "User-Agent") == "agent-s3cret/1.0"; });
+    gate("/api",
+        [](const std::string& head) { return HeaderValue(head, "X-Token") == "hdr-s3cret"; });
+    gate("/agent", [](const std::string& head) {
+        return HeaderValue(head, "User-Agent") == "agent-s3cret/1.0";
+    });
     const QString cookies = File("cookies.txt",
         "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tSID\tcookie-s3cret\n");
     struct Row {
@@ -269,7 +271,8 @@ TEST_F(Shaping, CookiesHeadersAndTheUserAgentReachTheServerAndNoLog)
 TEST_F(Shaping, TheAddressesLoginAnswersBasicAuthentication)
 {
     server.Handle("/auth", [](const std::string& head) {
-        if (HeaderValue(head, "Authorization") == "Basic " + QByteArray("ann:pw-s3cret").toBase64().toStdString())
+        if (HeaderValue(head, "Authorization")
+            == "Basic " + QByteArray("ann:pw-s3cret").toBase64().toStdString())
             return Solid(200, "#00ff00");
         TestHttpServer::Response r = Solid(401, "#ff0000");
         r.headers = "WWW-Authenticate: Basic realm=\"members\"\r\n";
@@ -313,21 +316,23 @@ TEST_F(Shaping, WithoutAnimationsTwoCapturesAreTheSameBytes)
     // the element's own colour), a slow fade that ends green, a transition
     // under way and a focused text field with its caret.
     server.Page("/moving",
-        Html("@keyframes spin{to{transform:rotate(360deg)}}"
-             "@keyframes cycle{from{background:#ff0000}to{background:#0000ff}}"
-             "@keyframes fade{from{background:#000000}to{background:#00ff00}}"
-             "#spin{width:200px;height:200px;background:#ff8800;animation:spin 1.3s linear infinite}"
-             "#cycle{height:100px;background:#ffff00;animation:cycle 0.7s infinite alternate}"
-             "#fade{height:100px;animation:fade 20s forwards}"
-             "#slide{height:50px;width:100px;background:#aa00aa;transition:width 30s}"
-             "input{font-size:40px}",
+        Html(
+            "@keyframes spin{to{transform:rotate(360deg)}}"
+            "@keyframes cycle{from{background:#ff0000}to{background:#0000ff}}"
+            "@keyframes fade{from{background:#000000}to{background:#00ff00}}"
+            "#spin{width:200px;height:200px;background:#ff8800;animation:spin 1.3s linear infinite}"
+            "#cycle{height:100px;background:#ffff00;animation:cycle 0.7s infinite alternate}"
+            "#fade{height:100px;animation:fade 20s forwards}"
+            "#slide{height:50px;width:100px;background:#aa00aa;transition:width 30s}"
+            "input{font-size:40px}",
             "<div id=spin></div><div id=cycle></div><div id=fade></div><div id=slide></div>"
             "<input id=field autofocus value='typed'><script>addEventListener('load', () => {"
             "document.getElementById('slide').style.width = '1000px';"
             "document.getElementById('field').focus(); });</script>"));
     QByteArray first;
     for (int run = 0; run < 2; ++run) {
-        const LumacapResult r = Shot("/moving", { "--no-animations", "--wait", QString::number(run * 900) });
+        const LumacapResult r
+            = Shot("/moving", { "--no-animations", "--wait", QString::number(run * 900) });
         ASSERT_EQ(r.exitCode, 0) << Why(r);
         QFile f(Out());
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -702,7 +702,8 @@ TEST_F(PageShaping, TheElementAtAPointIsNamedAlone)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.selector.toStdString());
         const Answer a = Evaluate(page, ElementAtPointScript(row.x, row.y));
-        EXPECT_EQ(ReadElementAtPoint(a.Success, a.Result).toStdString(), row.selector.toStdString());
+        EXPECT_EQ(
+            ReadElementAtPoint(a.Success, a.Result).toStdString(), row.selector.toStdString());
     }
     page.Eval(QStringLiteral("document.body.style.marginTop = '700px'"));
     const Answer a = Evaluate(page, ElementAtPointScript(10, 10));
@@ -726,11 +727,12 @@ TEST_F(PageShaping, WhatASetupGaveIsTakenOffAgain)
     dark.HideSelectors = QStringList { QStringLiteral("p") };
     ASSERT_TRUE(page.Result("Emulation.setUserAgentOverride",
                         UserAgentParams(QStringLiteral("agent/1"))->ToJson())
-            .IsValid());
+                    .IsValid());
     ASSERT_TRUE(page.Result("Emulation.setEmulatedMedia", EmulatedMediaParamsJson(dark)).IsValid());
     const TCefValue added = page.Result("Page.addScriptToEvaluateOnNewDocument",
         NewDocumentScriptParams(ShapingDocumentScript(dark))->ToJson());
-    ASSERT_TRUE(page.Result("Fetch.enable", FetchEnableParamsJson(dark, server.Url("/"))).IsValid());
+    ASSERT_TRUE(
+        page.Result("Fetch.enable", FetchEnableParamsJson(dark, server.Url("/"))).IsValid());
     ASSERT_TRUE(page.Result("Fetch.disable").IsValid());
     ASSERT_TRUE(page.Navigate(server.Url("/")));
     EXPECT_EQ(page.Eval("navigator.userAgent"), "agent/1");
@@ -738,12 +740,13 @@ TEST_F(PageShaping, WhatASetupGaveIsTakenOffAgain)
     EXPECT_EQ(page.Eval("getComputedStyle(document.querySelector('p')).visibility"), "hidden");
 
     ASSERT_TRUE(page.Result("Emulation.setUserAgentOverride", UserAgentParams(QString())->ToJson())
-            .IsValid());
-    ASSERT_TRUE(
-        page.Result("Emulation.setEmulatedMedia", EmulatedMediaParamsJson(TPageShaping())).IsValid());
+                    .IsValid());
+    ASSERT_TRUE(page.Result("Emulation.setEmulatedMedia", EmulatedMediaParamsJson(TPageShaping()))
+                    .IsValid());
     ICefDictionaryValue remove = TCefDictionaryValue::New();
     remove->SetString("identifier", added.GetValue("identifier").GetString());
-    ASSERT_TRUE(page.Result("Page.removeScriptToEvaluateOnNewDocument", remove->ToJson()).IsValid());
+    ASSERT_TRUE(
+        page.Result("Page.removeScriptToEvaluateOnNewDocument", remove->ToJson()).IsValid());
     ASSERT_TRUE(page.Navigate(server.Url("/")));
     EXPECT_EQ(page.Eval("navigator.userAgent"), own);
     EXPECT_EQ(page.Eval("matchMedia('(prefers-color-scheme: dark)').matches"), "false");

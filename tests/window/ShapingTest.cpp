@@ -249,7 +249,8 @@ TEST_F(ShapingRun, AStepThatFailsEndsTheRunWithItsReason)
 {
     struct Row {
         const char* name;
-        std::function<std::string(const QString& kind, int n)> answer; // n: calls of this kind so far
+        std::function<std::string(const QString& kind, int n)>
+            answer; // n: calls of this kind so far
         QString line;
     } rows[] = {
         { "a refused selector",
@@ -261,10 +262,10 @@ TEST_F(ShapingRun, AStepThatFailsEndsTheRunWithItsReason)
             "--hide '#banner': the page does not accept this selector" },
         { "the script throws",
             [](const QString& kind, int) {
-                return kind == QLatin1String("script")
-                    ? std::string(R"({"result":{},"exceptionDetails":{"text":"Uncaught",)"
-                                  R"("exception":{"description":"Error: no form\n    at s.js:1"}}})")
-                    : std::string();
+                return kind == QLatin1String("script") ? std::string(
+                           R"({"result":{},"exceptionDetails":{"text":"Uncaught",)"
+                           R"("exception":{"description":"Error: no form\n    at s.js:1"}}})")
+                                                       : std::string();
             },
             "--script s.js: Error: no form" },
         { "the script runs past the bound",
@@ -344,8 +345,8 @@ TEST_F(ShapingRun, TheTimeoutIsTheLoadBudget)
     EXPECT_TRUE(exitCodes.empty());
     Tick("tmrRetry");
     EXPECT_EQ(exitCodes, std::vector<int> { 3 });
-    EXPECT_EQ(standardError,
-        QStringList { "lumacap: the page did not load within 5 s: " + options.Url });
+    EXPECT_EQ(
+        standardError, QStringList { "lumacap: the page did not load within 5 s: " + options.Url });
 }
 
 // --out -: the PNG goes to standard output and nowhere else; its NOTE and
