@@ -112,6 +112,9 @@ TShotRunServices ShotRunServices(const QStringList& fileAccessFolders)
     services.Session.CallBoundMs = CallBound();
     services.Session.ShotsDir = CurrentHome().ShotsDir;
     services.WriteStdout = WriteStdout;
+    services.WriteStdoutBytes = [](const QByteArray& bytes) {
+        platform::WriteStdoutBytes(std::string_view(bytes.constData(), bytes.size()));
+    };
     services.WriteStderr = WriteStderrLine;
     services.ExitProcess = [](int code) { platform::ExitProcessNow(code); };
     services.CreateChromium = [fileAccessFolders](QObject* owner) -> TChromium* {

@@ -372,3 +372,36 @@ TElementBox ReadElementBox(bool success, const ICefValue& result, const QString&
                 : QStringLiteral("no element matches"));
     return box;
 }
+
+QString ElementAtPointScript(double x, double y)
+{
+    // The document's root and body are the page, not an element of it.
+    return QStringLiteral(R"JS((() => {
+  let el = document.elementFromPoint(%1, %2);
+  if (!el || el === document.documentElement || el === document.body)
+    return { selector: '' };
+  const unique = (s) => document.querySelectorAll(s).length === 1;
+  const parts = [];
+  for (let e = el; e && e.nodeType === 1; e = e.parentElement) {
+    if (e.id && unique('#' + CSS.escape(e.id))) {
+      parts.unshift('#' + CSS.escape(e.id));
+      break;
+    }
+    if (!e.parentElement) {
+      parts.unshift(e.localName);
+      break;
+    }
+    parts.unshift(CSS.escape(e.localName) + ':nth-child(' +
+        (Array.prototype.indexOf.call(e.parentElement.children, e) + 1) + ')');
+  }
+  const selector = parts.join(' > ');
+  return { selector: document.querySelector(selector) === el ? selector : '' };
+})())JS")
+        .arg(x, 0, 'f', 1)
+        .arg(y, 0, 'f', 1);
+}
+
+QString ReadElementAtPoint(bool success, const ICefValue& result)
+{
+    return ScriptValue(success, result).GetValue("selector").GetString();
+}

@@ -79,3 +79,11 @@ struct TElementBox {
     QString Reason; // why not found, ready for the user
 };
 TElementBox ReadElementBox(bool success, const ICefValue& result, const QString& selector);
+
+// The element at a point of the viewport (CSS pixels), named by a selector
+// that matches it alone: its own id where that is unique, else its place
+// under its parent, up to an ancestor with a unique id or the root. For the
+// window's "Capture This Element".
+QString ElementAtPointScript(double x, double y);
+// The selector; empty when there is no element at the point.
+QString ReadElementAtPoint(bool success, const ICefValue& result);

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <string>
 
 class TCEFWindowParent;
 
@@ -45,6 +46,11 @@ public:
     using TDevToolsReply = std::function<void(bool success, const ICefValue& result)>;
     virtual void ExecuteDevToolsMethod(int messageId, const QString& method,
         const ICefDictionaryValue& params, TDevToolsReply onReply)
+        = 0;
+    // The same with the parameters as JSON object text, for those that hold
+    // a list (cookies, media features, request patterns, headers).
+    virtual void ExecuteDevToolsMethodJson(
+        int messageId, const QString& method, const std::string& paramsJson, TDevToolsReply onReply)
         = 0;
     virtual bool Initialized() const = 0; // a live page exists
     virtual bool HasBrowser() const = 0;
@@ -84,4 +90,8 @@ signals:
     // The main frame's address changed (a followed link, a redirect, a move
     // within the page).
     void OnAddressChange(TChromium* sender, const QString& url);
+    // An event of the Fetch domain (Fetch.requestPaused, Fetch.authRequired)
+    // with its params: the request waits until whoever enabled the domain
+    // answers it.
+    void OnFetchEvent(TChromium* sender, const QString& method, const ICefValue& params);
 };

@@ -401,14 +401,21 @@ void TDevToolsChromium::CloseBrowser(bool /*forceClose: nothing on the page can 
 void TDevToolsChromium::ExecuteDevToolsMethod(
     int messageId, const QString& method, const ICefDictionaryValue& params, TDevToolsReply onReply)
 {
-    if (!FInitialized || !FConn) {
+    ExecuteDevToolsMethodJson(
+        messageId, method, params ? params->ToJson() : std::string("{}"), std::move(onReply));
+}
+
+void TDevToolsChromium::ExecuteDevToolsMethodJson(
+    int messageId, const QString& method, const std::string& paramsJson, TDevToolsReply onReply)
+{
+    if (!FInitialized || !FConn || FSessionId.empty()) {
         EngineLog(
             QStringLiteral("TChromium: no page, %1 (id=%2) not sent").arg(method).arg(messageId));
         return;
     }
     QPointer<TDevToolsChromium> self(this);
-    SendToPage(method.toStdString(), params ? params : TCefDictionaryValue::New(),
-        [self, onReply = std::move(onReply)](const TDevToolsMessage& reply) {
+    FConn->Send(method.toStdString(), paramsJson.empty() ? std::string("{}") : paramsJson,
+        FSessionId, [self, onReply = std::move(onReply)](const TDevToolsMessage& reply) {
             if (!self || !onReply)
                 return;
             const bool success = !reply.Value.HasKey("error");
@@ -481,8 +488,15 @@ void TDevToolsChromium::OnPageEvent(std::string_view method, const TDevToolsMess
     if (method == "Page.loadEventFired")
         RestartScreencast();
     const TCefValue params = message.Value.GetValue("params");
-    if (method == "Fetch.requestPaused")
+    // Local files are the engine's to let through or refuse; every other
+    // request the page's setup paused is its own to answer.
+    if (method == "Fetch.requestPaused"
+        && Str(params.GetValue("request").GetValue("url")).rfind("file:", 0) == 0)
         return FileRequestPaused(params);
+    if (method.starts_with("Fetch.")) {
+        emit OnFetchEvent(this, QString::fromUtf8(method.data(), method.size()), params);
+        return;
+    }
     if (method == "Page.javascriptDialogOpening")
         AnswerDialog(params);
     else if (method == "Page.downloadWillBegin")

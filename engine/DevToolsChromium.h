@@ -35,6 +35,8 @@ public:
     void CloseBrowser(bool forceClose) override;
     void ExecuteDevToolsMethod(int messageId, const QString& method,
         const ICefDictionaryValue& params, TDevToolsReply onReply) override;
+    void ExecuteDevToolsMethodJson(int messageId, const QString& method,
+        const std::string& paramsJson, TDevToolsReply onReply) override;
     bool Initialized() const override { return FInitialized; }
     bool HasBrowser() const override { return FInitialized; }
     void NotifyMoveOrResizeStarted() override;

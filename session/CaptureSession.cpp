@@ -2,6 +2,7 @@
 #include "CaptureSession.h"
 
 #include "Chromium.h"
+#include "PageSetup.h"
 #include "StitchStream.h"
 #include "UrlMask.h"
 
@@ -24,6 +25,10 @@ TCaptureSession::TCaptureSession(TChromium* page, TSessionServices services, QOb
     FQuietWait->OnExpired = [this] { QuietWaitTick(); };
     FGrace = new TSessionWait(QStringLiteral("tmrShotGrace"), 150, this);
     FGrace->OnExpired = [this] { tmrShotGrace(); };
+    FShapingWait = new TSessionWait(QStringLiteral("tmrShaping"), 250, this);
+    FShapingWait->OnTick = [this](int) { ShapingWaitTick(); };
+    FShapingWait->OnExpired = [this] { ShapingWaitExpired(); };
+    FSetup = new TPageSetup(page, FServices.Log, this);
     FCallDeadlineTimer = new QTimer(this);
     FCallDeadlineTimer->setObjectName(QStringLiteral("tmrCallDeadline"));
     FCallDeadlineTimer->setInterval(1000);
@@ -58,19 +63,25 @@ void TCaptureSession::Start(const TShotOptions& options, TCaptureStart how)
         SetState(TCaptureState::Loading);
         SetStatus(stLoading,
             QStringLiteral("Loading ") + MaskUrlPasswords(FOptions.Url) + QStringLiteral(" ..."));
-        if (FChromium)
-            FChromium->LoadURL(FOptions.Url);
+        Navigate();
         return;
     case TCaptureStart::LoadedPage:
         SendViewportOverride(FOptions.Width, FOptions.Height);
-        StartSettleWait(QStringLiteral("Page loaded. Waiting %1 ms for lazy content..."));
+        StartShaping(QStringLiteral("Page loaded. Waiting %1 ms for lazy content..."));
         return;
     case TCaptureStart::CurrentPage:
         // Measuring then applies the viewport first, so a changed width takes effect.
         FViewportOverridden = false;
-        StartSettleWait(QStringLiteral("Capturing the current page (waiting %1 ms)..."));
+        StartShaping(QStringLiteral("Capturing the current page (waiting %1 ms)..."));
         return;
     }
+}
+
+void TCaptureSession::LoadPage(const TShotOptions& options)
+{
+    FOptions = options;
+    ++FRun; // a setup still on its way for an earlier load loads nothing
+    Navigate();
 }
 
 void TCaptureSession::Stop()
@@ -78,6 +89,7 @@ void TCaptureSession::Stop()
     const bool capturing = Running();
     FWait->Stop();
     FQuietWait->Stop();
+    FShapingWait->Stop();
     if (capturing) {
         QCoreApplication::removePostedEvents(this, WM_NEXT_CHUNK);
         QCoreApplication::removePostedEvents(this, WM_SHOT_READY);
@@ -103,6 +115,7 @@ void TCaptureSession::Close()
     FClosing = true;
     FWait->Stop();
     FQuietWait->Stop();
+    FShapingWait->Stop();
     StopShotGrace();
     FCallDeadlines.Clear();
     FCallDeadlineTimer->stop();
@@ -155,6 +168,10 @@ void TCaptureSession::ResetCaptureState()
     FPngBytes.clear();
     FErrorText.clear();
     FWait->Stop();
+    FShapingWait->Stop();
+    FShapingStep = TShapingStep::None;
+    FShapingProbeOut = false;
+    FClip = TClip();
 }
 
 void TCaptureSession::EndRun()
@@ -162,6 +179,7 @@ void TCaptureSession::EndRun()
     ++FRun;
     FWait->Stop();
     FQuietWait->Stop();
+    FShapingWait->Stop();
     StopShotGrace();
     FCallDeadlines.Clear();
     QCoreApplication::removePostedEvents(this, WM_NEXT_CHUNK);
@@ -230,7 +248,7 @@ void TCaptureSession::ChromiumLoadEnd(TChromium*, const TCefFrame* frame, int ht
         FPageStatus = httpStatusCode;
     if (FState != TCaptureState::Loading)
         return;
-    StartSettleWait(QStringLiteral("Page loaded (HTTP ") + QString::number(httpStatusCode)
+    StartShaping(QStringLiteral("Page loaded (HTTP ") + QString::number(httpStatusCode)
         + QStringLiteral("). Waiting %1 ms for lazy content..."));
 }
 

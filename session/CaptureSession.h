@@ -8,12 +8,14 @@
 //   SessionPageWait.cpp the page made whole and quiet
 //   SessionRetries.cpp  the grace window and the retries
 //   SessionResult.cpp   the file, the notes and the result
+//   SessionShaping.cpp  the page's shaping: before its load, after it, before each shot
 #pragma once
 
 #include "CallDeadlines.h"
 #include "CaptureTypes.h"
 #include "CefValue.h"
 #include "SessionWait.h"
+#include "ShapingScripts.h"
 
 #include <QEvent>
 #include <QList>
@@ -26,6 +28,7 @@
 #include <memory>
 
 class TChromium;
+class TPageSetup;
 class TStitchStream;
 struct TCefFrame;
 struct TSlabPlan;
@@ -50,6 +53,7 @@ enum TStage : int32_t {
 enum class TCaptureState {
     Idle, // nothing started, or stopped
     Loading, // the page's load, before the settle wait
+    Shaping, // the page's shaping after its load: stylesheets, the user's script, wait-for
     Settling, // the settle wait (WaitMs) and the pauses between layouts
     AwaitingViewport, // the viewport override sent again, measuring on its answer
     WaitingQuiet, // requests, web fonts and images still on their way
@@ -74,6 +78,7 @@ struct TCaptureResult {
     PngBytes Png; // the file's bytes
     QString SavedPath; // empty when it could not be written
     QString SaveTarget; // the path the write tried
+    bool ToStdout = false; // --out -: no file, the holder writes Png to standard output
     QString Url; // the address asked for
     int Width = 0; // the image as written
     int Height = 0;
@@ -120,6 +125,10 @@ public:
     void SetScrollbarsNeverDrawn(bool never) { FScrollbarsNeverDrawn = never; }
 
     void Start(const TShotOptions& options, TCaptureStart how);
+    // Loads options' address, for a capture to come or for the user to see:
+    // first the page is given what its shaping sets before a navigation
+    // (PageSetup). A setup the browser refuses is said through Failed.
+    void LoadPage(const TShotOptions& options);
     // Stops a running capture: replies still on their way match nothing any
     // more, and the page goes back to how the user sees it.
     void Stop();
@@ -149,6 +158,7 @@ public:
     // The HTTP status the page's document last answered with, 0 before any.
     int HttpStatus() const { return FPageStatus; }
     void ClearResult() { FResult = TCaptureResult(); }
+    TPageSetup* PageSetup() const { return FSetup; }
 
 signals:
     // The stage changed, with the status text for it.
@@ -194,13 +204,17 @@ private:
     // --- DevTools calls
     int NextMsgId();
     using TReply = std::function<void(bool success, const ICefValue& result)>;
+    // How a call is answered.
+    enum class TAnswer {
+        Once, // once, within the call deadline
+        Repeated, // a screenshot's: the compositor may answer empty, then with the image
+        OwnBound, // once, when the page is done: a wait of the session bounds it
+    };
     // Every call goes through here: while a capture runs, its answer is
     // awaited with a deadline, and an answer to a call of an earlier capture
     // (or after a stop) reaches nobody.
-    // repeatable: a screenshot's call, which the compositor may answer more
-    // than once (empty, then with the image); any other call is answered once.
     void SendDevTools(int id, const QString& method, const ICefDictionaryValue& params,
-        TReply onReply = {}, bool repeatable = false);
+        TReply onReply = {}, TAnswer answer = TAnswer::Once);
     void CallDeadlineTick();
     void CallUnanswered(const TOverdueCall& call); // ends the capture with exit code 4
     void SendScrollbarsHidden(bool hidden);
@@ -215,7 +229,9 @@ private:
     void ResetSlabState(); // no slab plan, no slabs held
     void SendLayoutMetrics();
     void SendCaptureScreenshot();
-    void SendScreenshot(const ICefDictionaryValue& params); // one shot or one slab
+    // Page.captureScreenshot, after the page's animations are settled when
+    // it asks for none.
+    void SendScreenshot(const ICefDictionaryValue& params);
     void CompleteSingleShot();
 
     // --- the page made whole and quiet
@@ -226,6 +242,24 @@ private:
     void QuietProbeAnswered(bool success, const ICefValue& result);
     void QuietWaitTick();
     void FinishQuietWait(const QString& line);
+
+    // --- the page's shaping
+    void Navigate(); // FOptions' address, after its setup
+    // After the load, one step after the other, then the settle wait.
+    void StartShaping(const QString& settleFormat);
+    void ApplyShapingStyles();
+    void RunUserScript();
+    void StartWaitFor();
+    void StartElementWait();
+    void SendShapingProbe(); // the wait-for probe or the element's box
+    void ShapingProbeAnswered(bool success, const ICefValue& result);
+    void ShapingWaitTick();
+    void ShapingWaitExpired();
+    void FinishShaping();
+    void FailShaping(const QString& reason); // exit code 4, nothing written
+    // Before the capture, in its layout: the box of --selector's element.
+    void SendElementBox();
+    void ElementBoxArrived(bool success, const ICefValue& result);
 
     // --- slabs
     void MakeSlabPlan(int width, int height); // in SendCaptureScreenshot: sets FChunked
@@ -270,6 +304,9 @@ private:
     TSessionWait* FWait = nullptr; // "tmrWait": the settle wait and the pauses, 250 ms ticks
     TSessionWait* FQuietWait = nullptr; // "tmrQuiet": the quiet page, 250 ms ticks, 10 s
     TSessionWait* FGrace = nullptr; // "tmrShotGrace": 150 ms ticks, 1200 ms
+    // "tmrShaping": the user's script, --wait-for and --selector's element,
+    // 250 ms ticks, each bounded by --timeout.
+    TSessionWait* FShapingWait = nullptr;
     QTimer* FCallDeadlineTimer = nullptr;
     TCallDeadlines FCallDeadlines;
     int32_t FNextMsgId = 100;
@@ -317,6 +354,20 @@ private:
     // Retries.
     QString FFailReason;
     int32_t FRetryCount = 0;
+
+    // The page's shaping.
+    TPageSetup* FSetup = nullptr;
+    enum class TShapingStep { None, Styles, Script, WaitFor, Element };
+    TShapingStep FShapingStep = TShapingStep::None;
+    QString FSettleFormat; // the settle wait's status text, for after the shaping
+    bool FShapingProbeOut = false;
+    // The last probe's answer, for the reason of a time-out.
+    TWaitProbe FLastProbe;
+    TElementBox FLastBox;
+    struct TClip {
+        bool Active = false; // the image is this box of the page (--selector)
+        int32_t X = 0, Y = 0, Width = 0, Height = 0;
+    } FClip;
 
     TCaptureResult FResult;
 };

@@ -2,20 +2,32 @@
 
 #include "Chromium.h"
 #include "RunTexts.h"
+#include "PageSetup.h"
 #include "UrlMask.h"
 
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
 constexpr uint32_t kBrowserCloseGraceMs = 1500;
 
+// Each page of a batch answers its own address's login.
+TShotOptions WithAddressLogin(TShotOptions options)
+{
+    TakeAddressCredentials(options.Shaping, options.Url);
+    return options;
+}
+
 } // namespace
 
 TPageRun::TPageRun(const TShotOptions& options, TPageRunServices services, QObject* parent)
     : QObject(parent)
-    , FOptions(options)
+    , FOptions(WithAddressLogin(options))
     , FServices(std::move(services))
+    // Ticks of the retry timer: --timeout, 30 s unless given.
+    , FRetryLimit(std::max(1, FOptions.Shaping.TimeoutSeconds) * 4)
+    , FSetUpFirst(TPageSetup::Needed(FOptions.Shaping))
 {
     setObjectName(QStringLiteral("pageRun"));
     FClock.start();
@@ -75,13 +87,20 @@ void TPageRun::Start()
         ExitAutoRun(ecCefInitFailed, QStringLiteral("the browser could not be driven"));
         return;
     }
-    FChromium->SetDefaultUrl(FOptions.Url);
     // Laid out at the viewport asked for from its first layout on: a page
     // that reads its size while it loads sees that one.
     FChromium->SetInitialViewport(FOptions.Width, FOptions.Height, true);
     FChromium->SetPrivateContext(FServices.PrivateContext);
-    FormLog(QStringLiteral("ShotRun: DefaultUrl set to [") + MaskUrlPasswords(FOptions.Url)
-        + QStringLiteral("]"));
+    if (FSetUpFirst) {
+        // The page opens blank and loads its address once it is set up.
+        FChromium->SetDefaultUrl(QString());
+        FormLog(QStringLiteral("ShotRun: the page is set up before it loads [")
+            + MaskUrlPasswords(FOptions.Url) + QStringLiteral("]"));
+    } else {
+        FChromium->SetDefaultUrl(FOptions.Url);
+        FormLog(QStringLiteral("ShotRun: DefaultUrl set to [") + MaskUrlPasswords(FOptions.Url)
+            + QStringLiteral("]"));
+    }
     const bool accepted = FChromium->CreateBrowser(nullptr);
     FormLog(QStringLiteral("ShotRun: CreateBrowser returned ") + TrueFalse(accepted));
     FRetryTicks = 0;
@@ -118,11 +137,12 @@ void TPageRun::AutoRetryTick()
                 + QStringLiteral(", chromiumInit=") + LogFlag(FChromium && FChromium->Initialized())
                 + QStringLiteral(", autoStarted=") + LogFlag(FAutoStarted) + QStringLiteral(")"));
         }
-        if (FRetryTicks >= kPageRetryLimit) {
-            FormLog(QStringLiteral("AutoRetryTick: gave up waiting for the page to load (30s)"));
+        if (FRetryTicks >= FRetryLimit) {
+            FormLog(QStringLiteral("AutoRetryTick: gave up waiting for the page to load (%1s)")
+                        .arg(FRetryLimit / 4));
             FRetryTimer->stop();
             ExitAutoRun(ecLoadFailed,
-                QStringLiteral("the page did not load within 30 s: ")
+                QStringLiteral("the page did not load within %1 s: ").arg(FRetryLimit / 4)
                     + MaskUrlPasswords(FOptions.Url));
         }
         return;
@@ -139,10 +159,12 @@ void TPageRun::AutoRetryTick()
     }
     if (accepted)
         FCreatePending = false;
-    if (FCreatePending && FRetryTicks >= kPageRetryLimit) {
-        FormLog(QStringLiteral("AutoRetryTick phaseA: gave up creating the browser (30s)"));
+    if (FCreatePending && FRetryTicks >= FRetryLimit) {
+        FormLog(QStringLiteral("AutoRetryTick phaseA: gave up creating the browser (%1s)")
+                    .arg(FRetryLimit / 4));
         FRetryTimer->stop();
-        ExitAutoRun(ecLoadFailed, QStringLiteral("the browser did not open a page within 30 s"));
+        ExitAutoRun(ecLoadFailed,
+            QStringLiteral("the browser did not open a page within %1 s").arg(FRetryLimit / 4));
     }
 }
 
@@ -152,6 +174,10 @@ void TPageRun::ChromiumAfterCreated(TChromium*)
     FormLog(QStringLiteral("ChromiumAfterCreated (autoMode=1, autoStarted=") + LogFlag(FAutoStarted)
         + QStringLiteral(", initialized=") + LogFlag(FChromium && FChromium->Initialized())
         + QStringLiteral(")"));
+    if (FSetUpFirst && !FLoadAsked && !FClosing) {
+        FLoadAsked = true;
+        FSession->LoadPage(FOptions);
+    }
 }
 
 void TPageRun::ChromiumLoadEnd(TChromium*, const TCefFrame* frame, int httpStatusCode)

@@ -83,8 +83,12 @@ private:
     TCaptureResult FResult;
     TChromium* FChromium = nullptr;
     TCaptureSession* FSession = nullptr;
-    // "tmrRetry": the page's creation, then its first load, within 120 ticks of 250 ms.
+    // "tmrRetry": the page's creation, then its first load, within FRetryLimit ticks of 250 ms.
     QTimer* FRetryTimer = nullptr;
+    const int FRetryLimit;
+    // The page opens blank and is given its shaping's setup before it loads the address.
+    const bool FSetUpFirst;
+    bool FLoadAsked = false;
     QTimer* FCloseWatchdog = nullptr;
     int FRetryTicks = 0;
     bool FCreatePending = false;

@@ -29,12 +29,13 @@ int TCaptureSession::NextMsgId()
 }
 
 void TCaptureSession::SendDevTools(int id, const QString& method, const ICefDictionaryValue& params,
-    TReply onReply, bool repeatable)
+    TReply onReply, TAnswer answer)
 {
     if (!FChromium)
         return;
+    const bool repeatable = answer == TAnswer::Repeated;
     // Calls outside a capture (a resize, the restore after it) fail nobody.
-    if (Running() && !FClosing) {
+    if (Running() && !FClosing && answer != TAnswer::OwnBound) {
         FCallDeadlines.Sent(id, method, FServices.TickCount ? FServices.TickCount() : 0);
         if (!FCallDeadlineTimer->isActive())
             FCallDeadlineTimer->start();
@@ -211,6 +212,13 @@ void TCaptureSession::LayoutMetricsArrived(bool success, const ICefValue& result
     }
     FCssWidth = width;
     FCssHeight = height;
+    FClip = TClip();
+    // The element is measured in the layout it is taken in: after the
+    // full-size layout, back at the viewport.
+    if (!FOptions.Shaping.ElementSelector.isEmpty() && (FFullSizeApplied || !FOptions.FullPage)) {
+        SendElementBox();
+        return;
+    }
     SendCaptureScreenshot();
 }
 

@@ -54,6 +54,13 @@ void TCaptureSession::OnShotReadyMsg()
 
 void TCaptureSession::SaveResultPng()
 {
+    // Standard output gets the bytes from whoever holds the session.
+    if (FOptions.Shaping.OutToStdout) {
+        DefaultOutputPath(false);
+        FResult.SaveTarget = FResult.SavedPath = QStringLiteral("-");
+        FResult.ToStdout = true;
+        return;
+    }
     const bool toOut = !FOptions.OutPath.isEmpty();
     // The shots folder exists after every run, even when the output is
     // another place.
@@ -99,7 +106,8 @@ QString TCaptureSession::NoteLines() const
 {
     QString out;
     const int realised = LaidOutWidth();
-    if (realised > 0 && realised != FOptions.Width) {
+    // An element's image has the element's width, whatever the page's.
+    if (realised > 0 && realised != FOptions.Width && !FClip.Active) {
         out += QStringLiteral("NOTE: requested viewport width ") + QString::number(FOptions.Width)
             + QStringLiteral(" but the page laid out at ") + QString::number(realised)
             + QStringLiteral(" px.\n"
@@ -154,7 +162,7 @@ QStringList TCaptureSession::ResultNotes() const
 {
     QStringList notes;
     const int realised = LaidOutWidth();
-    if (realised > 0 && realised != FOptions.Width)
+    if (realised > 0 && realised != FOptions.Width && !FClip.Active)
         notes << QStringLiteral("the page laid out at %1 px, not the %2 px asked")
                      .arg(realised)
                      .arg(FOptions.Width);

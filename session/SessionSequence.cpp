@@ -4,6 +4,7 @@
 #include "CaptureSession.h"
 #include "Chromium.h"
 #include "DevToolsParams.h"
+#include "PageScripts.h"
 #include "PngCodec.h"
 #include "ShotSize.h"
 #include "SlabPlan.h"
@@ -70,7 +71,11 @@ void TCaptureSession::SendCaptureScreenshot()
     if (!FChromium || !FChromium->Initialized())
         return;
 
-    const TShotSize shot = PlanShotSize(FOptions, FCssWidth, FCssHeight);
+    // An element's box is planned as a page of its size.
+    TShotOptions element = FOptions;
+    element.FullPage = true;
+    const TShotSize shot = FClip.Active ? PlanShotSize(element, FClip.Width, FClip.Height)
+                                        : PlanShotSize(FOptions, FCssWidth, FCssHeight);
     if (shot.Truncated) {
         FormLog(TruncationLine(FOptions, shot.TruncatedFrom));
         FTruncatedFrom = shot.TruncatedFrom;
@@ -110,7 +115,8 @@ void TCaptureSession::SendCaptureScreenshot()
 
     // More pixels than one capture can safely carry, or a single shot that
     // has failed before: the page goes in slabs.
-    if (FOptions.FullPage && !FChunked && (FForceChunk || ExceedsSingleShot(W, H)))
+    if ((FOptions.FullPage || FClip.Active) && !FChunked
+        && (FForceChunk || ExceedsSingleShot(W, H)))
         MakeSlabPlan(W, H);
 
     if (FChunked) {
@@ -118,7 +124,9 @@ void TCaptureSession::SendCaptureScreenshot()
         return;
     }
 
-    const ICefDictionaryValue params = BuildCaptureParams(FOptions.FullPage, 0, 0, W, H, true);
+    // An element is taken beyond the viewport as a full page is.
+    const ICefDictionaryValue params
+        = BuildCaptureParams(FOptions.FullPage || FClip.Active, FClip.X, FClip.Y, W, H, true);
     SetStatus(stCapturing, QStringLiteral("Capturing image %1 x %2 px (100%)...").arg(W).arg(H));
     SendScreenshot(params);
 }
@@ -128,13 +136,25 @@ void TCaptureSession::SendScreenshot(const ICefDictionaryValue& params)
     SetState(TCaptureState::Capturing);
     // Only the answer to the newest screenshot call is this capture's.
     const uint64_t call = ++FCaptureCall;
-    SendDevTools(
-        NextMsgId(), QStringLiteral("Page.captureScreenshot"), params,
-        [this, call](bool success, const ICefValue& result) {
-            if (call == FCaptureCall)
-                CaptureArrived(success, result);
-        },
-        true);
+    const auto capture = [this, call, params] {
+        SendDevTools(
+            NextMsgId(), QStringLiteral("Page.captureScreenshot"), params,
+            [this, call](bool success, const ICefValue& result) {
+                if (call == FCaptureCall)
+                    CaptureArrived(success, result);
+            },
+            TAnswer::Repeated);
+    };
+    if (!FOptions.Shaping.NoAnimations) {
+        capture();
+        return;
+    }
+    // Whatever the page started since the last shot ends before this one.
+    SendDevTools(NextMsgId(), QStringLiteral("Runtime.evaluate"),
+        EvaluateParams(SettleAnimationsScript()), [this, call, capture](bool, const ICefValue&) {
+            if (call == FCaptureCall && FState == TCaptureState::Capturing)
+                capture();
+        });
 }
 
 // One shot goes through the stitch as a plan of one slab: the browser's
@@ -211,7 +231,7 @@ void TCaptureSession::SendChunk(int index)
                 .arg(FChunkHeight));
     // Every slab asks for the full slab height, the last one too; the stitch crops it.
     const ICefDictionaryValue params
-        = BuildCaptureParams(true, 0, y, FChunkWidth, FChunkHeight, true);
+        = BuildCaptureParams(true, FClip.X, FClip.Y + y, FChunkWidth, FChunkHeight, true);
     SetStatus(stCapturing,
         QStringLiteral("Capturing chunk %1/%2 (%3 x %4, y=%5)...")
             .arg(index + 1)

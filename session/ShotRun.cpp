@@ -15,7 +15,15 @@ TShotRun::TShotRun(const TShotOptions& options, TShotRunServices services, QObje
 
 void TShotRun::PageEnded(const TPageOutcome& outcome)
 {
-    if (outcome.ExitCode == ecSuccess) {
+    if (outcome.ExitCode == ecSuccess && outcome.Result.ToStdout) {
+        if (FServices.WriteStdoutBytes)
+            FServices.WriteStdoutBytes(outcome.Result.Png);
+        if (FServices.WriteStderr) {
+            if (!outcome.Result.NoteLines.isEmpty())
+                FServices.WriteStderr(outcome.Result.NoteLines.chopped(1));
+            FServices.WriteStderr(QStringLiteral("OK -"));
+        }
+    } else if (outcome.ExitCode == ecSuccess) {
         if (FServices.WriteStdout) {
             if (!outcome.Result.NoteLines.isEmpty())
                 FServices.WriteStdout(outcome.Result.NoteLines);

@@ -1,6 +1,7 @@
 // The automated run of one address: a page run whose result lines go to
-// standard output, whose failure is said on standard error, and whose end is
-// the process's exit code.
+// standard output (to standard error when the PNG itself goes there, with
+// --out -), whose failure is said on standard error, and whose end is the
+// process's exit code.
 #pragma once
 
 #include "PageRun.h"
@@ -11,6 +12,7 @@
 struct TShotRunServices {
     TSessionServices Session;
     std::function<void(const QString&)> WriteStdout; // the result lines, exactly as passed
+    std::function<void(const QByteArray&)> WriteStdoutBytes; // the PNG of --out -
     std::function<void(const QString&)> WriteStderr; // one line of why the run failed
     std::function<void(int code)> ExitProcess; // ends the process at once
     // The page the run drives, owned by owner.

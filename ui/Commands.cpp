@@ -75,6 +75,7 @@ void TMainForm::ReadOptionsFromControls(TShotOptions& options)
     if (chkFullPage)
         read.FullPage = chkFullPage->isChecked();
     read.WaitMs = std::clamp(IntOr(edtWait ? edtWait->text() : QString(), 1500), 0, 30000);
+    read.Shaping = FPageShaping;
     options = read;
 }
 
@@ -156,7 +157,8 @@ void TMainForm::btnOpenClick()
     FLastUrl = FOptions.Url;
     SetStatus(stIdle,
         QStringLiteral("Loading ") + MaskUrlPasswords(FOptions.Url) + QStringLiteral(" ..."));
-    FChromium->LoadURL(FOptions.Url);
+    // The page options' setup first, when there is any.
+    FSession->LoadPage(FOptions);
 }
 
 void TMainForm::OpenAtStart(const QString& url)

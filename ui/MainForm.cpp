@@ -87,6 +87,7 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* owner)
     mnuFocusUrl = ui->mnuFocusUrl;
     mnuExit = ui->mnuExit;
     mnuTools = ui->mnuTools;
+    mnuPageOptions = ui->mnuPageOptions;
     mnuClearCache = ui->mnuClearCache;
     mnuHelp = ui->mnuHelp;
     mnuManual = ui->mnuManual;
@@ -153,6 +154,7 @@ void TMainForm::FormCreate()
 
     CreateSession();
     FormLog(QStringLiteral("FormCreate: capture session created"));
+    CreatePageOptions();
 
     FRetryTimer = new QTimer(this);
     FRetryTimer->setObjectName(QStringLiteral("tmrRetry"));

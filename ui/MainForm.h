@@ -8,11 +8,13 @@
 //   ViewportSizing.cpp  window size for the requested viewport
 //   Commands.cpp        the buttons, the menu commands and the tab switch
 //   MaintenanceCommands.cpp  Tools > Clear Cache... and the Help menu
+//   PageOptions.cpp     Tools > Page Options... and the live page's context menu
 #pragma once
 
 #include "CaptureSession.h"
 #include "CaptureTypes.h"
 #include "MainFormServices.h"
+#include "PageOptionsDialog.h"
 
 #include <QEvent>
 #include <QList>
@@ -195,6 +197,12 @@ private:
     void mnuManualClick();
     void mnuAboutClick();
     void pcMainChange();
+    // Tools > Page Options... and Capture This Element (PageOptions.cpp).
+    void CreatePageOptions();
+    void mnuPageOptionsClick();
+    void LivePageMenu(const QPoint& pos);
+    void mnuCaptureElementClick();
+    void CaptureElement(const QString& selector); // of the current page
 
     // --- mouse wheel over the preview (PreviewScrolling.cpp)
     // The application-wide hook: true when the message was taken.
@@ -248,6 +256,7 @@ private:
     QAction* mnuFocusUrl = nullptr;
     QAction* mnuExit = nullptr;
     QMenu* mnuTools = nullptr;
+    QAction* mnuPageOptions = nullptr;
     QAction* mnuClearCache = nullptr;
     QMenu* mnuHelp = nullptr;
     QAction* mnuManual = nullptr;
@@ -279,6 +288,14 @@ private:
     // Interactive commands.
     bool FUserTabSwitch = false; // the tab bar was clicked on another tab
     QString FShownUrl; // the address of the page the Browser tab shows
+
+    // The page options of Capture and Open, and the live page's menu.
+    TPageOptions FPageOptions;
+    TPageShaping FPageShaping;
+    QLabel* lblPageOptions = nullptr; // in the status bar while any is set
+    QMenu* FLiveMenu = nullptr;
+    QAction* mnuCaptureElement = nullptr;
+    QPoint FLiveMenuPoint; // where the menu was asked for, in the live view
 
     Ui::TMainForm* ui = nullptr;
 };

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 
+class QDialog;
 class QFileDialog;
 class QObject;
 class QWidget;
@@ -42,6 +43,9 @@ struct TMainFormServices {
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> AskYesNo;
     // Runs the prepared save dialog; true when the user chose a path.
     std::function<bool(QFileDialog& dialog)> RunSaveDialog;
+    // Runs another prepared modal dialog; true when it was accepted. Unset:
+    // the dialog's own exec().
+    std::function<bool(QDialog& dialog)> RunDialog = {};
     // Help > About...: the modal About box; manualPath is empty without a manual.
     std::function<void(QWidget* owner, const QString& productTitle, const THome& home,
         const QString& manualPath, const TShellOpen& shellOpen)>

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <stdexcept>
 
@@ -26,6 +27,10 @@ const char* Reason(int status)
     switch (status) {
     case 200:
         return "OK";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
     case 404:
         return "Not Found";
     case 500:
@@ -93,6 +98,41 @@ QString TestHttpServer::Url(const std::string& path) const
     return QStringLiteral("http://127.0.0.1:%1%2").arg(FPort).arg(QString::fromStdString(path));
 }
 
+void TestHttpServer::Handle(const std::string& path, Handler handler)
+{
+    std::lock_guard lock(FMutex);
+    FHandlers[path] = std::move(handler);
+}
+
+std::string TestHttpServer::LastRequest(const std::string& path) const
+{
+    std::lock_guard lock(FMutex);
+    auto it = FLastRequests.find(path);
+    return it == FLastRequests.end() ? std::string() : it->second;
+}
+
+std::string HeaderValue(const std::string& head, const std::string& name)
+{
+    const auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    };
+    const std::string want = lower(name) + ":";
+    size_t at = head.find("\r\n");
+    while (at != std::string::npos) {
+        const size_t end = head.find("\r\n", at + 2);
+        const std::string line
+            = head.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+        if (lower(line).rfind(want, 0) == 0) {
+            const size_t from = line.find_first_not_of(' ', want.size());
+            return from == std::string::npos ? std::string() : line.substr(from);
+        }
+        at = end;
+    }
+    return {};
+}
+
 int TestHttpServer::Hits(const std::string& path) const
 {
     std::lock_guard lock(FMutex);
@@ -133,14 +173,23 @@ void TestHttpServer::Serve(int fd)
     }
     Response r;
     bool found = false;
+    Handler handler;
+    const std::string head = request.substr(0, request.find("\r\n\r\n"));
     {
         std::lock_guard lock(FMutex);
         FHits[path]++;
+        FLastRequests[path] = head;
         auto it = FRoutes.find(path);
         if (it != FRoutes.end()) {
             r = it->second;
             found = true;
         }
+        if (auto h = FHandlers.find(path); h != FHandlers.end())
+            handler = h->second;
+    }
+    if (handler) {
+        r = handler(head);
+        found = true;
     }
     if (!found) {
         r.status = 404;
@@ -154,11 +203,11 @@ void TestHttpServer::Serve(int fd)
     }
     for (int waited = 0; waited < r.delayMs && !FStop; waited += 20)
         ::usleep(20000);
-    std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + Reason(r.status)
+    const std::string answer = "HTTP/1.1 " + std::to_string(r.status) + " " + Reason(r.status)
         + "\r\nContent-Type: " + r.contentType + "\r\n" + r.headers
         + "Content-Length: " + std::to_string(r.body.size())
         + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
-    SendAll(fd, head + r.body);
+    SendAll(fd, answer + r.body);
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
 }

@@ -28,6 +28,9 @@ public:
         int delayMs = 0; // answer this much later
         std::string headers = {}; // further header lines, each ending in CR LF
     };
+    // A route that answers by what was asked: the request's head (its line
+    // and header lines) in, the response out.
+    using Handler = std::function<Response(const std::string& head)>;
 
     TestHttpServer();
     ~TestHttpServer();
@@ -36,9 +39,12 @@ public:
 
     void Route(const std::string& path, Response response);
     void Page(const std::string& path, const std::string& html, int status = 200);
+    void Handle(const std::string& path, Handler handler);
     int Port() const { return FPort; }
     QString Url(const std::string& path) const;
     int Hits(const std::string& path) const;
+    // The head of the latest request for path, empty before any.
+    std::string LastRequest(const std::string& path) const;
 
 private:
     void AcceptLoop();
@@ -51,8 +57,13 @@ private:
     mutable std::mutex FMutex;
     std::map<std::string, Response> FRoutes;
     std::map<std::string, int> FHits;
+    std::map<std::string, Handler> FHandlers;
+    std::map<std::string, std::string> FLastRequests;
     std::vector<std::thread> FWorkers;
 };
+
+// The value of a request head's header (its name in any case), empty when absent.
+std::string HeaderValue(const std::string& head, const std::string& name);
 
 // A port on 127.0.0.1 where nothing listens.
 int ClosedPort();

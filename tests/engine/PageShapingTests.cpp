@@ -678,3 +678,77 @@ TEST_F(PageShaping, TheUsersScriptRunsToItsEndOrSaysWhereItThrew)
 }
 
 } // namespace
+
+TEST_F(PageShaping, TheElementAtAPointIsNamedAlone)
+{
+    const QByteArray body = "<!DOCTYPE html><style>body{margin:0}div,p{height:50px;margin:0}"
+                            "</style><section id=top><div></div><div><p></p></div></section>"
+                            "<div id='a.b'></div><div id=twice></div><div id=twice></div>"
+                            "<div style='height:2000px'></div>";
+    HandlerHttpServer server([&](const HttpRequest&) { return Html(body); });
+    RawPage page;
+    ASSERT_TRUE(OpenPage(page, 800, 600));
+    ASSERT_TRUE(page.Navigate(server.Url("/")));
+    const struct {
+        double x, y;
+        QString selector;
+    } rows[] = {
+        { 10, 10, "#top > div:nth-child(1)" },
+        { 10, 60, "#top > div:nth-child(2) > p:nth-child(1)" },
+        { 10, 110, "#a\\.b" },
+        { 10, 160, "html > body:nth-child(2) > div:nth-child(3)" }, // an id used twice
+        { 10, 590, "html > body:nth-child(2) > div:nth-child(5)" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.selector.toStdString());
+        const Answer a = Evaluate(page, ElementAtPointScript(row.x, row.y));
+        EXPECT_EQ(
+            ReadElementAtPoint(a.Success, a.Result).toStdString(), row.selector.toStdString());
+    }
+    page.Eval(QStringLiteral("document.body.style.marginTop = '700px'"));
+    const Answer a = Evaluate(page, ElementAtPointScript(10, 10));
+    EXPECT_EQ(ReadElementAtPoint(a.Success, a.Result), QString()) << "the page itself";
+}
+
+// What a setup gives the page before a navigation can be taken off again
+// the way the window does before a page with other options: the browser's
+// own user agent back for an empty one, no emulated media for no features,
+// no new-document script once removed, requests going unpaused once the
+// Fetch domain is off.
+TEST_F(PageShaping, WhatASetupGaveIsTakenOffAgain)
+{
+    HandlerHttpServer server([](const HttpRequest&) { return Html("<!DOCTYPE html><p>x</p>"); });
+    RawPage page;
+    ASSERT_TRUE(OpenPage(page));
+    ASSERT_TRUE(page.Navigate(server.Url("/")));
+    const std::string own = page.Eval("navigator.userAgent");
+    TPageShaping dark;
+    dark.ColorScheme = TColorScheme::Dark;
+    dark.HideSelectors = QStringList { QStringLiteral("p") };
+    ASSERT_TRUE(page.Result("Emulation.setUserAgentOverride",
+                        UserAgentParams(QStringLiteral("agent/1"))->ToJson())
+                    .IsValid());
+    ASSERT_TRUE(page.Result("Emulation.setEmulatedMedia", EmulatedMediaParamsJson(dark)).IsValid());
+    const TCefValue added = page.Result("Page.addScriptToEvaluateOnNewDocument",
+        NewDocumentScriptParams(ShapingDocumentScript(dark))->ToJson());
+    ASSERT_TRUE(
+        page.Result("Fetch.enable", FetchEnableParamsJson(dark, server.Url("/"))).IsValid());
+    ASSERT_TRUE(page.Result("Fetch.disable").IsValid());
+    ASSERT_TRUE(page.Navigate(server.Url("/")));
+    EXPECT_EQ(page.Eval("navigator.userAgent"), "agent/1");
+    EXPECT_EQ(page.Eval("matchMedia('(prefers-color-scheme: dark)').matches"), "true");
+    EXPECT_EQ(page.Eval("getComputedStyle(document.querySelector('p')).visibility"), "hidden");
+
+    ASSERT_TRUE(page.Result("Emulation.setUserAgentOverride", UserAgentParams(QString())->ToJson())
+                    .IsValid());
+    ASSERT_TRUE(page.Result("Emulation.setEmulatedMedia", EmulatedMediaParamsJson(TPageShaping()))
+                    .IsValid());
+    ICefDictionaryValue remove = TCefDictionaryValue::New();
+    remove->SetString("identifier", added.GetValue("identifier").GetString());
+    ASSERT_TRUE(
+        page.Result("Page.removeScriptToEvaluateOnNewDocument", remove->ToJson()).IsValid());
+    ASSERT_TRUE(page.Navigate(server.Url("/")));
+    EXPECT_EQ(page.Eval("navigator.userAgent"), own);
+    EXPECT_EQ(page.Eval("matchMedia('(prefers-color-scheme: dark)').matches"), "false");
+    EXPECT_EQ(page.Eval("getComputedStyle(document.querySelector('p')).visibility"), "visible");
+}

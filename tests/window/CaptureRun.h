@@ -119,7 +119,12 @@ protected:
                 if (!holdAt.isEmpty() && call.method == holdAt)
                     return call.id;
                 ++answered;
-                AnswerAsThePage(*chromium, call, pageWidth, pageHeight, captureReply, captureCalls);
+                if (evaluateReply && call.method == kEvaluate) {
+                    if (const std::string json = evaluateReply(call); !json.empty())
+                        chromium->Result(call.id, true, json);
+                } else
+                    AnswerAsThePage(
+                        *chromium, call, pageWidth, pageHeight, captureReply, captureCalls);
                 continue;
             }
             const int before = dispatched.shotReady + dispatched.captureErr + dispatched.nextChunk;
@@ -149,6 +154,9 @@ protected:
     }
 
     QString pageUrl;
+    // How the page answers Runtime.evaluate (an empty text: not at all);
+    // without it, with an empty result.
+    std::function<std::string(const FakeChromium::DevToolsCall&)> evaluateReply;
 
 private:
     void Fresh()

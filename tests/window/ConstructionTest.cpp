@@ -237,7 +237,7 @@ TEST_F(ConstructionTest, MenusCarryTheirItemsInOrder)
         QStringList({ "&Capture\tCtrl+Return", "&Open", "&Reload\tF5", "&Stop\tEsc", "-",
             "Save Screenshot &As...\tCtrl+S", "&Copy Image\tCtrl+C", "Open Containing &Folder", "-",
             "E&xit\tCtrl+Q" }));
-    EXPECT_EQ(captions(mnuTools()), QStringList({ "&Clear Cache..." }));
+    EXPECT_EQ(captions(mnuTools()), QStringList({ "&Page Options...", "&Clear Cache..." }));
     EXPECT_EQ(captions(mnuHelp()), QStringList({ "User &Manual\tF1", "-", "&About..." }));
     for (QAction* a : { mnuSaveAs(), mnuExit(), mnuClearCache(), mnuManual(), mnuAbout() })
         ASSERT_NE(a, nullptr);

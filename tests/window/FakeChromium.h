@@ -71,6 +71,12 @@ public:
         // The latest call under an id is the one its answer reaches.
         replies_[messageId] = std::move(onReply);
     }
+    void ExecuteDevToolsMethodJson(int messageId, const QString& method,
+        const std::string& paramsJson, TDevToolsReply onReply) override
+    {
+        devToolsCalls.push_back({ messageId, method, paramsJson });
+        replies_[messageId] = std::move(onReply);
+    }
     bool Initialized() const override { return initialized; }
     bool HasBrowser() const override { return hasBrowser; }
     void NotifyMoveOrResizeStarted() override { ++resizeNotifications; }
@@ -105,6 +111,10 @@ public:
         int status = 2, int errorCode = 0, const QString& text = QStringLiteral("renderer crashed"))
     {
         emit OnRenderProcessTerminated(this, status, errorCode, text);
+    }
+    void FetchEvent(const QString& method, std::string_view paramsJson)
+    {
+        emit OnFetchEvent(this, method, TCefValue::Parse(paramsJson));
     }
     void BeforeClose() { emit OnBeforeClose(this); }
     void Result(int id, bool success, std::string_view json)

@@ -150,6 +150,7 @@ protected:
             WriteStdout(text);
         };
         world.WriteStderr = [this](const QString& line) { standardError << line; };
+        world.WriteStdoutBytes = [this](const QByteArray& bytes) { standardOutputBytes += bytes; };
         world.ExitProcess = services.ExitProcess;
         world.CreateChromium = services.CreateChromium;
         run = std::make_unique<TShotRun>(options, world);
@@ -253,10 +254,10 @@ protected:
             QMetaObject::invokeMethod(Timer(name), "timeout");
     }
     // The next tick a capture waits for: the grace window's first, then the
-    // quiet wait's and the wait timer's. False when none runs.
+    // quiet wait's, the wait timer's and the page shaping's. False when none runs.
     bool TickCaptureTimer() const
     {
-        for (const char* name : { "tmrShotGrace", "tmrQuiet", "tmrWait" }) {
+        for (const char* name : { "tmrShotGrace", "tmrQuiet", "tmrWait", "tmrShaping" }) {
             if (Running(name)) {
                 Tick(name);
                 return true;
@@ -308,6 +309,7 @@ protected:
     QStringList shownFiles; // shown selected in the file manager
     QString standardOutput; // what the automated run wrote to the process's output
     QStringList standardError; // the automated run's lines on standard error
+    QByteArray standardOutputBytes; // the PNG of --out -
     QString runStatus; // the status the automated run's session last reported
     int runProgress = 0;
     int hardExitThreads = 0;
