@@ -6,11 +6,18 @@
 namespace {
 
 constexpr int64_t SafeSingleShotPixels = 10'000'000;
+// The bench builds other budgets to compare them (LUMACAP_SLAB_PIXEL_BUDGET).
+#ifdef LUMACAP_SLAB_PIXEL_BUDGET
+constexpr int64_t SlabPixelBudget = LUMACAP_SLAB_PIXEL_BUDGET;
+#else
 constexpr int64_t SlabPixelBudget = 4'000'000;
+#endif
 constexpr int LargestSlabHeight = 8192;
 constexpr int SmallestSlabHeight = 256;
 
-// The lowest slab of the widest page still keeps to the budget.
+// No slab carries more than one safe capture, and the lowest slab of the
+// widest page still keeps to the budget.
+static_assert(SlabPixelBudget <= SafeSingleShotPixels);
 static_assert(static_cast<int64_t>(SafePageWidth) * SmallestSlabHeight <= SlabPixelBudget);
 
 } // namespace
