@@ -145,7 +145,7 @@ TEST_P(DataLessCapture, EveryAttemptWaitsOutItsGraceWindowThenGivesUpWithExitFou
     ExpectInOrder({ "attempt=1/3, chunk=0", noData, expired,
         "OnCaptureErrMsg: retry 1 of 2 (attempt 2/3), reason=" + reason
             + ", forceChunk=1, chunkShrink=0",
-        "CHUNKED capture: 1 slabs of 1440x2777 (shrink=0)", "SendChunk: index=1/1, y=0", noData,
+        "CHUNKED capture: 1 slabs of 1440x6944 (shrink=0)", "SendChunk: index=1/1, y=0", noData,
         expired,
         "OnCaptureErrMsg: retry 2 of 2 (attempt 3/3), reason=" + reason
             + ", forceChunk=0, chunkShrink=1",
@@ -264,7 +264,7 @@ TEST_F(StandIn, SigtermWhileASlabIsNeverAnsweredEndsTheRunWith143)
     EXPECT_EQ(p.exitCode(), 143) << Why();
     EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(Out()));
-    ExpectInOrder({ "SendChunk: index=2/5, y=2777", "[3] SIGTERM -> closing the main window",
+    ExpectInOrder({ "SendChunk: index=2/2, y=6944", "[3] SIGTERM -> closing the main window",
         "[4] automated run ended by SIGTERM, exit code 143" });
     ExpectNothingLeft();
 }
