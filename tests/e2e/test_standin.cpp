@@ -236,7 +236,7 @@ TEST_P(PipeClosing, TheBrowserEndingMidCaptureEndsTheRunWithExitThreeAndNoFile)
 
 INSTANTIATE_TEST_SUITE_P(Moments, PipeClosing,
     ::testing::Values(PipeEnd { "AtTheSingleShot", QSize(1440, 2000), "exit", 1 },
-        PipeEnd { "AtTheThirdSlab", QSize(1440, 12000), "png png exit", 3 },
+        PipeEnd { "AtTheThirdSlab", QSize(1440, 20000), "png png exit", 3 },
         PipeEnd { "AfterItsFirstAnswer", QSize(1440, 2000), "png", 0,
             "answer Browser.getVersion reply-exit\n" },
         PipeEnd { "AtTheMeasurement", QSize(1440, 2000), "png", 0,
@@ -309,7 +309,7 @@ TEST_P(Unanswered, ACallUnansweredPastItsBoundEndsTheRunWithExitFour)
 INSTANTIATE_TEST_SUITE_P(Calls, Unanswered,
     ::testing::Values(
         Hang { "ShotSilent", QSize(1440, 2000), "silent", "", "Page.captureScreenshot" },
-        Hang { "SlabSilent", QSize(1440, 12000), "png png silent", "", "Page.captureScreenshot" },
+        Hang { "SlabSilent", QSize(1440, 20000), "png png silent", "", "Page.captureScreenshot" },
         Hang { "SlabWrongId", QSize(1440, 12000), "png wrongid", "", "Page.captureScreenshot" },
         Hang { "ShotFrozen", QSize(1440, 2000), "freeze", "", "Page.captureScreenshot" },
         Hang { "MetricsSilent", QSize(1440, 2000), "png", "answer Page.getLayoutMetrics silent\n",
