@@ -11,7 +11,7 @@ import { join } from 'node:path';
 
 const [executablePath, url, width, height] = process.argv.slice(2);
 const W = Number(width); const H = Number(height);
-const budget = Number(process.argv[6] ?? 4000000);
+const budget = Number(process.argv[6] ?? 10000000);
 const profile = mkdtempSync(join(tmpdir(), 'bench-floor-'));
 const child = spawn(executablePath, ['--headless', '--remote-debugging-pipe', '--no-first-run',
   '--no-default-browser-check', '--disable-background-networking', '--disable-component-update',

@@ -8,9 +8,9 @@ namespace {
 constexpr int64_t SafeSingleShotPixels = 10'000'000;
 // A slab is as large as one safe capture. Every slab beyond the viewport costs
 // the browser two layouts of the whole page whatever its size, so the fewer
-// the better: the realistic 1440 x 30000 page took 4.2 s in 11 slabs of
-// 4,000,000 px and 3.4 s in 5 of 10,000,000 (bench/FIGURES.md). The bench
-// builds other budgets to compare them (LUMACAP_SLAB_PIXEL_BUDGET).
+// the better: in one run the realistic 1440 x 30000 page took 3.9 s in 11
+// slabs of 4,000,000 px and 3.2 s in 5 of 10,000,000 (bench/FIGURES.md). The
+// bench builds other budgets to compare them (LUMACAP_SLAB_PIXEL_BUDGET).
 #ifdef LUMACAP_SLAB_PIXEL_BUDGET
 constexpr int64_t SlabPixelBudget = LUMACAP_SLAB_PIXEL_BUDGET;
 #else

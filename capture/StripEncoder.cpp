@@ -20,8 +20,8 @@ constexpr size_t Window = 32768;
 constexpr size_t StripBytes = 1 << 19;
 // Four cores keep up with a slab every 300 ms with time to spare. A single
 // shot, or the last slab, is all tail: there six take a 1440 x 6000 image
-// through in about 105 ms against 125 ms on four, the row decode before them
-// taking 67 ms alone. More only hold more strips in memory.
+// through in 93-101 ms against 110-124 ms on four, its row decode alone taking
+// 56-67 ms. More only hold more strips in memory.
 constexpr int MostThreads = 6;
 
 void PutBe32(QByteArray& out, uint32_t v)
@@ -90,8 +90,8 @@ void Predict(const uint8_t* __restrict x, const uint8_t* __restrict a, const uin
 } // namespace
 
 // Done a byte at a time with branches, the predictors took about as long as
-// deflating the row at level 6; on vector lanes the whole encode takes a
-// third less.
+// deflating the row at level 6; on vector lanes the whole encode takes about
+// 30 % less.
 void FilterPngRow(
     const uint8_t* row, const uint8_t* prior, size_t n, uint8_t* scratch, uint8_t* out)
 {
