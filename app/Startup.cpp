@@ -267,6 +267,10 @@ int RunStartup(int argc, char** argv)
     // starts this one. A command line that merely contains "--type=" (an
     // address, say) runs as any other, with the log writers silent; a real
     // engine switch ends at the parser with exit code 2.
+    // Screenshot replies and slabs of megabytes each go back to the system
+    // when done with, instead of piling up in the heap over a tall page.
+    platform::ReturnLargeBlocksOnFree(size_t { 1 } << 20);
+
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);

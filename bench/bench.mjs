@@ -11,6 +11,10 @@
 //   BENCH_LUMACAP_ARGS adds options to lumacap's command line.
 //   BENCH_BREAKDOWN=1 prints each tool's tree at its peak, per kind of process.
 //   BENCH_TIMELINE=1 prints where a median lumacap run's time went (=all: every log line).
+//   BENCH_LUMACAPS="4M=build-budget-4/lumacap 10M=build/lumacap" runs several
+//   lumacap builds side by side (a slab budget each, say), taking turns with
+//   the others; each one's image is compared pixel for pixel with the first's.
+//   BENCH_FLOOR=0 leaves the floor out; BENCH_FLOOR_BUDGET sets its slab budget.
 //
 // Per page and tool, medians over the runs (the tools take turns) of: wall
 // time; peak memory of the whole process tree (the sum of PSS, sampled every
@@ -29,7 +33,11 @@ import { bandsPage, realisticPage, photos, probeArgs } from './pages.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const build = join(here, '..', 'build');
-const lumacap = process.env.LUMACAP ?? join(build, 'lumacap');
+// The lumacap builds that run: name and binary.
+const lumacaps = (process.env.BENCH_LUMACAPS ?? '').split(' ').filter(Boolean)
+  .map((v) => { const i = v.indexOf('='); return { name: v.slice(0, i), exe: v.slice(i + 1) }; });
+if (lumacaps.length === 0) lumacaps.push({ name: 'lumacap', exe: process.env.LUMACAP ?? join(build, 'lumacap') });
+const withFloor = process.env.BENCH_FLOOR !== '0';
 const checker = join(build, 'bench', 'bench_png_check');
 const browserExe = process.env.LUMACAP_BROWSER ?? '/usr/bin/chromium-headless-shell';
 const runs = Number(process.argv[2] ?? 5);
@@ -37,11 +45,15 @@ const runs = Number(process.argv[2] ?? 5);
 const extraArgs = (process.env.BENCH_LUMACAP_ARGS ?? '').split(' ').filter(Boolean);
 const only = process.argv.slice(3);
 const outDir = join(here, 'out');
-const home = join(outDir, 'home');
-rmSync(home, { recursive: true, force: true });
-mkdirSync(home, { recursive: true });
-copyFileSync(lumacap, join(home, 'lumacap'));
-const logPath = join(home, 'startup.log');
+// Each build runs from a folder of its own, its log beside it.
+for (const [i, l] of lumacaps.entries()) {
+  l.home = join(outDir, i === 0 ? 'home' : `home${i}`);
+  rmSync(l.home, { recursive: true, force: true });
+  mkdirSync(l.home, { recursive: true });
+  copyFileSync(l.exe, join(l.home, 'lumacap'));
+}
+const tools = [...lumacaps.map((l) => l.name), 'peer', ...(withFloor ? ['floor'] : [])];
+const buildOf = (tool) => lumacaps.find((l) => l.name === tool);
 
 const cases = [
   ['real6000', 6000, () => realisticPage(6000, 8)],
@@ -109,7 +121,7 @@ function treePssKb(rootPid, parts) {
 }
 
 // Lines of lumacap's log as they are appended, each with the time it was seen.
-function watchLog() {
+function watchLog(logPath) {
   writeFileSync(logPath, '');
   const lines = [];
   let offset = 0;
@@ -130,16 +142,18 @@ function watchLog() {
 
 const heightOf = (url) => cases.find(([name]) => url.endsWith(`/${name}`))[1];
 function measure(tool, url, out) {
-  const isLumacap = tool === 'lumacap';
-  const log = isLumacap ? watchLog() : null;
+  const lumacapBuild = buildOf(tool);
+  const isLumacap = Boolean(lumacapBuild);
+  const log = isLumacap ? watchLog(join(lumacapBuild.home, 'startup.log')) : null;
   return new Promise((resolve) => {
     const t0 = Number(process.hrtime.bigint()) / 1e6;
     const child = isLumacap
-      ? spawn(join(home, 'lumacap'), ['--shot', url, '--out', out, '--wait', '0', ...extraArgs],
+      ? spawn(join(lumacapBuild.home, 'lumacap'), ['--shot', url, '--out', out, '--wait', '0', ...extraArgs],
         { env: { ...process.env, LUMACAP_BROWSER: process.env.BENCH_LUMACAP_BROWSER ?? browserExe, QT_QPA_PLATFORM: 'offscreen' }, stdio: ['ignore', 'pipe', 'pipe'] })
       : tool === 'peer'
         ? spawn('node', [join(here, 'peer-shot.mjs'), browserExe, url, out, '1440', '900'], { stdio: ['ignore', 'pipe', 'pipe'] })
-        : spawn('node', [join(here, 'floor-shot.mjs'), browserExe, url, '1440', String(heightOf(url))], { stdio: ['ignore', 'pipe', 'pipe'] });
+        : spawn('node', [join(here, 'floor-shot.mjs'), browserExe, url, '1440', String(heightOf(url)),
+          ...(process.env.BENCH_FLOOR_BUDGET ? [process.env.BENCH_FLOOR_BUDGET] : [])], { stdio: ['ignore', 'pipe', 'pipe'] });
     let peakPss = 0; let ownHwm = 0; let tOk = 0;
     child.stdout.on('data', (d) => { if (!tOk && String(d).includes('OK ')) tOk = Number(process.hrtime.bigint()) / 1e6; });
     child.stderr.on('data', () => {});
@@ -177,8 +191,9 @@ function measure(tool, url, out) {
   });
 }
 
-function check(file, height, probeList, libpng) {
-  const args = [file, '1440', String(height), ...(libpng ? ['--libpng'] : []), ...probeArgs(probeList)];
+function check(file, height, probeList, libpng, same) {
+  const args = [file, '1440', String(height), ...(libpng ? ['--libpng'] : []), ...(same ? ['--same', same] : []),
+    ...probeArgs(probeList)];
   const text = execFileSync(checker, args, { encoding: 'utf8' });
   return Object.fromEntries(text.trim().split(' ').map((kv) => kv.split('=')));
 }
@@ -190,23 +205,29 @@ console.log(`runs per case: ${runs}; browser: ${browserExe}; medians`);
 console.log('page        tool      wall ms  tree PSS MB  own RSS MB  RSS-base-slabs MB  tail ms   out KiB  /libpng  right');
 const timelines = {};
 for (const [name, height] of cases) {
-  const all = { lumacap: [], peer: [], floor: [] };
+  const all = Object.fromEntries(tools.map((t) => [t, []]));
   for (let i = 0; i < runs; i++) {
-    for (const tool of ['lumacap', 'peer', 'floor']) {
+    for (const tool of tools) {
       const out = join(outDir, `${tool}_${name}_${i}.png`);
       rmSync(out, { force: true });
       all[tool].push({ ...(await measure(tool, `${base}/${name}`, out)), out });
     }
   }
   const rows = {};
-  for (const tool of ['lumacap', 'peer', 'floor']) {
+  // Each build's image against the first build's, pixel for pixel.
+  const firstOut = all[lumacaps[0].name].at(-1).out;
+  const sameAs = {};
+  for (const tool of tools) {
     const rs = all[tool];
+    const lm = Boolean(buildOf(tool));
+    const compared = lm && tool !== lumacaps[0].name;
     // The floor writes no image: only its calls are timed.
-    const c = tool === 'floor' ? { ok: '-', size: NaN } : check(rs[rs.length - 1].out, height, pageProbes[name], tool === 'lumacap');
+    const c = tool === 'floor' ? { ok: '-', size: NaN }
+      : check(rs.at(-1).out, height, pageProbes[name], lm, compared ? firstOut : null);
     const right = rs.every((r) => r.code === 0) && (c.ok === '1' || tool === 'floor');
+    if (compared) sameAs[tool] = c.differ;
     const size = Number(c.size);
     rows[tool] = { ms: median(rs.map((r) => r.ms)), pss: median(rs.map((r) => r.pssMb)) };
-    const lm = tool === 'lumacap';
     const rss = lm ? median(rs.map((r) => r.rssMb)) : NaN;
     const over = lm ? median(rs.map((r) => r.rssMb - r.baseMb - r.slabsMb)) : NaN;
     const tail = lm ? median(rs.map((r) => r.tailMs)) : NaN;
@@ -223,12 +244,16 @@ for (const [name, height] of cases) {
     }
     if (lm) {
       const byTime = [...rs].sort((a, b) => a.ms - b.ms);
-      timelines[name] = byTime[Math.floor(byTime.length / 2)];
+      timelines[lumacaps.length > 1 ? `${name}, ${tool}` : name] = byTime[Math.floor(byTime.length / 2)];
     }
   }
-  const l = rows.lumacap; const p = rows.peer; const f = rows.floor;
-  console.log(`  ratio lumacap/peer: time ${(l.ms / p.ms).toFixed(2)}, tree memory ${(l.pss / p.pss).toFixed(2)}; ` +
-    `floor/peer: time ${(f.ms / p.ms).toFixed(2)}, tree memory ${(f.pss / p.pss).toFixed(2)}`);
+  const p = rows.peer;
+  const ratio = (tool) => `time ${(rows[tool].ms / p.ms).toFixed(2)}, tree memory ${(rows[tool].pss / p.pss).toFixed(2)}`;
+  console.log(`  ratio ${[...lumacaps.map((l) => l.name), ...(withFloor ? ['floor'] : [])]
+    .map((t) => `${t}/peer: ${ratio(t)}`).join('; ')}`);
+  for (const [tool, differ] of Object.entries(sameAs)) {
+    console.log(`  pixels ${tool} against ${lumacaps[0].name}: ${differ === '0' ? 'the same' : `${differ} differ`}`);
+  }
 }
 server.close();
 

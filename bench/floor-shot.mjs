@@ -3,7 +3,7 @@
 // layout, the 500 ms wait, viewport again, one shot or the slabs), driven
 // bare over the pipe, with nothing decoded, stitched or written. No driver
 // that makes these calls can finish sooner. bench.mjs runs it beside the two tools.
-//   node floor-shot.mjs <chromium> <url> <width> <height>
+//   node floor-shot.mjs <chromium> <url> <width> <height> [slab budget in pixels]
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -11,6 +11,7 @@ import { join } from 'node:path';
 
 const [executablePath, url, width, height] = process.argv.slice(2);
 const W = Number(width); const H = Number(height);
+const budget = Number(process.argv[6] ?? 10000000);
 const profile = mkdtempSync(join(tmpdir(), 'bench-floor-'));
 const child = spawn(executablePath, ['--headless', '--remote-debugging-pipe', '--no-first-run',
   '--no-default-browser-check', '--disable-background-networking', '--disable-component-update',
@@ -51,7 +52,7 @@ const shot = (y, h) => send('Page.captureScreenshot', { format: 'png', fromSurfa
 if (W * H <= 10000000) {
   await shot(0, H);
 } else {
-  const slab = Math.min(8192, Math.max(256, Math.floor(4000000 / W)));
+  const slab = Math.min(8192, Math.max(256, Math.floor(budget / W)));
   for (let y = 0; y < H; y += slab) await shot(y, slab);
 }
 await send('Browser.close').catch(() => {});

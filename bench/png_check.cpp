@@ -1,10 +1,13 @@
 // What the bench needs to know of one output PNG: its size, whether the
 // pixels at the given probes have the expected colours, and the size of the
-// same image encoded by libpng at its defaults (the reference for size).
+// same image encoded by libpng at its defaults (the reference for size), and
+// how many pixels differ from another PNG's.
 //
-//   bench_png_check <file.png> <width> <height> [--libpng] [x,y,rrggbb ...]
+//   bench_png_check <file.png> <width> <height> [--libpng] [--same other.png] [x,y,rrggbb ...]
 //
-// Prints one line: "size=<bytes> dims=<w>x<h> ok=<0|1> bad=<n> libpng=<bytes>".
+// Prints one line: "size=<bytes> dims=<w>x<h> ok=<0|1> bad=<n> libpng=<bytes>
+// differ=<pixels>" (differ: -1 without --same, the whole image's pixels when
+// the two differ in size or the other does not read).
 #include <png.h>
 
 #include <cstdio>
@@ -83,10 +86,15 @@ int main(int argc, char** argv)
     const unsigned wantW = static_cast<unsigned>(std::atoi(argv[2]));
     const unsigned wantH = static_cast<unsigned>(std::atoi(argv[3]));
     bool libpng = false;
+    const char* same = nullptr;
     int bad = 0;
     for (int i = 4; i < argc; ++i) {
         if (std::strcmp(argv[i], "--libpng") == 0) {
             libpng = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--same") == 0 && i + 1 < argc) {
+            same = argv[++i];
             continue;
         }
         unsigned x = 0, y = 0, colour = 0;
@@ -103,8 +111,20 @@ int main(int argc, char** argv)
         if (dr > 2 || dg > 2 || db > 2)
             ++bad;
     }
+    long long differ = -1;
+    if (same) {
+        Image other;
+        differ = static_cast<long long>(image.width) * image.height;
+        if (read && Read(same, other) && other.width == image.width
+            && other.height == image.height) {
+            differ = 0;
+            for (size_t p = 0; p < image.rgb.size(); p += 3)
+                differ += std::memcmp(&image.rgb[p], &other.rgb[p], 3) != 0;
+        }
+    }
     const bool ok = read && image.width == wantW && image.height == wantH && bad == 0;
-    std::printf("size=%ld dims=%ux%u ok=%d bad=%d libpng=%zu\n", size, image.width, image.height,
-        ok ? 1 : 0, bad, read && libpng ? LibpngDefaultSize(image) : static_cast<size_t>(0));
+    std::printf("size=%ld dims=%ux%u ok=%d bad=%d libpng=%zu differ=%lld\n", size, image.width,
+        image.height, ok ? 1 : 0, bad,
+        read && libpng ? LibpngDefaultSize(image) : static_cast<size_t>(0), differ);
     return 0;
 }

@@ -8,8 +8,9 @@
 #include <QString>
 
 // The widest full-page capture. Every capture is a band of the page's full
-// width and a slab is never lower than 256 rows: beyond 4,000,000 / 256 =
-// 15625 px even the lowest slab breaks the slab pixel budget. Wider, the
+// width and a slab is never lower than 256 rows: 15625 x 256 px is the
+// smallest slab budget this width allows (4,000,000 px; the budget is now
+// 10,000,000), and the width every wider page has been cut at. Wider, the
 // browser drops tiles it cannot hold (a page of text and colour came out
 // white from about 50000 px on), and at 3,000,000 px its GPU process dies and
 // takes the browser with it. Also below the rasteriser's usual 16384 px

@@ -6,11 +6,22 @@
 namespace {
 
 constexpr int64_t SafeSingleShotPixels = 10'000'000;
-constexpr int64_t SlabPixelBudget = 4'000'000;
+// A slab is as large as one safe capture. Every slab beyond the viewport costs
+// the browser two layouts of the whole page whatever its size, so the fewer
+// the better: in one run the realistic 1440 x 30000 page took 3.9 s in 11
+// slabs of 4,000,000 px and 3.2 s in 5 of 10,000,000 (bench/FIGURES.md). The
+// bench builds other budgets to compare them (LUMACAP_SLAB_PIXEL_BUDGET).
+#ifdef LUMACAP_SLAB_PIXEL_BUDGET
+constexpr int64_t SlabPixelBudget = LUMACAP_SLAB_PIXEL_BUDGET;
+#else
+constexpr int64_t SlabPixelBudget = SafeSingleShotPixels;
+#endif
 constexpr int LargestSlabHeight = 8192;
 constexpr int SmallestSlabHeight = 256;
 
-// The lowest slab of the widest page still keeps to the budget.
+// No slab carries more than one safe capture, and the lowest slab of the
+// widest page still keeps to the budget.
+static_assert(SlabPixelBudget <= SafeSingleShotPixels);
 static_assert(static_cast<int64_t>(SafePageWidth) * SmallestSlabHeight <= SlabPixelBudget);
 
 } // namespace
@@ -53,14 +64,15 @@ QString SlabPlanLine(const TSlabPlan& plan, int shrink)
 {
     return QStringLiteral("SendCaptureScreenshot: total %1x%2 = %3M px exceeds "
                           "SafeSingleShotPixels (10M px) -> CHUNKED capture: %4 slabs of %5x%6 "
-                          "(shrink=%7)")
+                          "(shrink=%7), slab budget %8M px")
         .arg(plan.Width)
         .arg(plan.TotalHeight)
         .arg(static_cast<int64_t>(plan.Width) * plan.TotalHeight / 1'000'000)
         .arg(plan.Count)
         .arg(plan.Width)
         .arg(plan.SlabHeight)
-        .arg(shrink);
+        .arg(shrink)
+        .arg(SlabPixelBudget / 1'000'000);
 }
 
 QString BudgetCutLine(const TSlabPlan& plan)

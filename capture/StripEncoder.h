@@ -16,6 +16,14 @@
 #include <thread>
 #include <vector>
 
+// The five PNG predictors of one row of n bytes, 3 a pixel: scratch (n * 5
+// bytes) gets the five filtered rows in the order of their type numbers, out
+// (n + 1 bytes) the type whose bytes sum smallest as signed values (libpng's
+// rule, the first on a tie) and its row. prior: the row above, or null for
+// the top row.
+void FilterPngRow(
+    const uint8_t* row, const uint8_t* prior, size_t n, uint8_t* scratch, uint8_t* out);
+
 class TStripEncoder {
 public:
     // threads: 0 takes the machine's cores; stripRows: 0 takes a strip of about 1 MiB.

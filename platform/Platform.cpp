@@ -4,13 +4,18 @@
 
 #include "Pipe.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
@@ -200,6 +205,16 @@ std::optional<ProcessMemory> QueryProcessMemory()
     // Kernels built without swap support have no VmSwap line: nothing is swapped then.
     const uint64_t swapped = ProcField(text, "VmSwap").value_or(0);
     return ProcessMemory { *peak, *resident, *anon + swapped };
+}
+
+void ReturnLargeBlocksOnFree(size_t bytes)
+{
+#ifdef __GLIBC__
+    // A fixed threshold also ends the raising of it.
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(std::min<size_t>(bytes, INT_MAX)));
+#else
+    (void)bytes;
+#endif
 }
 
 bool IsExecutableFile(const std::string& path)

@@ -60,6 +60,13 @@ struct ProcessMemory {
 std::optional<SystemMemory> QuerySystemMemory();
 std::optional<ProcessMemory> QueryProcessMemory();
 
+// Blocks of at least bytes get pages of their own, given back to the system
+// as soon as they are freed. Left alone, the C library raises that bound to the
+// largest block freed so far, so that the megabytes of every screenshot reply
+// afterwards come from the heap and stay there (on a 1440 x 30000 page in
+// slabs of 10,000,000 px, 23 MiB more at the end).
+void ReturnLargeBlocksOnFree(size_t bytes);
+
 // A regular file that we may execute.
 bool IsExecutableFile(const std::string& path);
 

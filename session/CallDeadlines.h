@@ -8,7 +8,7 @@
 #include <vector>
 
 // The longest a capture waits for any one answer. A whole 1440 x 30000 page
-// (its full-size re-layout and eleven slabs) takes under 3 s here, so no one
+// (its full-size re-layout and its slabs) takes under 3 s here, so no one
 // call takes even that long; a machine twenty times slower and loaded still
 // answers inside a minute, and a run that hangs longer helps nobody.
 constexpr int kCallBoundMs = 60000;

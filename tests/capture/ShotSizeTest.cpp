@@ -64,7 +64,7 @@ TEST(ShotSize, ThePlanOfAnyPageKeepsTheBudgets)
         { 2147483647, 2147483647, 3355, 30000 },
         { 20000, 30000, 3355, 30000 },
     };
-    const int64_t slabBudget = 4'000'000;
+    const int64_t slabBudget = 10'000'000;
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.cssWidth << " x " << row.cssHeight);
         const TShotSize shot = PlanShotSize(TShotOptions(), row.cssWidth, row.cssHeight);

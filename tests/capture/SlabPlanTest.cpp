@@ -1,6 +1,7 @@
-// The slab plan: the height from the pixel budget within 256..8192, halved
-// per failed attempt down to 256, enough slabs to reach the page's end, and
-// the line that announces it; a height beyond the stitch budget cut to it.
+// The slab plan: the height from the pixel budget (one safe capture,
+// 10,000,000 px) within 256..8192, halved per failed attempt down to 256,
+// enough slabs to reach the page's end, and the line that announces it; a
+// height beyond the stitch budget cut to it.
 #include "SlabPlan.h"
 
 #include <gtest/gtest.h>
@@ -14,19 +15,20 @@ TEST(SlabPlan, HeightsAndCounts)
         int width, height, shrink;
         int slabHeight, count;
     } rows[] = {
-        { "1440 x 30000", 1440, 30000, 0, 2777, 11 },
-        { "halved once", 1440, 30000, 1, 1388, 22 },
-        { "halved twice", 1440, 30000, 2, 694, 44 },
-        { "halved down to 256", 1440, 30000, 3, 347, 87 },
-        { "halving stops at 256", 1440, 30000, 4, 256, 118 },
+        { "1440 x 30000", 1440, 30000, 0, 6944, 5 },
+        { "halved once", 1440, 30000, 1, 3472, 9 },
+        { "halved twice", 1440, 30000, 2, 1736, 18 },
+        { "halved four times", 1440, 30000, 4, 434, 70 },
+        { "halving stops at 256", 1440, 30000, 5, 256, 118 },
         { "many halvings stay at 256", 1440, 30000, 40, 256, 118 },
         { "narrow page: at most 8192", 400, 30000, 0, 8192, 4 },
         { "narrow page halved", 400, 30000, 1, 4096, 8 },
-        { "wide page: at least 256", 20000, 1000, 0, 256, 4 },
+        { "wide page", 20000, 1000, 0, 500, 2 },
+        { "wider page: at least 256", 50000, 1000, 0, 256, 4 },
         { "no width: at most 8192", 0, 9000, 0, 8192, 2 },
-        { "page of exactly two slabs", 1440, 5554, 0, 2777, 2 },
-        { "one row past two slabs", 1440, 5555, 0, 2777, 3 },
-        { "tallest page the budget holds at 1440", 1440, 36408, 0, 2777, 14 },
+        { "page of exactly two slabs", 1440, 13888, 0, 6944, 2 },
+        { "one row past two slabs", 1440, 13889, 0, 6944, 3 },
+        { "tallest page the budget holds at 1440", 1440, 36408, 0, 6944, 6 },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -49,12 +51,12 @@ TEST(SlabPlan, HeightBeyondTheStitchBudgetIsCut)
         int width, height;
         int taken, cutFrom, count;
     } rows[] = {
-        { "8000 x 20000", 8000, 20000, 6553, 20000, 14 },
-        { "exactly the budget", 8000, 6553, 6553, 0, 14 },
-        { "one row past it", 8000, 6554, 6553, 6554, 14 },
-        { "1440 x 30000 fits", 1440, 30000, 30000, 0, 11 },
-        { "tallest page int allows", 1440, 2147483647, 36408, 2147483647, 14 },
-        { "widest page", 20000, 30000, 2621, 30000, 11 },
+        { "8000 x 20000", 8000, 20000, 6553, 20000, 6 },
+        { "exactly the budget", 8000, 6553, 6553, 0, 6 },
+        { "one row past it", 8000, 6554, 6553, 6554, 6 },
+        { "1440 x 30000 fits", 1440, 30000, 30000, 0, 5 },
+        { "tallest page int allows", 1440, 2147483647, 36408, 2147483647, 6 },
+        { "widest page", 20000, 30000, 2621, 30000, 6 },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -90,16 +92,16 @@ TEST(SlabPlan, Line)
 {
     EXPECT_EQ(SlabPlanLine(PlanSlabs(1440, 30000, 0), 0),
         QStringLiteral("SendCaptureScreenshot: total 1440x30000 = 43M px exceeds "
-                       "SafeSingleShotPixels (10M px) -> CHUNKED capture: 11 slabs of 1440x2777 "
-                       "(shrink=0)"));
+                       "SafeSingleShotPixels (10M px) -> CHUNKED capture: 5 slabs of 1440x6944 "
+                       "(shrink=0), slab budget 10M px"));
     EXPECT_EQ(SlabPlanLine(PlanSlabs(1440, 7000, 1), 1),
         QStringLiteral("SendCaptureScreenshot: total 1440x7000 = 10M px exceeds "
-                       "SafeSingleShotPixels (10M px) -> CHUNKED capture: 6 slabs of 1440x1388 "
-                       "(shrink=1)"));
+                       "SafeSingleShotPixels (10M px) -> CHUNKED capture: 3 slabs of 1440x3472 "
+                       "(shrink=1), slab budget 10M px"));
     EXPECT_EQ(SlabPlanLine(PlanSlabs(8000, 20000, 0), 0),
         QStringLiteral("SendCaptureScreenshot: total 8000x6553 = 52M px exceeds "
-                       "SafeSingleShotPixels (10M px) -> CHUNKED capture: 14 slabs of 8000x500 "
-                       "(shrink=0)"));
+                       "SafeSingleShotPixels (10M px) -> CHUNKED capture: 6 slabs of 8000x1250 "
+                       "(shrink=0), slab budget 10M px"));
     EXPECT_EQ(BudgetCutLine(PlanSlabs(8000, 20000, 0)),
         QStringLiteral("SendCaptureScreenshot: page 8000x20000 would need 610 MB to stitch, "
                        "budget is 200 MB -> capturing the top 6553 rows only"));

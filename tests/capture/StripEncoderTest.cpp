@@ -8,6 +8,8 @@
 #include <QBuffer>
 #include <QImage>
 #include <QtEndian>
+#include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <vector>
 #include <zlib.h>
@@ -109,6 +111,109 @@ TEST(StripEncoder, EveryStripLayoutReadsBackExactly)
         ASSERT_TRUE(DecodePngRgb(png, decoded, reason)) << reason.toStdString();
         EXPECT_EQ(
             std::vector<uint8_t>(decoded.Pixels.get(), decoded.Pixels.get() + rgb.size()), rgb);
+    }
+}
+
+// The five predictors of a row as the PNG format defines them, and the one
+// libpng's rule picks: the smallest sum of the bytes as signed distances from
+// zero, the first on a tie.
+int ReferencePredictors(
+    const uint8_t* row, const uint8_t* prior, size_t n, std::vector<uint8_t> (&filtered)[5])
+{
+    uint64_t sums[5] = {};
+    for (int f = 0; f < 5; ++f)
+        filtered[f].assign(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const int x = row[i];
+        const int a = i >= 3 ? row[i - 3] : 0;
+        const int b = prior ? prior[i] : 0;
+        const int c = prior && i >= 3 ? prior[i - 3] : 0;
+        const int p = a + b - c;
+        const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        const int values[5] = { x, x - a, x - b, x - (a + b) / 2, x - paeth };
+        for (int f = 0; f < 5; ++f) {
+            const uint8_t v = static_cast<uint8_t>(values[f]);
+            filtered[f][i] = v;
+            sums[f] += v < 128 ? v : 256 - v;
+        }
+    }
+    int best = 0;
+    for (int f = 1; f < 5; ++f)
+        if (sums[f] < sums[best])
+            best = f;
+    return best;
+}
+
+// Every predictor's bytes and the pick match the format's definitions on
+// rows of every byte value (so every branch of the Paeth predictor is taken),
+// the top row, the narrowest rows, and rows that each predictor wins.
+TEST(StripEncoder, RowPredictorsAndThePickFollowTheFormat)
+{
+    for (const int w : { 1, 2, 37, 1441 }) {
+        SCOPED_TRACE(testing::Message() << "width " << w);
+        const size_t n = static_cast<size_t>(w) * 3;
+        const int h = 60;
+        std::vector<uint8_t> rgb(n * h);
+        uint32_t seed = 99;
+        const auto next = [&seed] {
+            seed = seed * 1103515245 + 12345;
+            return seed >> 16;
+        };
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = rgb.data() + n * y;
+            const uint8_t* above = y > 0 ? row - n : nullptr;
+            for (size_t i = 0; i < n; ++i) {
+                const int left = i >= 3 ? row[i - 3] : 0;
+                const int up = above ? above[i] : 0;
+                switch (y / 10) {
+                case 0: // any byte value
+                    row[i] = static_cast<uint8_t>(next());
+                    break;
+                case 1: // flat: several predictors tie at zero
+                    row[i] = 200;
+                    break;
+                case 2: // noise around zero: only the first keeps it small
+                    row[i] = static_cast<uint8_t>(next() % 5 - 2);
+                    break;
+                case 3: // a ramp to the right: the second makes it zero
+                    row[i] = static_cast<uint8_t>(left + 7 + next() % 2);
+                    break;
+                case 4: // the row above again: the third
+                    row[i] = static_cast<uint8_t>(up + next() % 2);
+                    break;
+                default: // the mean of left and above: the fourth
+                    row[i] = static_cast<uint8_t>((left + up) / 2);
+                }
+            }
+        }
+        // A plane leaning both ways, with steps: Paeth's own case.
+        std::vector<uint8_t> plane(n * 4);
+        for (size_t i = 0; i < plane.size(); ++i)
+            plane[i]
+                = static_cast<uint8_t>((i % n) / 3 * 5 + (i / n) * 9 + (i % n / 3 % 7 == 0) * 40);
+
+        bool picked[5] = {};
+        std::vector<uint8_t> scratch(n * 5), out(n + 1);
+        const auto check = [&](const uint8_t* row, const uint8_t* prior, const char* what, int y) {
+            std::vector<uint8_t> want[5];
+            const int best = ReferencePredictors(row, prior, n, want);
+            FilterPngRow(row, prior, n, scratch.data(), out.data());
+            for (int f = 0; f < 5; ++f)
+                ASSERT_TRUE(std::equal(want[f].begin(), want[f].end(), scratch.begin() + n * f))
+                    << what << " row " << y << ", predictor " << f;
+            ASSERT_EQ(out[0], best) << what << " row " << y;
+            ASSERT_TRUE(std::equal(want[best].begin(), want[best].end(), out.begin() + 1));
+            picked[best] = true;
+        };
+        for (int y = 0; y < h; ++y)
+            check(rgb.data() + n * y, y > 0 ? rgb.data() + n * (y - 1) : nullptr, "picture", y);
+        for (int y = 1; y < 4; ++y)
+            check(plane.data() + n * y, plane.data() + n * (y - 1), "plane", y);
+        if (w == 1441) {
+            for (int f = 0; f < 5; ++f)
+                EXPECT_TRUE(picked[f]) << "predictor " << f << " never picked";
+        }
     }
 }
 

@@ -231,7 +231,7 @@ TEST_F(Capture, UnwritableOutputIsAFailureNotASuccess)
     EXPECT_FALSE(QFileInfo::exists(out));
 }
 
-// A page of 1440 x 9000 (12,960,000 px) is taken in four slabs of 2777 px
+// A page of 1440 x 9000 (12,960,000 px) is taken in two slabs of 6944 px
 // and stitched without a seam: every band edge is on its own row, also
 // beside the slab seams. A header fixed to the viewport is drawn once, at
 // the top, not again at the top of every slab.
@@ -248,16 +248,16 @@ TEST_F(Capture, TallPageIsTakenInSlabsAndStitchedWithoutSeams)
     EXPECT_EQ(r.stdOut, OkLine(Out()));
     EXPECT_TRUE(home.Log().contains(
         "SendCaptureScreenshot: total 1440x9000 = 12M px exceeds SafeSingleShotPixels (10M px) "
-        "-> CHUNKED capture: 4 slabs of 1440x2777 (shrink=0)"))
+        "-> CHUNKED capture: 2 slabs of 1440x6944 (shrink=0)"))
         << Why();
-    EXPECT_TRUE(home.Log().contains("StitchChunks: 4 chunks -> 1440x9000 px, png bytes=")) << Why();
+    EXPECT_TRUE(home.Log().contains("StitchChunks: 2 chunks -> 1440x9000 px, png bytes=")) << Why();
     QImage img = LoadPng(Out());
     ASSERT_EQ(img.size(), QSize(1440, 9000)) << Why();
     const auto bandAt = [&](int y) { return QColor(colours[y / 1000]).rgb(); };
     std::vector<int> rows;
-    for (int seam : { 2777, 5554, 8331 })
-        for (int y = seam - 2; y <= seam + 2; ++y)
-            rows.push_back(y);
+    const int seam = 6944;
+    for (int y = seam - 2; y <= seam + 2; ++y)
+        rows.push_back(y);
     for (int edge = 1000; edge < 9000; edge += 1000)
         rows.insert(rows.end(), { edge - 1, edge });
     rows.insert(rows.end(), { 0, 8999 });

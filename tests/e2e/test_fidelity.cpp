@@ -178,7 +178,7 @@ TEST_F(Fidelity, TheStitchBudgetCutIsToldAndNothingBelowItIsCaptured)
         below += line.section("y=", 1).section(',', 0, 0).toInt() >= 6553;
     }
     EXPECT_EQ(below, 0) << "slabs asked for below the cut";
-    EXPECT_EQ(slabs, 14);
+    EXPECT_EQ(slabs, 6);
 }
 
 // Lazy images that the full-size layout asks for and whose server answers

@@ -81,8 +81,8 @@ TEST_F(Killed, MidCaptureLeavesNoBrowserAndNoFile)
         const char* logText; // killed as soon as the log says this
     } moments[] = {
         { "at the first slab", "SendChunk: index=1/" },
-        { "between slabs", "DevTools: chunk 2/" },
-        { "after the last slab", "DevTools: chunk 4/4 captured" },
+        { "between slabs", "DevTools: chunk 1/" },
+        { "after the last slab", "DevTools: chunk 2/2 captured" },
     };
     for (const auto& moment : moments) {
         SCOPED_TRACE(moment.name);

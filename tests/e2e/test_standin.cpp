@@ -145,7 +145,7 @@ TEST_P(DataLessCapture, EveryAttemptWaitsOutItsGraceWindowThenGivesUpWithExitFou
     ExpectInOrder({ "attempt=1/3, chunk=0", noData, expired,
         "OnCaptureErrMsg: retry 1 of 2 (attempt 2/3), reason=" + reason
             + ", forceChunk=1, chunkShrink=0",
-        "CHUNKED capture: 1 slabs of 1440x2777 (shrink=0)", "SendChunk: index=1/1, y=0", noData,
+        "CHUNKED capture: 1 slabs of 1440x6944 (shrink=0)", "SendChunk: index=1/1, y=0", noData,
         expired,
         "OnCaptureErrMsg: retry 2 of 2 (attempt 3/3), reason=" + reason
             + ", forceChunk=0, chunkShrink=1",
@@ -238,7 +238,7 @@ TEST_P(PipeClosing, TheBrowserEndingEndsTheRunAtOnceWithNoFile)
 
 INSTANTIATE_TEST_SUITE_P(Moments, PipeClosing,
     ::testing::Values(PipeEnd { "AtTheSingleShot", QSize(1440, 2000), "exit", 1, 4 },
-        PipeEnd { "AtTheThirdSlab", QSize(1440, 12000), "png png exit", 3, 4 },
+        PipeEnd { "AtTheThirdSlab", QSize(1440, 20000), "png png exit", 3, 4 },
         PipeEnd { "AfterItsFirstAnswer", QSize(1440, 2000), "png", 0, 3,
             "answer Browser.getVersion reply-exit\n" },
         PipeEnd { "AtTheMeasurement", QSize(1440, 2000), "png", 0, 4,
@@ -283,7 +283,7 @@ TEST_F(StandIn, SigtermWhileASlabIsNeverAnsweredEndsTheRunWith143)
     EXPECT_EQ(p.exitCode(), 143) << Why();
     EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(Out()));
-    ExpectInOrder({ "SendChunk: index=2/5, y=2777", "[3] SIGTERM -> closing the main window",
+    ExpectInOrder({ "SendChunk: index=2/2, y=6944", "[3] SIGTERM -> closing the main window",
         "[4] automated run ended by SIGTERM, exit code 143" });
     ExpectNothingLeft();
 }
@@ -380,7 +380,7 @@ TEST_P(Unanswered, ACallUnansweredPastItsBoundEndsTheRunWithExitFour)
 INSTANTIATE_TEST_SUITE_P(Calls, Unanswered,
     ::testing::Values(
         Hang { "ShotSilent", QSize(1440, 2000), "silent", "", "Page.captureScreenshot" },
-        Hang { "SlabSilent", QSize(1440, 12000), "png png silent", "", "Page.captureScreenshot" },
+        Hang { "SlabSilent", QSize(1440, 20000), "png png silent", "", "Page.captureScreenshot" },
         Hang { "SlabWrongId", QSize(1440, 12000), "png wrongid", "", "Page.captureScreenshot" },
         Hang { "ShotFrozen", QSize(1440, 2000), "freeze", "", "Page.captureScreenshot" },
         Hang { "MetricsSilent", QSize(1440, 2000), "png", "answer Page.getLayoutMetrics silent\n",

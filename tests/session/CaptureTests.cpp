@@ -112,10 +112,10 @@ TEST_P(WholeCaptures, TheFileShowsThePageAsItIsDrawn)
 INSTANTIATE_TEST_SUITE_P(Table, WholeCaptures,
     ::testing::Values(WholeCapture { "OneShot", 800, true, 800, 2000, 700, 200, { 800, 2000 }, 1,
                           "0,0,800,2000", "" },
-        // 800 x 13000 is past one safe shot: slabs of 5000 rows, the last
+        // 2000 x 13000 is past one safe shot: slabs of 5000 rows, the last
         // cropped, the stripes running on across their seams.
-        WholeCapture { "TallPageInSlabs", 800, true, 800, 13000, 3000, 200, { 800, 13000 }, 3,
-            "0,0,800,5000 0,5000,800,5000 0,10000,800,5000", "" },
+        WholeCapture { "TallPageInSlabs", 2000, true, 2000, 13000, 3000, 200, { 2000, 13000 }, 3,
+            "0,0,2000,5000 0,5000,2000,5000 0,10000,2000,5000", "" },
         WholeCapture {
             "ViewportOnly", 800, false, 800, 5000, 400, 200, { 800, 900 }, 1, "0,0,800,900", "" },
         WholeCapture { "WiderThanTheViewport", 800, true, 1000, 1500, 700, 200, { 1000, 1500 }, 1,
@@ -126,21 +126,22 @@ INSTANTIATE_TEST_SUITE_P(Table, WholeCaptures,
 
 TEST_F(SessionTest, SlabsMoveTheBarOnAndStitchBeforeDone)
 {
-    Page& p = NewPage(800, 13000);
-    p.Capture->Start(Options(), TCaptureStart::Load);
+    Page& p = NewPage(2000, 13000);
+    p.Capture->Start(Options(QStringLiteral("out.png"), 2000), TCaptureStart::Load);
     Run();
     ASSERT_EQ(p.Finishes, 1);
     EXPECT_EQ(p.Progress, (std::vector<int> { 65, 75, 85, 95 }));
-    EXPECT_TRUE(p.LogHas(QStringLiteral("SendCaptureScreenshot: total 800x13000 = 10M px exceeds "
+    EXPECT_TRUE(p.LogHas(QStringLiteral("SendCaptureScreenshot: total 2000x13000 = 26M px exceeds "
                                         "SafeSingleShotPixels (10M px) -> CHUNKED capture: 3 "
-                                        "slabs of 800x5000 (shrink=0)")));
+                                        "slabs of 2000x5000 (shrink=0), slab budget 10M px")))
+        << p.Log.filter(QStringLiteral("CHUNKED")).join('\n').toStdString();
     const std::vector<std::string> tail(p.Statuses.end() - 5, p.Statuses.end());
     EXPECT_EQ(tail,
-        (std::vector<std::string> { "4: Capturing chunk 1/3 (800 x 5000, y=0)...",
-            "4: Capturing chunk 2/3 (800 x 5000, y=5000)...",
-            "4: Capturing chunk 3/3 (800 x 5000, y=10000)...",
+        (std::vector<std::string> { "4: Capturing chunk 1/3 (2000 x 5000, y=0)...",
+            "4: Capturing chunk 2/3 (2000 x 5000, y=5000)...",
+            "4: Capturing chunk 3/3 (2000 x 5000, y=10000)...",
             "4: Stitching chunks into one image...",
-            "5: Done: 800 x 13000 px, saved to " + Options().OutPath.toStdString() }));
+            "5: Done: 2000 x 13000 px, saved to " + Options().OutPath.toStdString() }));
 }
 
 // The page is quiet only once the requests it has open have finished.

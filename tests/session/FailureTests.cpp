@@ -36,10 +36,11 @@ class Retries : public SessionTest, public ::testing::WithParamInterface<Retry> 
 TEST_P(Retries, AnAttemptWithoutAnImageIsTakenAgainWithinTheBudget)
 {
     const Retry& c = GetParam();
-    Page& p = NewPage(800, c.pageHeight);
+    // 2000 px wide: a slab of the 10,000,000 px budget is 5000 rows.
+    Page& p = NewPage(2000, c.pageHeight);
     p.Stripe = 900;
     p.Script["Page.captureScreenshot"] = { c.captures.begin(), c.captures.end() };
-    p.Capture->Start(Options(), TCaptureStart::Load);
+    p.Capture->Start(Options(QStringLiteral("out.png"), 2000), TCaptureStart::Load);
     Run();
 
     EXPECT_EQ(Count(p, "Page.captureScreenshot"), c.captureCalls);
@@ -50,7 +51,7 @@ TEST_P(Retries, AnAttemptWithoutAnImageIsTakenAgainWithinTheBudget)
         ASSERT_EQ(p.Finishes, 1) << p.LastStatus();
         EXPECT_EQ(p.Failures, 0);
         const QImage image = ReadImage(p.Finished.SavedPath);
-        EXPECT_EQ(image.size(), QSize(800, c.pageHeight));
+        EXPECT_EQ(image.size(), QSize(2000, c.pageHeight));
         EXPECT_EQ(Bands(image, 0), p.Bands(c.pageHeight));
         return;
     }
@@ -80,14 +81,14 @@ INSTANTIATE_TEST_SUITE_P(Table, Retries,
             "(reason=success=false or result=NULL (DevTools side failure, see cef_debug.log))",
             true, "" },
         Retry { "WrongSizeThenInSlabs", 2000, { Result(ScreenshotResult(SolidPng(4, 3, 0))) }, 2,
-            "DevTools: attempt 1/3 failed: the image is 4 x 3 px, not the 800 x 2000 px asked",
+            "DevTools: attempt 1/3 failed: the image is 4 x 3 px, not the 2000 x 2000 px asked",
             true, "" },
         Retry { "NotAPngThenInSlabs", 2000,
             { Result(ScreenshotResult("<html><body>502 Bad Gateway</body></html>")) }, 2,
             "DevTools: attempt 1/3 failed: the image did not decode (invalid signature)", true,
             "" },
         Retry { "CutShortThenInSlabs", 2000,
-            { Result(ScreenshotResult(CutShort(SolidPng(800, 2000, 0)))) }, 2,
+            { Result(ScreenshotResult(CutShort(SolidPng(2000, 2000, 0)))) }, 2,
             "DevTools: attempt 1/3 failed: the image did not decode (end of stream)", true, "" },
         // A slab fails: the stitch starts again from the top with half the slab height.
         Retry { "ASlabDataLessThenSmallerSlabs", 13000, { kAsThePage, kDataLess }, 2 + 6,
@@ -95,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Retries,
             "forceChunk=0, chunkShrink=1",
             true, "" },
         Retry { "ASlabOfAnotherSizeThenSmallerSlabs", 13000,
-            { kAsThePage, Result(ScreenshotResult(SolidPng(800, 100, 0))) }, 2 + 6,
-            "DevTools: attempt 1/3 failed: slab 2 is 800 x 100 px, not the 800 x 5000 px asked",
+            { kAsThePage, Result(ScreenshotResult(SolidPng(2000, 100, 0))) }, 2 + 6,
+            "DevTools: attempt 1/3 failed: slab 2 is 2000 x 100 px, not the 2000 x 5000 px asked",
             true, "" },
         Retry { "DataLessEveryTime", 2000, { kDataLess, kDataLess, kDataLess }, 3,
             "OnCaptureErrMsg: giving up after 3 attempts, reason=data field is an empty string",

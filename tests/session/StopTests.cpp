@@ -35,9 +35,10 @@ class StopMidCapture : public SessionTest, public ::testing::WithParamInterface<
 TEST_P(StopMidCapture, NothingThatComesLaterMovesItOn)
 {
     const StopPoint& c = GetParam();
-    Page& p = NewPage(800, c.pageHeight);
+    // 2000 px wide: a slab of the 10,000,000 px budget is 5000 rows.
+    Page& p = NewPage(2000, c.pageHeight);
     p.Script = c.script;
-    p.Capture->Start(Options(), TCaptureStart::Load);
+    p.Capture->Start(Options(QStringLiteral("out.png"), 2000), TCaptureStart::Load);
     Run([&] { return c.reached(p); });
     ASSERT_TRUE(c.reached(p));
     const size_t before = transport.Sent.size();
@@ -114,8 +115,8 @@ TEST_F(SessionTest, AStoppedCaptureIsNothingToTheNextOne)
 // A main-frame load failure while the next slab is posted, not yet sent.
 TEST_F(SessionTest, ALoadErrorBetweenSlabsTakesNoMoreSlabs)
 {
-    Page& p = NewPage(800, 13000);
-    p.Capture->Start(Options(), TCaptureStart::Load);
+    Page& p = NewPage(2000, 13000); // slabs of 5000 rows
+    p.Capture->Start(Options(QStringLiteral("out.png"), 2000), TCaptureStart::Load);
     Run([&] { return p.LogHas(QStringLiteral("DevTools: chunk 1/3 captured (y=0)")); });
     ASSERT_EQ(p.Failures, 0);
     PageEvent(&p, "Network.requestWillBeSent",

@@ -46,12 +46,12 @@ TEST_F(SessionTest, TwoPagesAtOnceEachGetTheirOwnAnswers)
 {
     newestFirst = true; // the answers of both pages cross each other
     Page& a = NewPage(800, 2000);
-    Page& b = NewPage(1000, 11000);
+    Page& b = NewPage(2500, 11000); // slabs of 4000 rows
     b.Stripe = 1300;
     ASSERT_EQ(a.Session, "S1");
     ASSERT_EQ(b.Session, "S2");
     a.Capture->Start(Options(QStringLiteral("a.png")), TCaptureStart::Load);
-    b.Capture->Start(Options(QStringLiteral("b.png"), 1000), TCaptureStart::Load);
+    b.Capture->Start(Options(QStringLiteral("b.png"), 2500), TCaptureStart::Load);
     Run();
 
     ASSERT_EQ(a.Finishes, 1) << a.LastStatus();
@@ -59,7 +59,7 @@ TEST_F(SessionTest, TwoPagesAtOnceEachGetTheirOwnAnswers)
     EXPECT_EQ(a.Failures + b.Failures, 0);
     EXPECT_EQ(Clips(transport, a), (std::vector<std::string> { "0,0,800,2000" }));
     EXPECT_EQ(Clips(transport, b),
-        (std::vector<std::string> { "0,0,1000,4000", "0,4000,1000,4000", "0,8000,1000,4000" }));
+        (std::vector<std::string> { "0,0,2500,4000", "0,4000,2500,4000", "0,8000,2500,4000" }));
     EXPECT_EQ(Lines(Wire(a), "Page.navigate"),
         (std::vector<std::string> { R"(Page.navigate {"url":"http://127.0.0.1:8000/a.png"})" }));
     EXPECT_EQ(Lines(Wire(b), "Page.navigate"),
@@ -77,9 +77,9 @@ TEST_F(SessionTest, TwoPagesAtOnceEachGetTheirOwnAnswers)
     EXPECT_EQ(a.Finished.SavedPath, Options(QStringLiteral("a.png")).OutPath);
     EXPECT_EQ(b.Finished.SavedPath, Options(QStringLiteral("b.png")).OutPath);
     EXPECT_EQ(imageA.size(), QSize(800, 2000));
-    EXPECT_EQ(imageB.size(), QSize(1000, 11000));
+    EXPECT_EQ(imageB.size(), QSize(2500, 11000));
     EXPECT_EQ(Bands(imageA, 0), a.Bands(2000));
-    EXPECT_EQ(Bands(imageB, 999), b.Bands(11000));
+    EXPECT_EQ(Bands(imageB, 2499), b.Bands(11000));
     EXPECT_EQ(a.Progress, std::vector<int>());
     EXPECT_EQ(b.Progress, (std::vector<int> { 65, 75, 85, 95 }));
 }

@@ -83,7 +83,7 @@ TEST_F(CaptureRetries, TwoDataLessResponsesFailOnceAfter1200Ms)
 }
 
 // Whole automated runs whose screenshots keep failing: every attempt runs
-// the sequence again, the failed single shot is taken again in slabs (two
+// the sequence again, the failed single shot is taken again in slabs (one
 // for this 1440 x 3000 page), and the third failure gives up with exit code 4.
 TEST_F(CaptureRetries, RetriesThenSuccessOrGiveUp)
 {
@@ -95,10 +95,10 @@ TEST_F(CaptureRetries, RetriesThenSuccessOrGiveUp)
         int exitCode, attempts, captures;
         QStringList lines; // in this order among the log lines
     } rows[] = {
-        { "one data-less single shot", { "{}", good }, 0, 2, 3,
+        { "one data-less single shot", { "{}", good }, 0, 2, 2,
             { QStringLiteral("OnCaptureErrMsg: retry 1 of 2 (attempt 2/3), reason=response has "
                              "no data field, forceChunk=1, chunkShrink=0") } },
-        { "undecodable data", { undecodable, good }, 0, 2, 3,
+        { "undecodable data", { undecodable, good }, 0, 2, 2,
             { QStringLiteral("OnCaptureErrMsg: retry 1 of 2 (attempt 2/3), reason=, "
                              "forceChunk=1, chunkShrink=0") } },
         { "every shot data-less", { "{}" }, 4, 3, 3,

@@ -231,8 +231,8 @@ TEST_F(CaptureSequence, OneShotUpToTenMillionPixelsThenSlabs)
         int pageWidth, pageHeight;
         size_t captures;
     } rows[] = {
-        { "automated, 10,080,000 pixels", true, true, 1440, 900, 1440, 7000, 3 },
-        { "interactive, 10,080,000 pixels", false, true, 1440, 900, 1440, 7000, 3 },
+        { "automated, 10,080,000 pixels", true, true, 1440, 900, 1440, 7000, 2 },
+        { "interactive, 10,080,000 pixels", false, true, 1440, 900, 1440, 7000, 2 },
         { "exactly 10,000,000 pixels", true, true, 1440, 900, 2000, 5000, 1 },
         { "viewport only, 4000 x 3000", true, false, 4000, 3000, 4000, 9000, 1 },
     };

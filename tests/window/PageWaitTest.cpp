@@ -118,10 +118,9 @@ TEST_F(PageWait, ARetryPreparesThePageAgain)
         else if (call.method == kCapture)
             order << "capture";
     }
-    // The retry takes the page in two slabs.
-    EXPECT_EQ(order,
-        QStringList(
-            { "prepare", "capture", "restore", "prepare", "capture", "capture", "restore" }));
+    // The retry takes the page in one slab.
+    EXPECT_EQ(
+        order, QStringList({ "prepare", "capture", "restore", "prepare", "capture", "restore" }));
 }
 
 // Stopped while the page is prepared: the live page is put back at once;

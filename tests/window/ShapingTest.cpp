@@ -217,11 +217,13 @@ TEST_F(ShapingRun, AfterTheLoadTheStepsComeInOrderAndTheElementIsTheImage)
         if (kind == QLatin1String("wait-for"))
             return Value(++probes < 3 ? R"({"ready":false,"matches":0})" : R"({"ready":true})");
         if (kind == QLatin1String("element"))
-            return Value(R"({"found":true,"x":100,"y":200,"width":800,"height":14000})");
+            return Value(R"({"found":true,"x":100,"y":200,"width":2000,"height":14000})");
         if (kind == QLatin1String("settle"))
             return Value(R"({"settled":0})");
         return "{}";
     };
+    // 2000 px wide: a slab of the 10,000,000 px budget is 5000 rows.
+    pageWidth = 2200;
     pageHeight = 15000;
     Start();
     Run();
@@ -235,12 +237,12 @@ TEST_F(ShapingRun, AfterTheLoadTheStepsComeInOrderAndTheElementIsTheImage)
     const auto clip = [](int y) {
         return R"({"format":"png","fromSurface":true,"captureBeyondViewport":true,)"
                R"("optimizeForSpeed":true,"clip":{"x":100,"y":)"
-            + std::to_string(y) + R"(,"width":800,"height":5000,"scale":1.0}})";
+            + std::to_string(y) + R"(,"width":2000,"height":5000,"scale":1.0}})";
     };
     EXPECT_EQ(clips, (std::vector<std::string> { clip(200), clip(5200), clip(10200) }));
-    EXPECT_EQ(QImageReader(options.OutPath).size(), QSize(800, 14000));
+    EXPECT_EQ(QImageReader(options.OutPath).size(), QSize(2000, 14000));
     EXPECT_TRUE(standardOutput.startsWith(QLatin1String("OK "))) << "no width NOTE for an element";
-    EXPECT_TRUE(LogHas(QStringLiteral("ElementBox: '#report' at 100,200, 800 x 14000 px")));
+    EXPECT_TRUE(LogHas(QStringLiteral("ElementBox: '#report' at 100,200, 2000 x 14000 px")));
 }
 
 // Each step that cannot be done ends the run with its reason, exit code 4

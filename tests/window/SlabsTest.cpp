@@ -18,7 +18,7 @@ QString PlanLine(int w, int h, int mpx, int count, int slabHeight, int shrink)
 {
     return QStringLiteral(
         "SendCaptureScreenshot: total %1x%2 = %3M px exceeds SafeSingleShotPixels "
-        "(10M px) -> CHUNKED capture: %4 slabs of %1x%5 (shrink=%6)")
+        "(10M px) -> CHUNKED capture: %4 slabs of %1x%5 (shrink=%6), slab budget 10M px")
         .arg(w)
         .arg(h)
         .arg(mpx)
@@ -44,11 +44,11 @@ TEST_F(Slabs, Plan)
         int width, height;
         int slabHeight, count, mpx; // slabHeight 0: one shot
     } rows[] = {
-        { "1440 x 30000", 1440, 30000, 2777, 11, 43 },
+        { "1440 x 30000", 1440, 30000, 6944, 5, 43 },
         { "narrow page: at most 8192", 400, 30000, 8192, 4, 12 },
-        { "widest page: 256 rows", 15625, 1000, 256, 4, 15 },
-        { "1440 x 7000", 1440, 7000, 2777, 3, 10 },
-        { "10,000,800 pixels", 1440, 6945, 2777, 3, 10 },
+        { "widest page: 640 rows", 15625, 1000, 640, 2, 15 },
+        { "1440 x 7000", 1440, 7000, 6944, 2, 10 },
+        { "10,000,800 pixels", 1440, 6945, 6944, 2, 10 },
         { "9,999,360 pixels", 1440, 6944, 0, 0, 0 },
     };
     for (const Row& row : rows) {
@@ -96,13 +96,13 @@ TEST_F(Slabs, Plan)
                 QStringLiteral("DevTools: chunk 1/%1 captured (y=0)").arg(row.count)));
         }
     }
-    EXPECT_EQ(PlanLine(1440, 30000, 43, 11, 2777, 0),
+    EXPECT_EQ(PlanLine(1440, 30000, 43, 5, 6944, 0),
         QStringLiteral("SendCaptureScreenshot: total 1440x30000 = 43M px exceeds "
-                       "SafeSingleShotPixels (10M px) -> CHUNKED capture: 11 slabs of 1440x2777 "
-                       "(shrink=0)"));
+                       "SafeSingleShotPixels (10M px) -> CHUNKED capture: 5 slabs of 1440x6944 "
+                       "(shrink=0), slab budget 10M px"));
 }
 
-// Automated runs of a 1440 x 7000 page in three slabs of distinct colours:
+// Automated runs of a 1440 x 17000 page in three slabs of distinct colours:
 // each comes out at its own rows, the last cropped at the page's end; a
 // slab that is not an image is taken again (below).
 TEST_F(Slabs, ChunkedRunStitchesEachSlabAtItsRows)
@@ -119,10 +119,10 @@ TEST_F(Slabs, ChunkedRunStitchesEachSlabAtItsRows)
         SCOPED_TRACE(row.name);
         const TShotOptions options = AutoOptions(QString::fromUtf8(row.name) + ".png");
         AutoRun(options);
-        pageHeight = 7000;
-        const QByteArray slabs[] = { SolidPng(1440, 2777, red),
-            row.middleBroken ? QByteArray("these bytes are no PNG") : SolidPng(1440, 2777, green),
-            SolidPng(1440, 2777, blue) };
+        pageHeight = 17000;
+        const QByteArray slabs[] = { SolidPng(1440, 6944, red),
+            row.middleBroken ? QByteArray("these bytes are no PNG") : SolidPng(1440, 6944, green),
+            SolidPng(1440, 6944, blue) };
         captureReply
             = [&slabs](int n) { return std::make_pair(true, CaptureReply(slabs[std::min(n, 2)])); };
         Start();
@@ -132,30 +132,30 @@ TEST_F(Slabs, ChunkedRunStitchesEachSlabAtItsRows)
 
         EXPECT_EQ(CaptureParams(*chromium),
             (std::vector<std::string> {
-                SlabClip(0, 2777), SlabClip(2777, 2777), SlabClip(5554, 2777) }));
+                SlabClip(0, 6944), SlabClip(6944, 6944), SlabClip(13888, 6944) }));
         EXPECT_EQ(dispatched.nextChunk, 2);
         EXPECT_EQ(dispatched.shotReady, 1);
         const QStringList lines = NewLogLines();
         ExpectInOrder(lines,
-            { PlanLine(1440, 7000, 10, 3, 2777, 0),
-                QStringLiteral("SendChunk: index=1/3, y=0, clip=1440x2777"),
+            { PlanLine(1440, 17000, 24, 3, 6944, 0),
+                QStringLiteral("SendChunk: index=1/3, y=0, clip=1440x6944"),
                 QStringLiteral("DevTools: chunk 1/3 captured (y=0)"),
-                QStringLiteral("SendChunk: index=2/3, y=2777, clip=1440x2777"),
-                QStringLiteral("DevTools: chunk 2/3 captured (y=2777)"),
-                QStringLiteral("SendChunk: index=3/3, y=5554, clip=1440x2777"),
-                QStringLiteral("DevTools: chunk 3/3 captured (y=5554)"),
-                QStringLiteral("StitchChunks: 3 chunks -> 1440x7000 px, png bytes=%1")
+                QStringLiteral("SendChunk: index=2/3, y=6944, clip=1440x6944"),
+                QStringLiteral("DevTools: chunk 2/3 captured (y=6944)"),
+                QStringLiteral("SendChunk: index=3/3, y=13888, clip=1440x6944"),
+                QStringLiteral("DevTools: chunk 3/3 captured (y=13888)"),
+                QStringLiteral("StitchChunks: 3 chunks -> 1440x17000 px, png bytes=%1")
                     .arg(QFile(options.OutPath).size()) });
         // The memory is logged around the stitch.
         for (const char* tag : { "mem[before stitch] ", "mem[after stitch] " })
             EXPECT_EQ(lines.filter(QLatin1String(tag)).size(), 1) << tag;
-        EXPECT_EQ(Status(), QStringLiteral("Done: 1440 x 7000 px, saved to ") + options.OutPath);
+        EXPECT_EQ(Status(), QStringLiteral("Done: 1440 x 17000 px, saved to ") + options.OutPath);
 
         const QImage image(options.OutPath);
-        ASSERT_EQ(image.size(), QSize(1440, 7000));
+        ASSERT_EQ(image.size(), QSize(1440, 17000));
         EXPECT_FALSE(image.hasAlphaChannel());
-        const std::pair<int, QRgb> probes[] = { { 0, red }, { 2776, red }, { 2777, row.middle },
-            { 5553, row.middle }, { 5554, blue }, { 6999, blue } };
+        const std::pair<int, QRgb> probes[] = { { 0, red }, { 6943, red }, { 6944, row.middle },
+            { 13887, row.middle }, { 13888, blue }, { 16999, blue } };
         for (const auto& [y, colour] : probes)
             for (const int x : { 0, 720, 1439 })
                 EXPECT_EQ(image.pixel(x, y), colour) << x << "," << y;
@@ -207,15 +207,15 @@ TEST_F(Slabs, TheStitchBudgetCutsThePlanAndNoSlabBelowItIsTaken)
     Start();
     Run();
     ASSERT_EQ(exitCodes, std::vector<int> { 0 });
-    // 14 slabs of 800 rows reach the 10485 rows of the budget; slab 15 would start at 11200.
-    EXPECT_EQ(chromium->CallsOf(kCapture).size(), 14u);
+    // 6 slabs of 2000 rows reach the 10485 rows of the budget; slab 7 would start at 12000.
+    EXPECT_EQ(chromium->CallsOf(kCapture).size(), 6u);
     const QStringList lines = NewLogLines();
     ExpectInOrder(lines,
         { QStringLiteral("SendCaptureScreenshot: page 5000x30000 would need 572 MB to stitch, "
                          "budget is 200 MB -> capturing the top 10485 rows only"),
-            PlanLine(5000, 10485, 52, 14, 800, 0),
-            QStringLiteral("SendChunk: index=14/14, y=10400, clip=5000x800"),
-            QStringLiteral("StitchChunks: 14 chunks -> 5000x10485 px, png bytes=%1")
+            PlanLine(5000, 10485, 52, 6, 2000, 0),
+            QStringLiteral("SendChunk: index=6/6, y=10000, clip=5000x2000"),
+            QStringLiteral("StitchChunks: 6 chunks -> 5000x10485 px, png bytes=%1")
                 .arg(QFile(options.OutPath).size()) });
     EXPECT_EQ(QImageReader(options.OutPath).size(), QSize(5000, 10485));
     // The window says what the NOTE lines say.
@@ -267,7 +267,7 @@ TEST_F(Slabs, NextChunkMessageAfterAResetDoesNothing)
     const int firstSlab = Run(kCapture);
     ASSERT_NE(firstSlab, 0);
     Reply(true, kFitting);
-    EXPECT_TRUE(LogHas(QStringLiteral("DevTools: chunk 1/3 captured (y=0)")));
+    EXPECT_TRUE(LogHas(QStringLiteral("DevTools: chunk 1/2 captured (y=0)")));
 
     btnShot()->click(); // the same page again: a new capture, no reload
     DeliverPosted();
@@ -294,35 +294,34 @@ TEST_F(Slabs, RetriesRunInSlabs)
         QStringList lines;
     } rows[] = {
         { "a failed single shot", 1440, 5000, { "{}", good }, 0,
-            { Clip(true, 0, 1440, 5000), SlabClip(0, 2777), SlabClip(2777, 2777) },
+            { Clip(true, 0, 1440, 5000), SlabClip(0, 6944) },
             { QStringLiteral("OnCaptureErrMsg: retry 1 of 2 (attempt 2/3), reason=response has "
                              "no data field, forceChunk=1, chunkShrink=0"),
-                PlanLine(1440, 5000, 7, 2, 2777, 0),
-                QStringLiteral("StitchChunks: 2 chunks -> 1440x5000 px, png bytes=") } },
+                PlanLine(1440, 5000, 7, 1, 6944, 0),
+                QStringLiteral("StitchChunks: 1 chunks -> 1440x5000 px, png bytes=") } },
         { "a failed slab attempt", 1440, 7000, { good, "{}", good }, 0,
-            { SlabClip(0, 2777), SlabClip(2777, 2777), SlabClip(0, 1388), SlabClip(1388, 1388),
-                SlabClip(2776, 1388), SlabClip(4164, 1388), SlabClip(5552, 1388),
-                SlabClip(6940, 1388) },
-            { PlanLine(1440, 7000, 10, 3, 2777, 0),
+            { SlabClip(0, 6944), SlabClip(6944, 6944), SlabClip(0, 3472), SlabClip(3472, 3472),
+                SlabClip(6944, 3472) },
+            { PlanLine(1440, 7000, 10, 2, 6944, 0),
                 QStringLiteral("OnCaptureErrMsg: retry 1 of 2 (attempt 2/3), reason=response has "
                                "no data field, forceChunk=0, chunkShrink=1"),
-                PlanLine(1440, 7000, 10, 6, 1388, 1),
-                QStringLiteral("StitchChunks: 6 chunks -> 1440x7000 px, png bytes=") } },
+                PlanLine(1440, 7000, 10, 3, 3472, 1),
+                QStringLiteral("StitchChunks: 3 chunks -> 1440x7000 px, png bytes=") } },
         { "slabs that keep failing", 1440, 30000, { "{}" }, 4,
-            { SlabClip(0, 2777), SlabClip(0, 1388), SlabClip(0, 694) },
-            { PlanLine(1440, 30000, 43, 11, 2777, 0),
+            { SlabClip(0, 6944), SlabClip(0, 3472), SlabClip(0, 1736) },
+            { PlanLine(1440, 30000, 43, 5, 6944, 0),
                 QStringLiteral("OnCaptureErrMsg: retry 1 of 2 (attempt 2/3), reason=response has "
                                "no data field, forceChunk=0, chunkShrink=1"),
-                PlanLine(1440, 30000, 43, 22, 1388, 1),
+                PlanLine(1440, 30000, 43, 9, 3472, 1),
                 QStringLiteral("OnCaptureErrMsg: retry 2 of 2 (attempt 3/3), reason=response has "
                                "no data field, forceChunk=0, chunkShrink=2"),
-                PlanLine(1440, 30000, 43, 44, 694, 2),
+                PlanLine(1440, 30000, 43, 18, 1736, 2),
                 QStringLiteral("OnCaptureErrMsg: giving up after 3 attempts, reason=response has "
                                "no data field") } },
-        { "wide slabs that keep failing: halving stops at 256", 5000, 30000, { "{}" }, 4,
-            { SlabClip(0, 800, 5000), SlabClip(0, 400, 5000), SlabClip(0, 256, 5000) },
-            { PlanLine(5000, 10485, 52, 14, 800, 0), PlanLine(5000, 10485, 52, 27, 400, 1),
-                PlanLine(5000, 10485, 52, 41, 256, 2) } },
+        { "wide slabs that keep failing: halving stops at 256", 15625, 30000, { "{}" }, 4,
+            { SlabClip(0, 640, 15625), SlabClip(0, 320, 15625), SlabClip(0, 256, 15625) },
+            { PlanLine(15625, 3355, 52, 6, 640, 0), PlanLine(15625, 3355, 52, 11, 320, 1),
+                PlanLine(15625, 3355, 52, 14, 256, 2) } },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
