@@ -16,8 +16,12 @@ TCaptureSession::TCaptureSession(TChromium* page, TSessionServices services, QOb
 {
     setObjectName(QStringLiteral("captureSession"));
     FWait = new TSessionWait(QStringLiteral("tmrWait"), 250, this);
+    // Only the settle wait counts down in the status: the pauses between
+    // layouts keep the step's own text, so the count never jumps back.
     FWait->OnTick = [this](int leftMs) {
-        emit StatusText(QStringLiteral("Waiting for the page to settle... %1 ms left").arg(leftMs));
+        if (FSettleWait)
+            emit StatusText(
+                QStringLiteral("Waiting for the page to settle... %1 ms left").arg(leftMs));
     };
     FWait->OnExpired = [this] { WaitTimerTick(); };
     FQuietWait = new TSessionWait(QStringLiteral("tmrQuiet"), 250, this);
@@ -282,6 +286,7 @@ void TCaptureSession::ChromiumRenderProcessTerminated(TChromium*, int, int, cons
 
 void TCaptureSession::StartCountdown(int ms)
 {
+    FSettleWait = false;
     FStage = stCountdown;
     SetState(TCaptureState::Settling);
     FWait->Start(ms);
@@ -295,6 +300,7 @@ void TCaptureSession::StartSettleWait(const QString& format)
         return;
     }
     SetStatus(stCountdown, format.arg(FOptions.WaitMs));
+    FSettleWait = true;
     FWait->Start(FOptions.WaitMs);
 }
 

@@ -302,6 +302,7 @@ private:
 
     // The waits, each with its own timer.
     TSessionWait* FWait = nullptr; // "tmrWait": the settle wait and the pauses, 250 ms ticks
+    bool FSettleWait = false; // FWait runs the settle wait, not a pause
     TSessionWait* FQuietWait = nullptr; // "tmrQuiet": the quiet page, 250 ms ticks, 10 s
     TSessionWait* FGrace = nullptr; // "tmrShotGrace": 150 ms ticks, 1200 ms
     // "tmrShaping": the user's script, --wait-for and --selector's element,

@@ -74,7 +74,8 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
         "DevTools: setDeviceMetricsOverride (full page) done (success=1), waiting for re-raster")));
     EXPECT_TRUE(Running("tmrWait"));
     Tick("tmrWait");
-    EXPECT_EQ(Status(), settling.arg(250));
+    // A pause keeps its step's text: only the settle wait counts down.
+    EXPECT_EQ(Status(), QStringLiteral("Re-laying out the page at full size 1440 x 3000..."));
     EXPECT_EQ(chromium->devToolsCalls.size(), 5u);
 
     // Then what the full-size layout asked for has to arrive: the page still
