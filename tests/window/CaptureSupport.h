@@ -87,6 +87,20 @@ inline void AnswerAsThePage(FakeChromium& chromium, const FakeChromium::DevTools
     }
 }
 
+// A Runtime.evaluate answer whose value is this JSON.
+inline std::string Value(const std::string& json)
+{
+    return R"({"result":{"type":"object","value":)" + json + "}}";
+}
+// The expression a Runtime.evaluate call sent.
+inline QString Expression(const FakeChromium::DevToolsCall& call)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(call.params))
+        .object()
+        .value(QLatin1String("expression"))
+        .toString();
+}
+
 // Catches what the process writes to fd 1 while it lives (the automated run
 // writes its result lines straight to the descriptor).
 class StdoutCatcher {

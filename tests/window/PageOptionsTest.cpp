@@ -17,19 +17,6 @@ namespace {
 
 using PageOptions = CaptureRun;
 
-std::string Value(const std::string& json)
-{
-    return R"({"result":{"type":"object","value":)" + json + "}}";
-}
-
-QString Expression(const FakeChromium::DevToolsCall& call)
-{
-    return QJsonDocument::fromJson(QByteArray::fromStdString(call.params))
-        .object()
-        .value(QLatin1String("expression"))
-        .toString();
-}
-
 QStringList Methods(const FakeChromium& chromium, size_t from = 0)
 {
     QStringList out;

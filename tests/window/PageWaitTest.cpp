@@ -11,11 +11,6 @@ namespace {
 
 using PageWait = CaptureRun;
 
-std::string Value(const std::string& json)
-{
-    return R"({"result":{"type":"object","value":)" + json + "}}";
-}
-
 // The page keeps loading an image and a font: after 10 s of looks every
 // 250 ms the capture goes ahead, and the log names what was pending.
 TEST_F(PageWait, APageThatNeverGetsQuietIsCapturedAfterTenSeconds)

@@ -19,19 +19,6 @@ using ShapingRun = CaptureRun;
 
 const QString kPage = QStringLiteral("http://127.0.0.1:8000/page.html");
 
-std::string Value(const std::string& json)
-{
-    return R"({"result":{"type":"object","value":)" + json + "}}";
-}
-
-QString Expression(const FakeChromium::DevToolsCall& call)
-{
-    return QJsonDocument::fromJson(QByteArray::fromStdString(call.params))
-        .object()
-        .value(QLatin1String("expression"))
-        .toString();
-}
-
 // Which of the shaping's scripts a Runtime.evaluate runs.
 QString Kind(const FakeChromium::DevToolsCall& call, const TPageShaping& s)
 {
