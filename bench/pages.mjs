@@ -135,7 +135,8 @@ function section(r, i, photoCount, lazy) {
   }
   html += '</div><div style="width:440px">';
   const pic = Math.floor(r() * photoCount);
-  html += `<img src="/photo${pic}.png"${lazy ? ' loading="lazy"' : ''} width="420" height="280" style="display:block;border-radius:6px;` +
+  html += `<img src="/photo${pic}.png"${lazy ? ' loading="lazy"' : ''} width="420" height="280" ` +
+    'style="display:block;border-radius:6px;' +
     'box-shadow:0 10px 30px rgba(0,0,0,.45)">';
   html += `<p style="font:13px ${font};color:#555">Figure ${i + 1}. ${sentence(r, 10)}</p></div></div>`;
   html += '<table style="border-collapse:collapse;width:100%;margin:10px 0;font-size:14px">' +
@@ -158,15 +159,36 @@ function section(r, i, photoCount, lazy) {
   return html + '</div></section>';
 }
 
-// A page of exactly width x height CSS px: sections until it is full, cut;
-// lazy: its photos load only as they come near the view.
-export function realisticPage(height, photoCount, lazy = false) {
+// Flat squares as images, for the lazy probes: /probe-<rrggbb>.png.
+export function probeImages() {
+  const out = {};
+  for (const colour of lazyColours) {
+    const rgb = Buffer.alloc(24 * 24 * 3);
+    for (let i = 0; i < 24 * 24; i++) rgb.writeUIntBE(parseInt(colour, 16), i * 3, 3);
+    out[`/probe-${colour}.png`] = encodePng(24, 24, rgb);
+  }
+  return out;
+}
+const lazyColours = ['ff8000', '8000ff', '00ff80'];
+
+// A page of exactly width x height CSS px: sections until it is full, cut.
+// lazy: every photo loads lazily, and lazy probes (flat images loaded
+// lazily, every 3000 px from y = 1500 down the right edge) show whether a
+// tool got the page to load its lazy images before it captured.
+export function realisticPage(height, photoCount, options = {}) {
+  // lazy: a flag, or { lazy } (the batch-shape bench passes the flag).
+  const lazy = typeof options === 'boolean' ? options : !!options.lazy;
   const r = rng(height);
   const list = probes(height, 1400);
+  const lazyList = [];
+  if (lazy) {
+    for (let y = 1500, i = 0; y + 24 < height; y += 3000, i++) lazyList.push({ x: 1370, y, colour: lazyColours[i % 3] });
+  }
   let html = '<!DOCTYPE html><html><head><meta charset="utf-8"><style>html,body{margin:0}' +
     'body{background:#fafafa;color:#222}th{padding:6px 8px;text-align:left}</style></head><body>' +
     `<div style="position:relative;height:${height}px;overflow:hidden"><div style="padding:24px 64px 0 24px">`;
   for (let i = 0; i * 950 < height; i++) html += section(r, i, photoCount, lazy);
-  html += '</div>' + probeHtml(list) + '</div></body></html>';
-  return { html, probes: list };
+  html += '</div>' + probeHtml(list) + lazyList.map((p) => `<img loading="lazy" src="/probe-${p.colour}.png" ` +
+    `width="24" height="24" style="position:absolute;left:${p.x}px;top:${p.y}px;z-index:9">`).join('') + '</div></body></html>';
+  return { html, probes: list, lazyProbes: lazyList };
 }
