@@ -7,24 +7,26 @@
 //   node bench/batch.mjs [runs] [tool ...]
 //     (after npm ci in bench/ and
 //      cmake --build --preset release --target lumacap bench_png_check bench_png_same)
-//   tools: batch4 common tuned xargs batch1 batch2 batch8 batch4known (default: all)
+//   tools: batch4 common tuned xargs batch1 batch2 batch8 batch4known batch4wait (default: all)
 //   LUMACAP: the binary (default build-release/lumacap, else build/lumacap).
 //   LUMACAP_BROWSER: the browser of every tool (default chromium-headless-shell).
 //   BENCH_WAIT: lumacap's --wait (default 0: its own wait for a quiet page stays).
 //   BENCH_PAGES: how many pages (default 40).
 //   BENCH_KEEP=1 keeps every image (bench/out/batch/); otherwise only the last round's.
+//   BENCH_THREADS=1 adds the CPU time of the busiest threads (per kind of process).
 //
 // The pages (batch-serve.mjs) are served from a thread of the bench on
 // 127.0.0.1 and taken in one shuffled order by every tool. Each tool runs
 // once a round, the tools taking turns in a rotating order; per tool the
 // medians over the rounds of: wall time, peak PSS of the whole process tree
-// (sampled every 50 ms) and the CPU time of the tree (user + system, from
-// /usr/bin/time). Every image is checked: its size and the colour of its
+// (sampled every 50 ms) and the CPU time of the tree (user + system, the
+// larger of /usr/bin/time's and the sum of the sampled processes'). Every image is checked: its size and the colour of its
 // probes ("right"), whether its lazy images were loaded ("lazy"), and, for
 // each batch image, that its pixels are those of lumacap's single run of the
 // same page in the same round ("= single").
 // batch4known runs the batch with the report of an earlier run beside it, so
-// that it knows the heights and starts the tallest pages first.
+// that it knows the heights and starts the tallest pages first; batch4wait
+// runs it with lumacap's default --wait (1500 ms after the load).
 import { spawn } from 'node:child_process';
 import { closeSync, copyFileSync, existsSync, mkdirSync, openSync, readFileSync, readSync, readdirSync, rmSync, watch, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -42,7 +44,7 @@ const browserExe = process.env.LUMACAP_BROWSER ?? '/usr/bin/chromium-headless-sh
 const runs = Number(process.argv[2] ?? 3);
 const wait = process.env.BENCH_WAIT ?? '0';
 const pageCount = Number(process.env.BENCH_PAGES ?? 40);
-const allTools = ['batch4', 'common', 'tuned', 'xargs', 'batch1', 'batch2', 'batch8', 'batch4known'];
+const allTools = ['batch4', 'common', 'tuned', 'xargs', 'batch1', 'batch2', 'batch8', 'batch4known', 'batch4wait'];
 const tools = process.argv.length > 3 ? process.argv.slice(3) : allTools;
 const outDir = join(here, 'out', 'batch');
 rmSync(outDir, { recursive: true, force: true });
@@ -91,6 +93,8 @@ function kindOf(pid) {
   } catch { return '?'; }
 }
 const clockTicks = 100;
+// BENCH_THREADS=1: CPU per kind of process and thread as well (the busiest threads).
+const byThread = Boolean(process.env.BENCH_THREADS);
 
 // Lines of lumacap's log as they are appended, each with the time it was seen.
 function watchLog() {
@@ -106,7 +110,7 @@ function watchLog() {
     const t = now();
     const parts = rest.split('\n');
     rest = parts.pop();
-    for (const line of parts) lines.push({ t, line });
+    for (const line of parts) lines.push({ t, line: line.replace(/\r$/, '') });
   };
   const watcher = watch(logPath, readNew);
   return { lines, stop: () => { readNew(); watcher.close(); } };
@@ -133,6 +137,7 @@ function measure(command, args, { stdin, env, logWatch } = {}) {
     child.stderr.on('data', (d) => { stderr += d; });
     let peakKb = 0; let peakParts = null;
     const cpu = new Map(); // pid -> [kind, ticks]
+    const threads = new Map(); // pid/tid -> [kind:thread, ticks]
     const sample = () => {
       let total = 0; const parts = [];
       for (const pid of processTree(child.pid)) {
@@ -143,21 +148,39 @@ function measure(command, args, { stdin, env, logWatch } = {}) {
           const kind = cpu.get(pid)?.[0] ?? kindOf(pid);
           cpu.set(pid, [kind, ticks]);
           total += kb; parts.push([kind, kb]);
+          if (byThread) {
+            for (const tid of readdirSync(`/proc/${pid}/task`)) {
+              try {
+                const t = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+                const name = tid === String(pid) ? 'main' : t.slice(t.indexOf('(') + 1, t.lastIndexOf(')')).replace(/[0-9]+$/, '#');
+                const f = t.slice(t.lastIndexOf(')') + 2).split(' ');
+                threads.set(`${pid}/${tid}`, [`${kind}:${name}`, Number(f[11]) + Number(f[12])]);
+              } catch { /* ended */ }
+            }
+          }
         } catch { /* ended */ }
       }
       if (total > peakKb) { peakKb = total; peakParts = parts; }
     };
     const timer = setInterval(sample, 50);
-    child.on('exit', (code) => {
+    let ms = NaN;
+    child.on('exit', () => { ms = now() - t0; });
+    // After the last of its output.
+    child.on('close', (code) => {
       clearInterval(timer);
-      const ms = now() - t0;
       if (log) log.stop();
       const [, user, sys] = readFileSync(timeFile, 'utf8').trim().split('\n').pop().split(' ').map(Number);
       const cpuByKind = new Map();
       for (const [kind, ticks] of cpu.values()) cpuByKind.set(kind, (cpuByKind.get(kind) ?? 0) + ticks / clockTicks);
+      const cpuByThread = new Map();
+      for (const [name, ticks] of threads.values()) cpuByThread.set(name, (cpuByThread.get(name) ?? 0) + ticks / clockTicks);
       const peakByKind = new Map();
       for (const [kind, kb] of peakParts ?? []) peakByKind.set(kind, (peakByKind.get(kind) ?? 0) + kb / 1024);
-      resolve({ ms, pssMb: peakKb / 1024, cpuS: user + sys, code, stdout, stderr, load, cpuByKind, peakByKind, okAt,
+      // The tree's CPU as sampled: /usr/bin/time misses the processes that
+      // are not waited for (playwright's browser), the samples miss at most
+      // each process's last 50 ms.
+      const sampled = [...cpuByKind.values()].reduce((a, b) => a + b, 0);
+      resolve({ ms, pssMb: peakKb / 1024, cpuS: Math.max(sampled, user + sys), code, stdout, stderr, load, cpuByKind, cpuByThread, peakByKind, okAt,
         log: log ? log.lines.map((l) => ({ t: l.t - t0, line: l.line })) : [] });
     });
   });
@@ -178,8 +201,9 @@ function runTool(tool, round) {
       const earlier = [join(outDir, `batch4-${round}`, 'report.jsonl'), join(outDir, 'known-report.jsonl')].find(existsSync);
       if (earlier) copyFileSync(earlier, report);
     }
+    const waitArgs = tool === 'batch4wait' ? [] : ['--wait', wait];
     return measure(lumacap, ['--list', join(outDir, 'list.txt'), '--out-dir', dir, '--jobs', jobs,
-      '--report', report, '--wait', wait], { env: lumacapEnv, logWatch: true }).then((r) => {
+      '--report', report, ...waitArgs], { env: lumacapEnv, logWatch: true }).then((r) => {
       // The report names every page's image.
       r.images = new Map();
       r.records = [];
@@ -218,13 +242,15 @@ function run(command, args, input) {
     const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'] });
     let text = '';
     child.stdout.on('data', (d) => { text += d; });
-    child.on('exit', () => resolve(text));
+    child.on('close', () => resolve(text));
     child.stdin.end(input ?? '');
   });
 }
-const probeOk = async (file, page, list) => {
+const probeOk = async (file, page, list, tell) => {
   const text = await run(checker, [file, '1440', String(page.height), ...probeArgs(list)]);
-  return /ok=1/.test(text);
+  const ok = /ok=1/.test(text);
+  if (!ok && tell) console.log(`  ${tell}: ${nameOf(page)} (${page.height} px) wrong: ${text.trim()}`);
+  return ok;
 };
 
 const median = (xs) => { const s = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b); return s.length ? s[Math.floor(s.length / 2)] : NaN; };
@@ -245,9 +271,13 @@ async function compareRound(round) {
     const lines = await pool(pairs, 6, (p) => run(samer, [], `${images.get(p)} ${singles.get(p)}\n`));
     const wrong = [];
     lines.forEach((l, i) => { if (l.startsWith('same')) c.same++; else wrong.push(`${nameOf(pairs[i])}: ${l.trim()}`); });
-    if (wrong.length) console.log(`  round ${round + 1} ${tool} differs from the single runs: ${wrong.slice(0, 5).join('; ')}`);
+    if (wrong.length) {
+      console.log(`  round ${round + 1} ${tool} differs from the single runs: ${wrong.slice(0, 5).join('; ')}`);
+      kept.add(`${tool}-${round}`).add(`xargs-${round}`);
+    }
   }
 }
+const kept = new Set(); // the folders of images that differ stay, to be looked at
 
 console.log(`${pageCount} pages, ${order.reduce((s, p) => s + p.height, 0)} px in all, ` +
   `${pages.filter((p) => p.lazy).length} with lazy images; ${runs} rounds; lumacap --wait ${wait}; browser ${browserExe}`);
@@ -268,7 +298,9 @@ for (let round = 0; round < runs; round++) {
   }
   await compareRound(round);
   if (round < runs - 1 && !process.env.BENCH_KEEP) {
-    for (const tool of tools) rmSync(join(outDir, `${tool}-${round}`), { recursive: true, force: true });
+    for (const tool of tools) {
+      if (!kept.has(`${tool}-${round}`)) rmSync(join(outDir, `${tool}-${round}`), { recursive: true, force: true });
+    }
   }
 }
 server.postMessage('stop');
@@ -280,7 +312,7 @@ const checks = {};
 for (const tool of tools) {
   const r = results[tool][last];
   const entries = order.map((p) => [p, r.images.get(p)]);
-  const right = await pool(entries, 6, ([p, file]) => (file ? probeOk(file, p, p.probes) : false));
+  const right = await pool(entries, 6, ([p, file]) => (file ? probeOk(file, p, p.probes, `${tool} ${file}`) : false));
   const lazyPages = entries.filter(([p]) => p.lazy && p.lazyProbes.length);
   const lazy = await pool(lazyPages, 6, ([p, file]) => (file ? probeOk(file, p, p.lazyProbes) : false));
   checks[tool] = { right: right.filter(Boolean).length, lazy: `${lazy.filter(Boolean).length}/${lazyPages.length}` };
@@ -290,6 +322,7 @@ const sameAsSingle = Object.fromEntries(Object.entries(sameCounts).map(([t, c]) 
 const label = {
   batch4: 'lumacap --jobs 4', common: 'playwright common', tuned: 'playwright tuned', xargs: 'lumacap x40, xargs -P 4',
   batch1: 'lumacap --jobs 1', batch2: 'lumacap --jobs 2', batch8: 'lumacap --jobs 8', batch4known: 'lumacap --jobs 4, known',
+  batch4wait: 'lumacap --jobs 4, --wait 1500',
 };
 const row = {};
 console.log('\ntool                        wall s  s/page  tree PSS MB  CPU s   failed  right  lazy   = single  load');
@@ -326,6 +359,10 @@ for (const tool of tools) {
   const r = rs[Math.floor(rs.length / 2)];
   const kinds = [...r.cpuByKind].sort((a, b) => b[1] - a[1]).slice(0, 6);
   console.log(`  ${label[tool].padEnd(26)} cpu by kind: ${kinds.map(([k, s]) => `${k} ${f1(s)}`).join(', ')}`);
+  if (byThread) {
+    const busiest = [...r.cpuByThread].sort((a, b) => b[1] - a[1]).slice(0, 12);
+    console.log(`  ${''.padEnd(26)} cpu by thread: ${busiest.map(([k, s]) => `${k} ${f1(s)}`).join(', ')}`);
+  }
   const peak = [...r.peakByKind].sort((a, b) => b[1] - a[1]).slice(0, 6);
   console.log(`  ${''.padEnd(26)} MB at peak:  ${peak.map(([k, mb]) => `${k} ${f0(mb)}`).join(', ')}`);
   if (r.records) {
@@ -343,6 +380,36 @@ for (const tool of tools) {
     if (tall && tallOk) console.log(`  ${''.padEnd(26)} tallest page (${tall.height} px): ${f0(tall.ms)} ms, ends at ${f0(tallOk.t)} ms`);
   }
 }
+// The phases of the pages of --jobs 1, one after another in its log: summed
+// over the pages, in seconds. "deliver" is the last image's arrival to its
+// OK line (decoded, encoded, written): the main thread waits through it.
+if (results.batch1) {
+  const rs = [...results.batch1].sort((a, b) => a.ms - b.ms);
+  const r = rs[Math.floor(rs.length / 2)];
+  const marks = [['start', /Batch: page \d+ .* starts/], ['loaded', /ChromiumLoadEnd: http=/],
+    ['full size', /setDeviceMetricsOverride \(full page\) done/], ['quiet', /WaitForQuiet: waiting/],
+    ['captured', /DevTools: capture ok/]];
+  const sums = Object.fromEntries(marks.map(([m]) => [m, 0]));
+  const events = [...r.log.map((l) => ({ t: l.t, line: l.line })), ...r.okAt.map((o) => ({ t: o.t, line: 'OK' }))].sort((a, b) => a.t - b.t);
+  // An OK line may come in after the next page has started: it belongs to the first page without one.
+  const list = [];
+  for (const e of events) {
+    if (marks[0][1].test(e.line)) { list.push({ start: e.t }); continue; }
+    if (e.line === 'OK') { const open = list.find((x) => x.OK === undefined); if (open) open.OK = e.t; continue; }
+    const page = list[list.length - 1];
+    if (!page) continue;
+    for (const [m, re] of marks.slice(1)) if (re.test(e.line)) page[m] = m === 'captured' ? e.t : (page[m] ?? e.t);
+  }
+  const seq = [...marks.map(([m]) => m), 'OK'];
+  for (const page of list) {
+    for (let i = 0; i < seq.length - 1; i++) if (page[seq[i]] !== undefined && page[seq[i + 1]] !== undefined) sums[seq[i]] += page[seq[i + 1]] - page[seq[i]];
+  }
+  const names = { start: 'start to load', loaded: 'load to full size', 'full size': 'the 500 ms pause',
+    quiet: 'quiet, measure, capture', captured: 'deliver' };
+  console.log(`\nphases of the pages at --jobs 1 (s, summed over the pages; wall ${f1(r.ms / 1000)} s):`);
+  console.log('  ' + marks.map(([m]) => `${names[m]} ${f1(sums[m] / 1000)}`).join(', '));
+}
+
 if (tools.some((t) => /^batch\d$/.test(t))) {
   console.log('\nthe curve: lumacap --list on the same pages');
   console.log('jobs  wall s  s/page  tree PSS MB  CPU s  median page ms');
