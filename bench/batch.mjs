@@ -12,6 +12,8 @@
 //   LUMACAP_BROWSER: the browser of every tool (default chromium-headless-shell).
 //   BENCH_WAIT: lumacap's --wait (default 0: its own wait for a quiet page stays).
 //   BENCH_PAGES: how many pages (default 40).
+//   BENCH_BUILDS=name=path,...: other builds of lumacap, run as the tools
+//   batch<n>:<name> (an earlier commit, say, to see what a change does within one run).
 //   BENCH_KEEP=1 keeps every image (bench/out/batch/); otherwise only the last round's.
 //   BENCH_THREADS=1 adds the CPU time of the busiest threads (per kind of process).
 //
@@ -51,7 +53,14 @@ rmSync(outDir, { recursive: true, force: true });
 mkdirSync(join(outDir, 'home'), { recursive: true });
 const lumacap = join(outDir, 'home', 'lumacap');
 copyFileSync(lumacapBin, lumacap);
-const logPath = join(outDir, 'home', 'startup.log');
+// Other builds beside it (tools batch<n>:<name>), each writing its log beside itself.
+const builds = new Map([['', lumacap]]);
+for (const spec of (process.env.BENCH_BUILDS ?? '').split(',').filter(Boolean)) {
+  const [name, path] = spec.split('=');
+  mkdirSync(join(outDir, `home-${name}`), { recursive: true });
+  copyFileSync(path, join(outDir, `home-${name}`, 'lumacap'));
+  builds.set(name, join(outDir, `home-${name}`, 'lumacap'));
+}
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 
 // The pages, served from their own thread.
@@ -97,7 +106,7 @@ const clockTicks = 100;
 const byThread = Boolean(process.env.BENCH_THREADS);
 
 // Lines of lumacap's log as they are appended, each with the time it was seen.
-function watchLog() {
+function watchLog(logPath) {
   writeFileSync(logPath, '');
   const lines = [];
   let offset = 0;
@@ -119,7 +128,7 @@ function watchLog() {
 // Runs one tool under /usr/bin/time; samples its tree until it ends.
 function measure(command, args, { stdin, env, logWatch } = {}) {
   const timeFile = join(outDir, 'time.txt');
-  const log = logWatch ? watchLog() : null;
+  const log = logWatch ? watchLog(join(dirname(command), 'startup.log')) : null;
   const load = readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
   return new Promise((resolve) => {
     const t0 = now();
@@ -202,7 +211,7 @@ function runTool(tool, round) {
       if (earlier) copyFileSync(earlier, report);
     }
     const waitArgs = tool === 'batch4wait' ? [] : ['--wait', wait];
-    return measure(lumacap, ['--list', join(outDir, 'list.txt'), '--out-dir', dir, '--jobs', jobs,
+    return measure(builds.get(tool.split(':')[1] ?? ''), ['--list', join(outDir, 'list.txt'), '--out-dir', dir, '--jobs', jobs,
       '--report', report, ...waitArgs], { env: lumacapEnv, logWatch: true }).then((r) => {
       // The report names every page's image.
       r.images = new Map();
@@ -213,6 +222,9 @@ function runTool(tool, round) {
         if (rec.output && rec.status === 'captured') r.images.set(pageOfUrl.get(rec.address), rec.output);
       }
       if (tool === 'batch4') copyFileSync(report, join(outDir, 'known-report.jsonl'));
+      // The log, each line with the time it was seen (ms from the start), to look into later.
+      writeFileSync(join(dir, 'timed.log'), r.log.map((l) => `${l.t.toFixed(1)} ${l.line}`).join('\n'));
+      r.slowest = r.records.reduce((a, b) => (b.ms > a.ms ? b : a), r.records[0]);
       return r;
     });
   }
@@ -294,7 +306,8 @@ for (let round = 0; round < runs; round++) {
     const r = await runTool(tool, round);
     results[tool].push(r);
     console.log(`  round ${round + 1} ${tool.padEnd(11)} ${f1(r.ms / 1000).padStart(6)} s ${f0(r.pssMb).padStart(6)} MB ` +
-      `cpu ${f1(r.cpuS).padStart(6)} s  exit ${r.code}  load ${r.load}  images ${r.images.size}`);
+      `cpu ${f1(r.cpuS).padStart(6)} s  exit ${r.code}  load ${r.load}  images ${r.images.size}` +
+      (r.slowest ? `  slowest ${r.slowest.address.split('/').pop()} ${r.slowest.ms} ms (${r.slowest.height} px)` : ''));
   }
   await compareRound(round);
   if (round < runs - 1 && !process.env.BENCH_KEEP) {
@@ -324,6 +337,7 @@ const label = {
   batch1: 'lumacap --jobs 1', batch2: 'lumacap --jobs 2', batch8: 'lumacap --jobs 8', batch4known: 'lumacap --jobs 4, known',
   batch4wait: 'lumacap --jobs 4, --wait 1500',
 };
+for (const tool of tools) label[tool] ??= `${tool.split(':')[1]} --jobs ${/^batch(\d+)/.exec(tool)?.[1]}`;
 const row = {};
 console.log('\ntool                        wall s  s/page  tree PSS MB  CPU s   failed  right  lazy   = single  load');
 for (const tool of tools) {
