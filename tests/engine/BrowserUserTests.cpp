@@ -179,11 +179,15 @@ TEST_F(BrowserAsUser, AWebPageGetsAUidOfItsOwnAndFileGetsRootAndNoProfileIsLeft)
 
     EXPECT_TRUE(app.FitsAddress(QStringLiteral("https://b.test/")));
     EXPECT_FALSE(app.FitsAddress(QStringLiteral("file:///root/page.html")));
+    const auto ran = Descendants(app.BrowserPid());
     ASSERT_TRUE(app.RestartBrowserFor(QStringLiteral("file:///root/page.html")));
     EXPECT_FALSE(app.RunsAsBrowserUser());
     EXPECT_FALSE(QFileInfo::exists(folder)) << "the profile goes with its browser";
     EXPECT_EQ(app.TransientUid(), 0u);
-    EXPECT_FALSE(platform::UidInUse(uid)) << "and the uid with it";
+    // Every process that ran as the uid has gone with it (a run beside this
+    // test may take the freed uid at once, so the uid itself is not looked for).
+    for (const ProcessId& p : ran)
+        EXPECT_NE(StatusOf(p.Pid).Uid, static_cast<int>(uid)) << "pid " << p.Pid;
     EXPECT_TRUE(app.BrowserArguments().contains(QStringLiteral("--no-sandbox")));
     EXPECT_TRUE(Logged(QStringLiteral("[2] running as root: browser as root with --no-sandbox "
                                       "(file:// address: root may read the file on purpose)")));
