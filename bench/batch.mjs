@@ -35,6 +35,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Worker } from 'node:worker_threads';
 import { probeArgs } from './pages.mjs';
+import { kindOf, processTree, watchLog } from './proc.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, '..');
@@ -74,56 +75,12 @@ const pageOfUrl = new Map(pages.map((p) => [`${base}${p.path}`, p]));
 const nameOf = (p) => p.path.slice(1);
 writeFileSync(join(outDir, 'list.txt'), order.map((p) => `${base}${p.path}\n`).join(''));
 
-function processTree(rootPid) {
-  const parent = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch { /* the process ended meanwhile */ }
-  }
-  const tree = [];
-  for (const pid of parent.keys()) {
-    for (let p = pid; p > 1; p = parent.get(p) ?? 0) {
-      if (p === rootPid) { tree.push(pid); break; }
-    }
-  }
-  return tree;
-}
 // A process's kind: its --type switch, or its program's name.
-function kindOf(pid) {
-  try {
-    const argv = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/);
-    const type = argv.find((a) => a.startsWith('--type='));
-    const util = argv.find((a) => a.startsWith('--utility-sub-type='));
-    if (type) return type.slice(7) + (util ? `:${util.split('.').pop()}` : '');
-    return argv[0].split('/').pop();
-  } catch { return '?'; }
-}
 const clockTicks = 100;
 // BENCH_THREADS=1: CPU per kind of process and thread as well (the busiest threads).
 const byThread = Boolean(process.env.BENCH_THREADS);
 
 // Lines of lumacap's log as they are appended, each with the time it was seen.
-function watchLog(logPath) {
-  writeFileSync(logPath, '');
-  const lines = [];
-  let offset = 0;
-  let rest = '';
-  const readNew = () => {
-    const fd = openSync(logPath, 'r');
-    const buf = Buffer.alloc(1 << 16);
-    for (let n; (n = readSync(fd, buf, 0, buf.length, offset)) > 0; offset += n) rest += buf.toString('utf8', 0, n);
-    closeSync(fd);
-    const t = now();
-    const parts = rest.split('\n');
-    rest = parts.pop();
-    for (const line of parts) lines.push({ t, line: line.replace(/\r$/, '') });
-  };
-  const watcher = watch(logPath, readNew);
-  return { lines, stop: () => { readNew(); watcher.close(); } };
-}
 
 // Runs one tool under /usr/bin/time; samples its tree until it ends.
 function measure(command, args, { stdin, env, logWatch } = {}) {

@@ -26,10 +26,11 @@
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, readFileSync, readdirSync, mkdirSync, rmSync, watch, openSync, readSync, closeSync, writeFileSync } from 'node:fs';
+import { copyFileSync, readFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { bandsPage, realisticPage, photos, probeArgs } from './pages.mjs';
+import { kindOf, processTree, watchLog } from './proc.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const build = join(here, '..', 'build');
@@ -79,35 +80,9 @@ const server = createServer((req, res) => {
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const base = `http://127.0.0.1:${server.address().port}`;
 
-function processTree(rootPid) {
-  const parent = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch { /* the process ended meanwhile */ }
-  }
-  const tree = [];
-  for (const pid of parent.keys()) {
-    for (let p = pid; p > 1; p = parent.get(p) ?? 0) {
-      if (p === rootPid) { tree.push(pid); break; }
-    }
-  }
-  return tree;
-}
 
 const kbField = (text, field) => Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
 // A process's kind: its --type switch, or its program's name.
-function kindOf(pid) {
-  try {
-    const argv = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/);
-    const type = argv.find((a) => a.startsWith('--type='));
-    const util = argv.find((a) => a.startsWith('--utility-sub-type='));
-    if (type) return type.slice(7) + (util ? `:${util.split('.').pop()}` : '');
-    return argv[0].split('/').pop();
-  } catch { return '?'; }
-}
 function treePssKb(rootPid, parts) {
   let total = 0;
   for (const pid of processTree(rootPid)) {
@@ -121,24 +96,6 @@ function treePssKb(rootPid, parts) {
 }
 
 // Lines of lumacap's log as they are appended, each with the time it was seen.
-function watchLog(logPath) {
-  writeFileSync(logPath, '');
-  const lines = [];
-  let offset = 0;
-  let rest = '';
-  const readNew = () => {
-    const fd = openSync(logPath, 'r');
-    const buf = Buffer.alloc(1 << 16);
-    for (let n; (n = readSync(fd, buf, 0, buf.length, offset)) > 0; offset += n) rest += buf.toString('utf8', 0, n);
-    closeSync(fd);
-    const now = Number(process.hrtime.bigint()) / 1e6;
-    const parts = rest.split('\n');
-    rest = parts.pop();
-    for (const line of parts) lines.push({ t: now, line: line.replace(/\r$/, '') });
-  };
-  const watcher = watch(logPath, readNew);
-  return { lines, stop: () => { readNew(); watcher.close(); } };
-}
 
 const heightOf = (url) => cases.find(([name]) => url.endsWith(`/${name}`))[1];
 function measure(tool, url, out) {
