@@ -171,6 +171,28 @@ TEST(ChildLifetime, HelperProcess)
     PumpFor(60000);
 }
 
+// Starts this test binary again as the helper test named by filter, with
+// env added to its environment, and waits for its "READY"; what it wrote.
+QByteArray StartHelper(QProcess& helper, const QProcessEnvironment& extra, const QString& filter)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(extra);
+    helper.setProcessEnvironment(env);
+    helper.start(
+        QCoreApplication::applicationFilePath(), { QStringLiteral("--gtest_filter=") + filter });
+    QByteArray out;
+    if (!helper.waitForStarted())
+        return out;
+    PumpUntil(
+        [&] {
+            helper.waitForReadyRead(50);
+            out += helper.readAllStandardOutput();
+            return out.contains("READY");
+        },
+        20000);
+    return out;
+}
+
 class ChildLifetime : public ::testing::TestWithParam<EndOfParent> { };
 
 TEST_P(ChildLifetime, BrowserNeverOutlivesItsParent)
@@ -178,23 +200,12 @@ TEST_P(ChildLifetime, BrowserNeverOutlivesItsParent)
     const bool viaExit = GetParam() == EndOfParent::ExitProcessNow;
     QTemporaryDir dir;
     QProcess helper;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
     env.insert(QStringLiteral("LUMACAP_LIFETIME_HELPER"), dir.path());
     env.insert(QStringLiteral("LUMACAP_LIFETIME_END"),
         viaExit ? QStringLiteral("exit") : QStringLiteral("kill"));
-    helper.setProcessEnvironment(env);
-    helper.start(QCoreApplication::applicationFilePath(),
-        { QStringLiteral("--gtest_filter=ChildLifetime.HelperProcess") });
-    ASSERT_TRUE(helper.waitForStarted());
-    QByteArray out;
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            helper.waitForReadyRead(50);
-            out += helper.readAllStandardOutput();
-            return out.contains("READY");
-        },
-        20000))
-        << out.constData();
+    const QByteArray out = StartHelper(helper, env, QStringLiteral("ChildLifetime.HelperProcess"));
+    ASSERT_TRUE(out.contains("READY")) << out.constData();
     const std::set<ProcessId> browser = Descendants(static_cast<int>(helper.processId()));
     EXPECT_GE(browser.size(), 3u); // guard, browser, and what the browser started
 
@@ -261,21 +272,11 @@ TEST(TwoBrowsersAtExit, EachBrowsersProfileIsRemoved)
     if (::geteuid() != 0)
         GTEST_SKIP() << "private profiles are made only when lumacap runs as root";
     QProcess helper;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
     env.insert(QStringLiteral("LUMACAP_TWO_BROWSERS_HELPER"), QStringLiteral("1"));
-    helper.setProcessEnvironment(env);
-    helper.start(QCoreApplication::applicationFilePath(),
-        { QStringLiteral("--gtest_filter=TwoBrowsersAtExit.HelperProcess") });
-    ASSERT_TRUE(helper.waitForStarted());
-    QByteArray out;
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            helper.waitForReadyRead(50);
-            out += helper.readAllStandardOutput();
-            return out.contains("READY");
-        },
-        20000))
-        << out.constData();
+    const QByteArray out
+        = StartHelper(helper, env, QStringLiteral("TwoBrowsersAtExit.HelperProcess"));
+    ASSERT_TRUE(out.contains("READY")) << out.constData();
     QStringList folders;
     for (const QByteArray& line : out.split('\n')) {
         if (line.startsWith("FOLDER "))
