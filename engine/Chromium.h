@@ -90,6 +90,10 @@ signals:
     // The main frame's address changed (a followed link, a redirect, a move
     // within the page).
     void OnAddressChange(TChromium* sender, const QString& url);
+    // The main frame committed a new document (a followed link, the end of
+    // a redirect, a refresh, a script's navigation; not a move within the
+    // page, not the browser's error page), just before OnAddressChange.
+    void OnNewDocument(TChromium* sender, const QString& url);
     // An event of the Fetch domain (Fetch.requestPaused, Fetch.authRequired)
     // with its params: the request waits until whoever enabled the domain
     // answers it.

@@ -39,6 +39,7 @@ TDevToolsChromium::TDevToolsChromium(TDevToolsTransportSource transport, QObject
         emit OnRenderProcessTerminated(this, status, code, text);
     };
     FLoads.OnAddressChange = [this](const QString& url) { emit OnAddressChange(this, url); };
+    FLoads.OnNewDocument = [this](const QString& url) { emit OnNewDocument(this, url); };
     FLoads.Later = [this](std::function<void()> step) {
         QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
     };

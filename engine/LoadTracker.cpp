@@ -104,6 +104,8 @@ void TLoadTracker::OnPageEvent(std::string_view method, const TCefValue& params)
             FMainIsErrorPage = frame.HasKey("unreachableUrl")
                 || url.startsWith(QLatin1String("chrome-error://"));
             FCrashReported = false; // a committed document means a live renderer
+            if (!FMainIsErrorPage && OnNewDocument)
+                OnNewDocument(url);
             if (!FMainIsErrorPage && OnAddressChange)
                 OnAddressChange(url);
         } else {

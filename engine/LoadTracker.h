@@ -30,6 +30,9 @@ public:
     // The main frame shows a new address: a committed document (not the
     // browser's error page) or a move within the document.
     std::function<void(const QString& url)> OnAddressChange;
+    // The main frame committed a new document (not the browser's error
+    // page): told before OnAddressChange, for every commit, ours too.
+    std::function<void(const QString& url)> OnNewDocument;
     // Runs a step after the current message has been handled (the event loop
     // does it); without one the step runs at once.
     std::function<void(std::function<void()> step)> Later;

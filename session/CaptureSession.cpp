@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 
 TCaptureSession::TCaptureSession(TChromium* page, TSessionServices services, QObject* parent)
     : QObject(parent)
@@ -32,6 +33,8 @@ TCaptureSession::TCaptureSession(TChromium* page, TSessionServices services, QOb
     FShapingWait = new TSessionWait(QStringLiteral("tmrShaping"), 250, this);
     FShapingWait->OnTick = [this](int) { ShapingWaitTick(); };
     FShapingWait->OnExpired = [this] { ShapingWaitExpired(); };
+    FNewPageWait = new TSessionWait(QStringLiteral("tmrNewPage"), 250, this);
+    FNewPageWait->OnExpired = [this] { NewPageWaitExpired(); };
     FSetup = new TPageSetup(page, FServices.Log, this);
     FCallDeadlineTimer = new QTimer(this);
     FCallDeadlineTimer->setObjectName(QStringLiteral("tmrCallDeadline"));
@@ -43,6 +46,7 @@ TCaptureSession::TCaptureSession(TChromium* page, TSessionServices services, QOb
         connect(FChromium, &TChromium::OnLoadError, this, &TCaptureSession::ChromiumLoadError);
         connect(FChromium, &TChromium::OnRenderProcessTerminated, this,
             &TCaptureSession::ChromiumRenderProcessTerminated);
+        connect(FChromium, &TChromium::OnNewDocument, this, &TCaptureSession::ChromiumNewDocument);
     }
 }
 
@@ -59,6 +63,7 @@ void TCaptureSession::Start(const TShotOptions& options, TCaptureStart how)
     FOptions = options;
     ResetCaptureState();
     FResult = TCaptureResult();
+    FNavigationRestarts = 0;
     switch (how) {
     case TCaptureStart::Load:
         FPageStatus = 0;
@@ -94,6 +99,7 @@ void TCaptureSession::Stop()
     FWait->Stop();
     FQuietWait->Stop();
     FShapingWait->Stop();
+    FNewPageWait->Stop();
     if (capturing) {
         QCoreApplication::removePostedEvents(this, WM_NEXT_CHUNK);
         QCoreApplication::removePostedEvents(this, WM_SHOT_READY);
@@ -120,6 +126,7 @@ void TCaptureSession::Close()
     FWait->Stop();
     FQuietWait->Stop();
     FShapingWait->Stop();
+    FNewPageWait->Stop();
     StopShotGrace();
     FCallDeadlines.Clear();
     FCallDeadlineTimer->stop();
@@ -173,6 +180,7 @@ void TCaptureSession::ResetCaptureState()
     FErrorText.clear();
     FWait->Stop();
     FShapingWait->Stop();
+    FNewPageWait->Stop();
     FShapingStep = TShapingStep::None;
     FShapingProbeOut = false;
     FClip = TClip();
@@ -184,6 +192,7 @@ void TCaptureSession::EndRun()
     FWait->Stop();
     FQuietWait->Stop();
     FShapingWait->Stop();
+    FNewPageWait->Stop();
     StopShotGrace();
     FCallDeadlines.Clear();
     QCoreApplication::removePostedEvents(this, WM_NEXT_CHUNK);
@@ -252,6 +261,7 @@ void TCaptureSession::ChromiumLoadEnd(TChromium*, const TCefFrame* frame, int ht
         FPageStatus = httpStatusCode;
     if (FState != TCaptureState::Loading)
         return;
+    FNewPageWait->Stop();
     StartShaping(QStringLiteral("Page loaded (HTTP ") + QString::number(httpStatusCode)
         + QStringLiteral("). Waiting %1 ms for lazy content..."));
 }
@@ -279,6 +289,59 @@ void TCaptureSession::ChromiumLoadError(TChromium*, const TCefFrame* frame, int 
 void TCaptureSession::ChromiumRenderProcessTerminated(TChromium*, int, int, const QString&)
 {
     StopShotGrace();
+}
+
+void TCaptureSession::ChromiumNewDocument(TChromium*, const QString& url)
+{
+    // While loading, the new document is the one awaited; once the image is
+    // in, every slab of it came from one document.
+    if (FClosing || !Running() || FState == TCaptureState::Loading
+        || FState == TCaptureState::Delivering)
+        return;
+    const QString shown = MaskUrlPasswords(url);
+    if (FNavigationRestarts >= kNavigationRestartLimit) {
+        FormLog(QStringLiteral("PageNavigated: the page moved again, to [%1], during the capture "
+                               "(stage=%2, state=%3): it kept navigating, giving up")
+                    .arg(shown)
+                    .arg(FStage)
+                    .arg(static_cast<int>(FState)));
+        EndRun();
+        FErrorText = QStringLiteral("the page kept navigating");
+        SetStatus(stIdle, FErrorText);
+        Fail(ecCaptureFailed, FErrorText);
+        return;
+    }
+    ++FNavigationRestarts;
+    FormLog(QStringLiteral("PageNavigated: the page moved to [%1] during the capture (stage=%2, "
+                           "state=%3): starting again on the new page (%4 of %5)")
+                .arg(shown)
+                .arg(FStage)
+                .arg(static_cast<int>(FState))
+                .arg(FNavigationRestarts)
+                .arg(kNavigationRestartLimit));
+    // What was taken of the old document goes; the new one is laid out at
+    // the viewport from its first layout on, whatever size the capture left.
+    EndRun();
+    ResetCaptureState();
+    FResult = TCaptureResult();
+    SendViewportOverride(FOptions.Width, FOptions.Height);
+    SetState(TCaptureState::Loading);
+    SetStatus(stLoading, QStringLiteral("The page moved to ") + shown + QStringLiteral(" ..."));
+    FNewPageWait->Start(std::max(1, FOptions.Shaping.TimeoutSeconds) * 1000);
+}
+
+void TCaptureSession::NewPageWaitExpired()
+{
+    if (FState != TCaptureState::Loading || FClosing)
+        return;
+    const int seconds = std::max(1, FOptions.Shaping.TimeoutSeconds);
+    FormLog(QStringLiteral("PageNavigated: the new page did not load within %1 s").arg(seconds));
+    EndRun();
+    FErrorText = QStringLiteral("the page moved during the capture and its new page did not load "
+                                "within %1 s")
+                     .arg(seconds);
+    SetStatus(stIdle, FErrorText);
+    Fail(ecCaptureFailed, FErrorText);
 }
 
 // ---------------------------------------------------------------------------

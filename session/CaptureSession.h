@@ -68,6 +68,10 @@ enum class TCaptureState {
     Failed,
 };
 
+// How often a capture starts again on the document its page moved to
+// before it gives up ("the page kept navigating").
+constexpr int kNavigationRestartLimit = 2;
+
 // The progress bar while a page goes in slabs: the first slab starts at
 // measuring's mark, the stitch stands just short of done.
 constexpr int kSlabsFirstPercent = 65;
@@ -192,6 +196,12 @@ private:
         const QString& errorText, const QString& failedUrl);
     void ChromiumRenderProcessTerminated(
         TChromium* sender, int status, int errorCode, const QString& errorText);
+    // A new document in the main frame while a capture runs: the page moved
+    // away (a script, a refresh, a link). No image mixes two documents: the
+    // capture starts again on the new one once it has loaded, at most
+    // kNavigationRestartLimit times, and then gives up.
+    void ChromiumNewDocument(TChromium* sender, const QString& url);
+    void NewPageWaitExpired();
 
     // --- waits
     // The countdown of the wait timer, without a new status text.
@@ -308,6 +318,10 @@ private:
     // "tmrShaping": the user's script, --wait-for and --selector's element,
     // 250 ms ticks, each bounded by --timeout.
     TSessionWait* FShapingWait = nullptr;
+    // "tmrNewPage": the load of the document the page moved to during a
+    // capture, within the page-load budget (--timeout).
+    TSessionWait* FNewPageWait = nullptr;
+    int FNavigationRestarts = 0; // since the capture's Start
     QTimer* FCallDeadlineTimer = nullptr;
     TCallDeadlines FCallDeadlines;
     int32_t FNextMsgId = 100;

@@ -1,6 +1,8 @@
 // Pages that would hold, mislead or read past what a capture should: their
 // dialogs do not stop the run, an address that is a download fails at once,
-// and a file:// page shows nothing of a file outside its folder.
+// a page that moves away while it is captured is captured as the page it
+// moved to (or given up on when it keeps moving), and a file:// page shows
+// nothing of a file outside its folder.
 #include "E2eSupport.h"
 
 #include <QDir>
@@ -139,6 +141,54 @@ TEST_F(Hostile, AFilePageShowsNothingOfAFileOutsideItsFolder)
                 << Why();
         }
     }
+}
+
+// A page that moves to another address while its slabs are taken: the
+// capture starts again on the new page and the image is that page alone. A
+// page that refreshes itself every second is given up on after two new
+// starts, in seconds, not at the slab call's bound.
+TEST_F(Hostile, APageThatNavigatesDuringTheCaptureIsTakenAsTheNewPage)
+{
+    // The capture's full-size layout makes the page tall once; then the view
+    // is back at its height, and each slab beyond it resizes the page again.
+    server.Page("/moves",
+        "<!DOCTYPE html><html><body style='margin:0;background:#e63946'>"
+        "<div style='height:20000px'></div><script>let tall = false, n = 0;"
+        "onresize = () => { if (innerHeight > 900) tall = true;"
+        " else if (tall && ++n == 3) location.replace('/moved'); };</script></body></html>");
+    server.Page("/moved",
+        "<!DOCTYPE html><html><body style='margin:0;background:#2a9d8f'>"
+        "<div style='height:15000px'></div></body></html>");
+    server.Page("/refreshes",
+        "<!DOCTYPE html><html><head><meta http-equiv='refresh' content='1'></head>"
+        "<body style='margin:0;background:#e63946'><div "
+        "style='height:3000px'></div></body></html>");
+
+    const LumacapResult moved = Shot(server.Url("/moves"));
+    ASSERT_EQ(moved.exitCode, 0) << Why();
+    EXPECT_LT(moved.elapsedMs, 15000);
+    EXPECT_TRUE(home.Log().contains("PageNavigated: the page moved to [" + server.Url("/moved")
+        + "] during the capture (stage=4, state=9): starting again on the new page (1 of 2)"))
+        << Why();
+    const QImage img = LoadPng(Out());
+    ASSERT_EQ(img.size(), QSize(800, 15000)) << Why();
+    int other = 0;
+    for (int y = 0; y < img.height(); y += 7)
+        other += Near(img.pixel(400, y), kPageColour) ? 0 : 1;
+    EXPECT_EQ(other, 0) << "rows of another page in the image";
+
+    QFile::remove(Out());
+    QFile::remove(home.Dir() + "startup.log");
+    // With the default settle wait, the refresh comes before every capture.
+    const LumacapResult kept
+        = home.Run({ "--shot", server.Url("/refreshes"), "--out", Out(), "--width", "800" }, 90000);
+    EXPECT_EQ(kept.exitCode, 4) << Why();
+    EXPECT_LT(kept.elapsedMs, 15000);
+    EXPECT_TRUE(kept.stdErr.contains("the page kept navigating")) << kept.stdErr.toStdString();
+    EXPECT_TRUE(kept.stdOut.isEmpty()) << kept.stdOut.toStdString();
+    EXPECT_EQ(home.Log().count("starting again on the new page"), 2) << Why();
+    EXPECT_FALSE(QFileInfo::exists(Out()));
+    EXPECT_TRUE(home.BrowserProcesses().isEmpty());
 }
 
 } // namespace
