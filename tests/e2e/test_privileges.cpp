@@ -107,7 +107,13 @@ TEST_F(Privileges, AWebPageIsCapturedByTheUnprivilegedBrowserInItsSandbox)
         if (!isPid || tree.contains(pid))
             continue;
         const ProcStatus s = StatusOf(pid.toInt());
-        EXPECT_TRUE(s.Uid != uid || StatusOf(pid.toInt()).Uid < 0)
+        if (s.Uid != uid)
+            continue;
+        // The browser may have started a helper since its tree was taken.
+        QStringList browser;
+        for (const QString& line : home.BrowserProcesses())
+            browser << line.section(' ', 0, 0);
+        EXPECT_TRUE(WithDescendants(browser).contains(pid) || StatusOf(pid.toInt()).Uid < 0)
             << "process " << pid.toStdString() << " outside the browser has its uid";
     }
     for (const QString& pid : tree) {
