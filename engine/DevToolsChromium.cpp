@@ -6,11 +6,45 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 #include <memory>
 #include <vector>
 
 namespace {
+
+// Every request for a local file stops for a look first (FileRequestPaused).
+QJsonObject FileRequestPattern()
+{
+    return { { QStringLiteral("urlPattern"), QStringLiteral("file://*") },
+        { QStringLiteral("requestStage"), QStringLiteral("Request") } };
+}
+
+// The page's own Fetch.enable (a request gate of its setup) replaces the
+// patterns the browser pauses on, and its Fetch.disable would drop them
+// all: the local files' pattern goes with each, so that the gate on local
+// files holds whatever else is paused.
+void KeepFileGate(std::string& method, std::string& paramsJson)
+{
+    if (method == "Fetch.disable") {
+        method = "Fetch.enable";
+        paramsJson = QJsonDocument(
+            QJsonObject { { QStringLiteral("patterns"), QJsonArray { FileRequestPattern() } } })
+                         .toJson(QJsonDocument::Compact)
+                         .toStdString();
+        return;
+    }
+    if (method != "Fetch.enable")
+        return;
+    QJsonObject params = QJsonDocument::fromJson(QByteArray::fromStdString(paramsJson)).object();
+    // Without patterns every request pauses, local files among them.
+    if (!params.contains(QLatin1String("patterns")))
+        return;
+    QJsonArray patterns = params.value(QLatin1String("patterns")).toArray();
+    patterns.append(FileRequestPattern());
+    params.insert(QStringLiteral("patterns"), patterns);
+    paramsJson = QJsonDocument(params).toJson(QJsonDocument::Compact).toStdString();
+}
 
 std::string Str(const TCefValue& v)
 {
@@ -272,7 +306,8 @@ void TDevToolsChromium::PrepareSession(int creation)
     // Every domain the events need is on, and the viewport asked for is in
     // place, before anything loads: the page's own domains answer from its
     // renderer, later than the browser's, so every reply is waited for.
-    // Every request for a local file stops for a look first (FileRequestPaused).
+    // Every request for a local file stops for a look first (FileRequestPaused,
+    // the pattern of FileRequestPattern).
     auto pattern = TCefDictionaryValue::New();
     pattern->SetString("urlPattern", QStringLiteral("file://*"));
     pattern->SetString("requestStage", QStringLiteral("Request"));
@@ -414,9 +449,12 @@ void TDevToolsChromium::ExecuteDevToolsMethodJson(
             QStringLiteral("TChromium: no page, %1 (id=%2) not sent").arg(method).arg(messageId));
         return;
     }
+    std::string name = method.toStdString();
+    std::string params = paramsJson.empty() ? std::string("{}") : paramsJson;
+    KeepFileGate(name, params);
     QPointer<TDevToolsChromium> self(this);
-    FConn->Send(method.toStdString(), paramsJson.empty() ? std::string("{}") : paramsJson,
-        FSessionId, [self, onReply = std::move(onReply)](const TDevToolsMessage& reply) {
+    FConn->Send(name, params, FSessionId,
+        [self, onReply = std::move(onReply)](const TDevToolsMessage& reply) {
             if (!self || !onReply)
                 return;
             const bool success = !reply.Value.HasKey("error");

@@ -118,6 +118,8 @@ TEST_F(Hostile, AFilePageShowsNothingOfAFileOutsideItsFolder)
         bool shown;
     } rows[] = {
         { "by default", {}, false },
+        // The request gate that sends the header leaves the local files gated.
+        { "with --header", { "--header", "X-Test: 1" }, false },
         { "--allow-file-access", { "--allow-file-access", root + "/secret" }, true },
     };
     for (const Row& row : rows) {

@@ -422,4 +422,35 @@ TEST(ScriptedPage, LocalFilesOutsideThePagesFolderAreRefused)
             .toStdString());
 }
 
+// A request gate of the page's setup (--header, a login) replaces what the
+// browser pauses on, and its end would drop it all: local files stay gated.
+TEST(ScriptedPage, ThePagesOwnRequestGateKeepsTheLocalFilesGated)
+{
+    ScriptedPage p;
+    ASSERT_TRUE(p.chromium->CreateBrowser(nullptr));
+    p.AnswerCreation();
+    const size_t before = p.transport.Sent.size();
+    const std::string files = R"({"requestStage":"Request","urlPattern":"file://*"})";
+    const struct {
+        const char* method;
+        std::string params;
+        std::string sent;
+    } rows[] = {
+        { "Fetch.enable", R"({"patterns":[{"urlPattern":"http://h/*"}],"handleAuthRequests":true})",
+            R"(Fetch.enable S1 {"handleAuthRequests":true,"patterns":[{"urlPattern":"http://h/*"},)"
+                + files + "]}" },
+        { "Fetch.enable", R"({"patterns":[]})", R"(Fetch.enable S1 {"patterns":[)" + files + "]}" },
+        // Every request pauses, local files among them.
+        { "Fetch.enable", "{}", "Fetch.enable S1 {}" },
+        { "Fetch.disable", "{}", R"(Fetch.enable S1 {"patterns":[)" + files + "]}" },
+    };
+    for (const auto& row : rows)
+        p.chromium->ExecuteDevToolsMethodJson(1, row.method, row.params, {});
+    ASSERT_EQ(p.transport.Sent.size() - before, std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const auto& sent = p.transport.Sent[before + i];
+        EXPECT_EQ(sent.Method + " S1 " + sent.Params, rows[i].sent);
+    }
+}
+
 } // namespace
