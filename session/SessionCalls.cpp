@@ -213,6 +213,21 @@ void TCaptureSession::LayoutMetricsArrived(bool success, const ICefValue& result
     FCssWidth = width;
     FCssHeight = height;
     FClip = TClip();
+    // Prepared after its full-size layout, the page grew (its scroller
+    // expanded, its sections rendered): what now lies below that layout's
+    // height was never in view, and lazy content there would stay unloaded.
+    // It is laid out at full size once more, and waited for again.
+    if (FFullSizeApplied && FPageChanged && !FFullSizeAgainDone && height > FFullSizeHeight) {
+        FormLog(QStringLiteral("PreparePage: the page grew from %1 to %2 px -> laid out at full "
+                               "size again")
+                    .arg(FFullSizeHeight)
+                    .arg(height));
+        FFullSizeAgain = true;
+        FFullSizeAgainDone = true;
+        FQuietDone = false;
+        SendCaptureScreenshot();
+        return;
+    }
     // The element is measured in the layout it is taken in: after the
     // full-size layout, back at the viewport.
     if (!FOptions.Shaping.ElementSelector.isEmpty() && (FFullSizeApplied || !FOptions.FullPage)) {
