@@ -400,12 +400,15 @@ TEST_F(Fidelity, ThePageIsLaidOutAtTheAskedSizeFromItsFirstLayout)
                   "sizes='100vw'><div style='height:1500px'></div></body></html>");
     }
     for (const auto& [width, colour] : candidates) {
-        for (const char* wait : { "0", "1500" }) {
-            SCOPED_TRACE(std::to_string(width) + " px, --wait " + wait);
+        // --wait 0, and the default wait (no --wait).
+        for (const char* wait : { "0", "" }) {
+            SCOPED_TRACE(std::to_string(width) + " px, --wait " + (*wait ? wait : "default"));
             QFile::remove(Out());
-            const LumacapResult r
-                = home.Run({ "--shot", server.Url("/first" + std::to_string(width)), "--out", Out(),
-                    "--width", QString::number(width), "--wait", wait });
+            QStringList args { "--shot", server.Url("/first" + std::to_string(width)), "--out",
+                Out(), "--width", QString::number(width) };
+            if (*wait)
+                args << "--wait" << wait;
+            const LumacapResult r = home.Run(args);
             ASSERT_EQ(r.exitCode, 0) << Why();
             const QImage img = LoadPng(Out());
             ASSERT_EQ(img.width(), width) << Why();
