@@ -6,6 +6,7 @@
 #include "Chromium.h"
 #include "DevToolsParams.h"
 #include "DevToolsResults.h"
+#include "ShotSize.h"
 
 #include <QTimer>
 #include <memory>
@@ -216,8 +217,10 @@ void TCaptureSession::LayoutMetricsArrived(bool success, const ICefValue& result
     // Prepared after its full-size layout, the page grew (its scroller
     // expanded, its sections rendered): what now lies below that layout's
     // height was never in view, and lazy content there would stay unloaded.
-    // It is laid out at full size once more, and waited for again.
-    if (FFullSizeApplied && FPageChanged && !FFullSizeAgainDone && height > FFullSizeHeight) {
+    // It is laid out at full size once more, and waited for again. (Past
+    // the height cap the layout was already as tall as the image can be.)
+    if (FFullSizeApplied && FPageChanged && !FFullSizeAgainDone
+        && PlanShotSize(FOptions, width, height).Height > FFullSizeHeight) {
         FormLog(QStringLiteral("PreparePage: the page grew from %1 to %2 px -> laid out at full "
                                "size again")
                     .arg(FFullSizeHeight)

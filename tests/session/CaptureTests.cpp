@@ -95,6 +95,27 @@ TEST_F(SessionTest, APageThatGrowsWhenMadeWholeIsLaidOutAtFullSizeOnceMore)
         "(the page itself does not scroll).\n");
 }
 
+// Past the 30000 px cap the full-size layout was as tall as the image can
+// be: a page that grows further when made whole is not laid out again.
+TEST_F(SessionTest, APageMadeWholePastTheHeightCapIsNotLaidOutAgain)
+{
+    Page& p = NewPage(800, 40000);
+    p.Script["Page.getLayoutMetrics"] = {
+        Result(
+            R"({"cssContentSize":{"x":0,"y":0,"width":800,"height":35000},"contentSize":{"x":0,"y":0,"width":800,"height":35000}})")
+    };
+    p.Script["Runtime.evaluate"]
+        = { kAsThePage, Result(R"({"result":{"type":"object","value":{"contentVisibility":3}}})") };
+    p.Capture->Start(Options(), TCaptureStart::Load);
+    Run();
+
+    ASSERT_EQ(p.Finishes, 1);
+    EXPECT_EQ(p.Finished.Height, 30000);
+    EXPECT_EQ(Count(p, "Emulation.setDeviceMetricsOverride"), 3)
+        << "the viewport twice, full size once";
+    EXPECT_EQ(p.Log.filter(QStringLiteral("laid out at full size again")), QStringList());
+}
+
 struct WholeCapture {
     const char* name;
     int width; // the viewport asked
