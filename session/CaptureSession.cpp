@@ -152,6 +152,7 @@ void TCaptureSession::ResetCaptureState()
     NextMsgId();
 
     FFullSizeApplied = false;
+    FFullSizeHeight = 0;
     FViewportOverridden = false;
     FRetryCount = 0;
 
@@ -166,6 +167,8 @@ void TCaptureSession::ResetCaptureState()
     FBudgetCutFrom = 0;
     FWidthCutFrom = 0;
     FPagePrepared = false;
+    FFullSizeAgain = false;
+    FFullSizeAgainDone = false;
     FScrollerName.clear();
     FScrollerFrom = 0;
     FScrollerTo = 0;

@@ -331,10 +331,15 @@ private:
     bool FViewportOverridden = false;
     bool FScrollbarsHidden = false;
     bool FFullSizeApplied = false;
+    int32_t FFullSizeHeight = 0; // the height of the last full-size layout
     bool FPageChanged = false; // the page holds changes of ours to put back
 
     // Steps of this capture already done.
     bool FPagePrepared = false;
+    // The page grew when it was prepared: laid out at full size once more
+    // (due, and done: once a capture).
+    bool FFullSizeAgain = false;
+    bool FFullSizeAgainDone = false;
     bool FQuietDone = false;
     bool FQuietProbeOut = false; // a quiet probe is on its way
     QString FQuietPending; // what the page was last seen loading, for the log

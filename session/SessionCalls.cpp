@@ -6,6 +6,7 @@
 #include "Chromium.h"
 #include "DevToolsParams.h"
 #include "DevToolsResults.h"
+#include "ShotSize.h"
 
 #include <QTimer>
 #include <memory>
@@ -213,6 +214,23 @@ void TCaptureSession::LayoutMetricsArrived(bool success, const ICefValue& result
     FCssWidth = width;
     FCssHeight = height;
     FClip = TClip();
+    // Prepared after its full-size layout, the page grew (its scroller
+    // expanded, its sections rendered): what now lies below that layout's
+    // height was never in view, and lazy content there would stay unloaded.
+    // It is laid out at full size once more, and waited for again. (Past
+    // the height cap the layout was already as tall as the image can be.)
+    if (FFullSizeApplied && FPageChanged && !FFullSizeAgainDone
+        && PlanShotSize(FOptions, width, height).Height > FFullSizeHeight) {
+        FormLog(QStringLiteral("PreparePage: the page grew from %1 to %2 px -> laid out at full "
+                               "size again")
+                    .arg(FFullSizeHeight)
+                    .arg(height));
+        FFullSizeAgain = true;
+        FFullSizeAgainDone = true;
+        FQuietDone = false;
+        SendCaptureScreenshot();
+        return;
+    }
     // The element is measured in the layout it is taken in: after the
     // full-size layout, back at the viewport.
     if (!FOptions.Shaping.ElementSelector.isEmpty() && (FFullSizeApplied || !FOptions.FullPage)) {

@@ -52,8 +52,12 @@ void TCaptureSession::SendLayoutMetrics()
         StartCountdown(300);
         return;
     }
-    // Measured only once every part of the page is laid out.
-    if (FOptions.FullPage && !FPagePrepared) {
+    // Measured only once every part of the page is laid out: after the
+    // quiet wait, back at the viewport, so that content a script builds
+    // after the load (a viewer filling its scroller from a fetch) is there
+    // to be expanded and the scroller is judged against the viewport, not
+    // the full-size layout.
+    if (FOptions.FullPage && FQuietDone && !FPagePrepared) {
         SendPreparePage();
         return;
     }
@@ -98,8 +102,9 @@ void TCaptureSession::SendCaptureScreenshot()
                                        : QStringLiteral("windowState=none, no window")));
     LogMemorySnapshot(QStringLiteral("before capture"));
 
-    if (FOptions.FullPage && !FFullSizeApplied) {
+    if (FOptions.FullPage && (!FFullSizeApplied || std::exchange(FFullSizeAgain, false))) {
         const int fullWidth = std::max(FOptions.Width, W);
+        FFullSizeHeight = H;
         const ICefDictionaryValue params = FullSizeMetricsParams(fullWidth, H);
         SetStatus(stMeasuring,
             QStringLiteral("Re-laying out the page at full size %1 x %2...").arg(fullWidth).arg(H));

@@ -304,6 +304,70 @@ TEST_F(Fidelity, ContentScrollingInsideAnElementIsCapturedWhole)
                                     "expanded from 900 to 8000 px for the capture"));
 }
 
+// A document viewer: an application shell whose scrolling element is empty
+// at the load and filled from the pages its script fetches afterwards (the
+// server answers 400 ms late), each page with a lazy image of its own.
+// Without a settle wait the image still holds every page and its picture,
+// and a second capture of it is the same image.
+TEST_F(Fidelity, AScrollerFilledAfterTheLoadIsCapturedWhole)
+{
+    const char* const colours[] = { "#ff0000", "#00ff00", "#0000ff", "#ffff00", "#00ffff",
+        "#ff00ff", "#800000", "#008000", "#000080", "#808000", "#008080", "#800080" };
+    std::string list;
+    for (const char* colour : colours)
+        list += std::string(list.empty() ? "" : ",") + "\"" + colour + "\"";
+    TestHttpServer::Response pages;
+    pages.contentType = "application/json";
+    pages.body = "{\"pages\":[" + list + "]}";
+    pages.delayMs = 400;
+    server.Route("/pages.json", pages);
+    TestHttpServer::Response picture;
+    picture.contentType = "image/png";
+    picture.body = SolidPng(200, 200, qRgb(40, 40, 40)).toStdString();
+    picture.delayMs = 300;
+    for (int i = 0; i < 12; ++i)
+        server.Route("/picture" + std::to_string(i) + ".png", picture);
+    server.Page("/",
+        "<!DOCTYPE html><html><head><style>html,body{margin:0;height:100%;overflow:hidden}"
+        "#viewer{height:100%;overflow-y:auto}.page{height:600px;overflow:hidden}"
+        ".page img{display:block;margin:100px;width:200px;height:200px}</style><script>"
+        "onload = () => fetch('/pages.json').then((r) => r.json()).then((doc) => {"
+        " const viewer = document.getElementById('viewer');"
+        " doc.pages.forEach((colour, i) => {"
+        "  const page = document.createElement('div'); page.className = 'page';"
+        "  page.style.background = colour;"
+        "  page.innerHTML = `<img loading=lazy src='/picture${i}.png'>`;"
+        "  viewer.appendChild(page); }); });"
+        "</script></head><body><div id=viewer></div></body></html>");
+
+    QImage shots[2];
+    for (QImage& shot : shots) {
+        QFile::remove(Out());
+        const LumacapResult r = Shot("/", { "--wait", "0" });
+        ASSERT_EQ(r.exitCode, 0) << Why();
+        EXPECT_EQ(r.stdOut.toStdString(),
+            "NOTE: the page scrolls inside div#viewer -> expanded from 900 to 7200 px for the "
+            "capture (the page itself does not scroll).\nOK "
+                + Out().toStdString() + "\n");
+        shot = LoadPng(Out());
+        ASSERT_EQ(shot.size(), QSize(1440, 7200)) << Why();
+        for (int i = 0; i < 12; ++i) {
+            const QRgb want = QColor(QString::fromLatin1(colours[i])).rgb();
+            for (int y : { i * 600 + 20, i * 600 + 580 })
+                EXPECT_TRUE(Near(shot.pixel(720, y), want))
+                    << "page " << i << " at y=" << y << ": "
+                    << Hex(shot.pixel(720, y)).toStdString();
+            EXPECT_TRUE(Near(shot.pixel(200, i * 600 + 200), qRgb(40, 40, 40)))
+                << "picture " << i << ": " << Hex(shot.pixel(200, i * 600 + 200)).toStdString();
+        }
+        EXPECT_TRUE(home.Log().contains(
+            "PreparePage: the page grew from 900 to 7200 px -> laid out at full size again"))
+            << Why();
+    }
+    EXPECT_EQ(server.Hits("/pages.json"), 2);
+    EXPECT_TRUE(shots[0] == shots[1]) << "two captures in a row differ";
+}
+
 } // namespace
 
 // A page that decides from its size while it loads (a script in its head,
@@ -336,12 +400,15 @@ TEST_F(Fidelity, ThePageIsLaidOutAtTheAskedSizeFromItsFirstLayout)
                   "sizes='100vw'><div style='height:1500px'></div></body></html>");
     }
     for (const auto& [width, colour] : candidates) {
-        for (const char* wait : { "0", "1500" }) {
-            SCOPED_TRACE(std::to_string(width) + " px, --wait " + wait);
+        // --wait 0, and the default wait (no --wait).
+        for (const char* wait : { "0", "" }) {
+            SCOPED_TRACE(std::to_string(width) + " px, --wait " + (*wait ? wait : "default"));
             QFile::remove(Out());
-            const LumacapResult r
-                = home.Run({ "--shot", server.Url("/first" + std::to_string(width)), "--out", Out(),
-                    "--width", QString::number(width), "--wait", wait });
+            QStringList args { "--shot", server.Url("/first" + std::to_string(width)), "--out",
+                Out(), "--width", QString::number(width) };
+            if (*wait)
+                args << "--wait" << wait;
+            const LumacapResult r = home.Run(args);
             ASSERT_EQ(r.exitCode, 0) << Why();
             const QImage img = LoadPng(Out());
             ASSERT_EQ(img.width(), width) << Why();

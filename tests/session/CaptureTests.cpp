@@ -9,8 +9,9 @@ using namespace sessiontest;
 namespace {
 
 // A 800 x 2000 page taken in one shot, call by call: the viewport before
-// the load, the page made whole, measured, laid out at full size, quiet, back
-// at the viewport, measured again, captured, and our emulation undone.
+// the load, measured, laid out at full size, quiet, back at the viewport,
+// made whole as it stands then, measured again, captured, and our emulation
+// undone.
 TEST_F(SessionTest, SingleShotSendsTheWholeSequenceOnThePagesSession)
 {
     Page& p = NewPage(800, 2000);
@@ -22,10 +23,10 @@ TEST_F(SessionTest, SingleShotSendsTheWholeSequenceOnThePagesSession)
         = R"(Emulation.setDeviceMetricsOverride {"width":800,"height":900,"deviceScaleFactor":1.0,"mobile":false})";
     EXPECT_EQ(Wire(p, created),
         (std::vector<std::string> { viewport, R"(Emulation.setScrollbarsHidden {"hidden":true})",
-            R"(Page.navigate {"url":"http://127.0.0.1:8000/out.png"})",
-            "Runtime.evaluate <prepare>", "Page.getLayoutMetrics {}",
+            R"(Page.navigate {"url":"http://127.0.0.1:8000/out.png"})", "Page.getLayoutMetrics {}",
             R"(Emulation.setDeviceMetricsOverride {"width":800,"height":2000,"deviceScaleFactor":1.0,"mobile":false,"dontSetVisibleSize":true})",
-            "Runtime.evaluate <quiet>", viewport, "Page.getLayoutMetrics {}",
+            "Runtime.evaluate <quiet>", viewport, "Runtime.evaluate <prepare>",
+            "Page.getLayoutMetrics {}",
             R"(Page.captureScreenshot {"format":"png","fromSurface":true,"captureBeyondViewport":true,"optimizeForSpeed":true,"clip":{"x":0,"y":0,"width":800,"height":2000,"scale":1.0}})",
             R"(Emulation.setScrollbarsHidden {"hidden":false})",
             "Emulation.clearDeviceMetricsOverride {}" }));
@@ -47,6 +48,72 @@ TEST_F(SessionTest, SingleShotSendsTheWholeSequenceOnThePagesSession)
     EXPECT_EQ(Bands(image, 0), "R700 G700 B600");
     EXPECT_EQ(Bands(image, 799), "R700 G700 B600");
     EXPECT_TRUE(AllStill());
+}
+
+// An application shell measured one screen tall: made whole after the quiet
+// wait, its scroller expanded to 4000 px, it is laid out at full size once
+// more and waited for again (what the expansion brought into view loads),
+// then taken at its new height; only once, whatever it measures then.
+TEST_F(SessionTest, APageThatGrowsWhenMadeWholeIsLaidOutAtFullSizeOnceMore)
+{
+    Page& p = NewPage(800, 4000);
+    p.Script["Page.getLayoutMetrics"] = {
+        Result(
+            R"({"cssContentSize":{"x":0,"y":0,"width":800,"height":900},"contentSize":{"x":0,"y":0,"width":800,"height":900}})")
+    };
+    p.Script["Runtime.evaluate"] = {
+        kAsThePage,
+        Result(
+            R"({"result":{"type":"object","value":{"scroller":{"name":"div#app","from":900,"to":4000}}}})")
+    };
+    const size_t created = transport.Sent.size();
+    p.Capture->Start(Options(), TCaptureStart::Load);
+    Run();
+
+    const std::string viewport
+        = R"(Emulation.setDeviceMetricsOverride {"width":800,"height":900,"deviceScaleFactor":1.0,"mobile":false})";
+    const auto fullSize = [](int height) {
+        return R"(Emulation.setDeviceMetricsOverride {"width":800,"height":)"
+            + std::to_string(height)
+            + R"(,"deviceScaleFactor":1.0,"mobile":false,"dontSetVisibleSize":true})";
+    };
+    EXPECT_EQ(Wire(p, created),
+        (std::vector<std::string> { viewport, R"(Emulation.setScrollbarsHidden {"hidden":true})",
+            R"(Page.navigate {"url":"http://127.0.0.1:8000/out.png"})", "Page.getLayoutMetrics {}",
+            fullSize(900), "Runtime.evaluate <quiet>", viewport, "Runtime.evaluate <prepare>",
+            "Page.getLayoutMetrics {}", fullSize(4000), "Runtime.evaluate <quiet>", viewport,
+            "Page.getLayoutMetrics {}",
+            R"(Page.captureScreenshot {"format":"png","fromSurface":true,"captureBeyondViewport":true,"optimizeForSpeed":true,"clip":{"x":0,"y":0,"width":800,"height":4000,"scale":1.0}})",
+            R"(Emulation.setScrollbarsHidden {"hidden":false})", "Runtime.evaluate <restore>",
+            "Emulation.clearDeviceMetricsOverride {}" }));
+    EXPECT_TRUE(p.LogHas(QStringLiteral(
+        "PreparePage: the page grew from 900 to 4000 px -> laid out at full size again")));
+    ASSERT_EQ(p.Finishes, 1);
+    EXPECT_EQ(QSize(p.Finished.Width, p.Finished.Height), QSize(800, 4000));
+    EXPECT_EQ(p.Finished.NoteLines,
+        "NOTE: the page scrolls inside div#app -> expanded from 900 to 4000 px for the capture "
+        "(the page itself does not scroll).\n");
+}
+
+// Past the 30000 px cap the full-size layout was as tall as the image can
+// be: a page that grows further when made whole is not laid out again.
+TEST_F(SessionTest, APageMadeWholePastTheHeightCapIsNotLaidOutAgain)
+{
+    Page& p = NewPage(800, 40000);
+    p.Script["Page.getLayoutMetrics"] = {
+        Result(
+            R"({"cssContentSize":{"x":0,"y":0,"width":800,"height":35000},"contentSize":{"x":0,"y":0,"width":800,"height":35000}})")
+    };
+    p.Script["Runtime.evaluate"]
+        = { kAsThePage, Result(R"({"result":{"type":"object","value":{"contentVisibility":3}}})") };
+    p.Capture->Start(Options(), TCaptureStart::Load);
+    Run();
+
+    ASSERT_EQ(p.Finishes, 1);
+    EXPECT_EQ(p.Finished.Height, 30000);
+    EXPECT_EQ(Count(p, "Emulation.setDeviceMetricsOverride"), 3)
+        << "the viewport twice, full size once";
+    EXPECT_EQ(p.Log.filter(QStringLiteral("laid out at full size again")), QStringList());
 }
 
 struct WholeCapture {
@@ -152,8 +219,9 @@ TEST_F(SessionTest, TheQuietWaitHoldsTheCaptureUntilARequestFinishes)
     Run([&] { return p.Capture->State() == TCaptureState::Settling; });
     PageEvent(&p, "Network.requestWillBeSent",
         R"({"requestId":"R7","frameId":"T1","type":"Image","request":{"url":"http://127.0.0.1:8000/big.jpg"}})");
-    // The page made whole, then a probe at once and one on each tick of the quiet wait.
-    Run([&] { return Count(p, "Runtime.evaluate") == 4; });
+    // A probe at once and one on each tick of the quiet wait; the page is
+    // made whole only once it is quiet.
+    Run([&] { return Count(p, "Runtime.evaluate") == 3; });
     EXPECT_EQ(Count(p, "Page.captureScreenshot"), 0);
     EXPECT_TRUE(p.Capture->Running());
 

@@ -65,9 +65,20 @@ INSTANTIATE_TEST_SUITE_P(Table, StopMidCapture,
     ::testing::Values(
         StopPoint { "InTheSettleWait", 2000, {},
             [](const Page& p) { return In(p, TCaptureState::Settling); }, { kShowScrollbars } },
-        // The page was made whole: its own styles are put back too.
-        StopPoint { "InTheQuietWait", 2000, { { "Runtime.evaluate", { kPrepared, kHold } } },
+        // The page is made whole only after the quiet wait: nothing of it to put back yet.
+        StopPoint { "InTheQuietWait", 2000, { { "Runtime.evaluate", { kHold } } },
             [](const Page& p) { return In(p, TCaptureState::WaitingQuiet); },
+            { kShowScrollbars, kClearMetrics } },
+        // The page was made whole (after the quiet probe): its own styles are put back too.
+        StopPoint { "WithThePageMadeWhole", 2000,
+            { { "Runtime.evaluate", { kAsThePage, kPrepared } },
+                { "Page.getLayoutMetrics", { kAsThePage, kHold } } },
+            [](const Page& p) {
+                return In(p, TCaptureState::Measuring)
+                    && p.LogHas(QStringLiteral("PreparePage: 3 elements with "
+                                               "content-visibility:auto rendered visible for "
+                                               "the capture"));
+            },
             { kShowScrollbars, "Runtime.evaluate <restore>", kClearMetrics } },
         StopPoint { "WithTheScreenshotOnItsWay", 2000, { { "Page.captureScreenshot", { kHold } } },
             [](const Page& p) { return In(p, TCaptureState::Capturing); },

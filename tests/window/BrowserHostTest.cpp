@@ -241,18 +241,13 @@ TEST_F(BrowserHostTest, SettleCountdownAfterACaptureLoad)
             EXPECT_EQ(chromium->devToolsCalls.size(), sent) << "nothing sent during the wait";
             Tick("tmrWait");
         }
-        // The viewport was laid out at the press: the page is prepared for
-        // the capture at once, and measured when it answers.
+        // The viewport was laid out at the press: the page is measured at
+        // once (it is made whole only after the quiet wait).
         ASSERT_EQ(chromium->devToolsCalls.size(), sent + 1);
-        EXPECT_EQ(chromium->devToolsCalls.back().method, "Runtime.evaluate");
-        EXPECT_EQ(Status(), "Preparing the page for a full capture...");
-        EXPECT_EQ(Progress(), 65);
-        EXPECT_FALSE(Running("tmrWait"));
-        chromium->Result(chromium->devToolsCalls.back().id, true, "{}");
-        ASSERT_EQ(chromium->devToolsCalls.size(), sent + 2);
         EXPECT_EQ(chromium->devToolsCalls.back().method, "Page.getLayoutMetrics");
         EXPECT_EQ(Status(), "Measuring the page size...");
         EXPECT_EQ(Progress(), 65);
+        EXPECT_FALSE(Running("tmrWait"));
     }
 }
 

@@ -89,7 +89,10 @@ TEST_F(CallDeadline, ABrowserAnsweringEachCallInsideTheBoundGetsItsImage)
     options.WaitMs = 0;
     AutoRun(options);
     Start();
-    for (const QString& method : { kOverride, kMetrics, kCapture }) {
+    // The first measurement, the full-size layout and the screenshot, each
+    // answered just inside its bound.
+    for (const QString& method : { kMetrics, kOverride, kCapture }) {
+        SCOPED_TRACE(method.toStdString());
         ASSERT_NE(Run(method), 0);
         tickNow += kCallBoundMs - 1;
         Tick("tmrCallDeadline");

@@ -22,9 +22,11 @@ using CaptureSequence = CaptureRun;
 
 // The automated run of a 1440 x 3000 page, one DevTools reply and one
 // timer tick at a time. The full-size layout loads what only shows when it
-// is in view; the page is then laid out at the viewport again before it is
-// measured, so content sized to the viewport keeps its size, and the
-// capture takes the page beyond the viewport.
+// is in view; once the page is quiet it is laid out at the viewport again,
+// made whole (its sections rendered) as it stands then and measured, so
+// content sized to the viewport keeps its size. Taller now than its
+// full-size layout, it is laid out at full size once more and waited for,
+// and the capture takes the page beyond the viewport.
 TEST_F(CaptureSequence, FullPageRunStepByStep)
 {
     TShotOptions options = AutoOptions();
@@ -47,74 +49,94 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
     chromium->Result(120, true, "{}");
     EXPECT_TRUE(NewLogLines().isEmpty()) << "the override is no longer waited for";
 
-    // The settle wait, then the page is prepared for the capture and measured.
+    // The settle wait, then the page is measured as it loaded.
     Tick("tmrWait");
     EXPECT_EQ(Status(), settling.arg(250));
     EXPECT_EQ(chromium->devToolsCalls.size(), 2u);
     Tick("tmrWait");
-    EXPECT_CALL_IS(2, 140, kEvaluate, EvaluateParams(PreparePageScript())->ToJson());
-    EXPECT_EQ(Status(), QStringLiteral("Preparing the page for a full capture..."));
-    EXPECT_EQ(Progress(), 65);
-    chromium->Result(140, true, R"({"result":{"type":"object","value":{"contentVisibility":2}}})");
-    EXPECT_TRUE(LogHas(QStringLiteral(
-        "PreparePage: 2 elements with content-visibility:auto rendered visible for the capture")));
-    EXPECT_CALL_IS(3, 150, kMetrics, "{}");
+    EXPECT_CALL_IS(2, 140, kMetrics, "{}");
     EXPECT_EQ(Status(), QStringLiteral("Measuring the page size..."));
     EXPECT_EQ(Progress(), 65);
 
     // The measured page is laid out whole.
-    chromium->Result(150, true, MetricsJson(1440, 3000));
-    EXPECT_CALL_IS(4, 160, kOverride, FullSize(1440, 3000));
+    chromium->Result(140, true, MetricsJson(1440, 3000));
+    EXPECT_CALL_IS(3, 150, kOverride, FullSize(1440, 3000));
     EXPECT_EQ(Status(), QStringLiteral("Re-laying out the page at full size 1440 x 3000..."));
     EXPECT_EQ(Progress(), 65);
 
     // Its result: the 500 ms re-raster pause.
-    chromium->Result(160, true, "{}");
+    chromium->Result(150, true, "{}");
     EXPECT_TRUE(LogHas(QStringLiteral(
         "DevTools: setDeviceMetricsOverride (full page) done (success=1), waiting for re-raster")));
     EXPECT_TRUE(Running("tmrWait"));
     Tick("tmrWait");
     // A pause keeps its step's text: only the settle wait counts down.
     EXPECT_EQ(Status(), QStringLiteral("Re-laying out the page at full size 1440 x 3000..."));
-    EXPECT_EQ(chromium->devToolsCalls.size(), 5u);
+    EXPECT_EQ(chromium->devToolsCalls.size(), 4u);
 
     // Then what the full-size layout asked for has to arrive: the page still
     // loads an image and the browser has a request in flight.
     Tick("tmrWait");
-    EXPECT_CALL_IS(5, 170, kEvaluate, EvaluateParams(QuietProbeScript())->ToJson());
+    EXPECT_CALL_IS(4, 160, kEvaluate, EvaluateParams(QuietProbeScript())->ToJson());
     EXPECT_TRUE(LogHas(
         QStringLiteral("WaitForQuiet: waiting up to 10000 ms for requests, web fonts and images")));
     chromium->requestsInFlight = QStringList { QStringLiteral("http://127.0.0.1:8000/a.png") };
-    chromium->Result(170, true,
+    chromium->Result(160, true,
         R"({"result":{"type":"object","value":{"fonts":false,"images":1,"urls":["http://127.0.0.1:8000/a.png"]}}})");
     EXPECT_EQ(chromium->askedMaxAge, 3000) << "older requests do not hold the capture";
     EXPECT_EQ(Status(),
         QStringLiteral(
             "Waiting for the page to finish loading: 1 request, 1 image... 10000 ms left"));
     EXPECT_EQ(Progress(), 45);
-    EXPECT_EQ(chromium->devToolsCalls.size(), 6u);
+    EXPECT_EQ(chromium->devToolsCalls.size(), 5u);
     Tick("tmrQuiet"); // the next look
-    EXPECT_CALL_IS(6, 180, kEvaluate, EvaluateParams(QuietProbeScript())->ToJson());
+    EXPECT_CALL_IS(5, 170, kEvaluate, EvaluateParams(QuietProbeScript())->ToJson());
     chromium->requestsInFlight.clear();
     chromium->Result(
-        180, true, R"({"result":{"type":"object","value":{"fonts":false,"images":0}}})");
+        170, true, R"({"result":{"type":"object","value":{"fonts":false,"images":0}}})");
     EXPECT_TRUE(LogHas(QStringLiteral("WaitForQuiet: page quiet after 250 ms")));
 
-    // Back to the requested viewport, measured as soon as the browser has
-    // it (the measurement forces the re-layout); the scrollbars are hidden
-    // already.
-    ASSERT_EQ(chromium->devToolsCalls.size(), 8u);
-    EXPECT_CALL_IS(7, 190, kOverride, Override(1440, 900));
+    // Back to the requested viewport; as soon as the browser has it the page
+    // is made whole as it stands now; the scrollbars are hidden already.
+    ASSERT_EQ(chromium->devToolsCalls.size(), 7u);
+    EXPECT_CALL_IS(6, 180, kOverride, Override(1440, 900));
     EXPECT_EQ(Status(), QStringLiteral("Re-laying out the page at viewport width 1440..."));
     EXPECT_FALSE(Running("tmrWait"));
-    chromium->Result(190, true, "{}");
+    chromium->Result(180, true, "{}");
+    EXPECT_CALL_IS(7, 190, kEvaluate, EvaluateParams(PreparePageScript())->ToJson());
+    EXPECT_EQ(Status(), QStringLiteral("Preparing the page for a full capture..."));
+    EXPECT_EQ(Progress(), 65);
+    chromium->Result(190, true, R"({"result":{"type":"object","value":{"contentVisibility":2}}})");
+    EXPECT_TRUE(LogHas(QStringLiteral(
+        "PreparePage: 2 elements with content-visibility:auto rendered visible for the capture")));
+    // Measured in that state (the measurement forces the re-layout).
     EXPECT_CALL_IS(8, 200, kMetrics, "{}");
+    EXPECT_EQ(Status(), QStringLiteral("Measuring the page size..."));
 
-    // The second measurement decides: what the full-size layout loaded made
-    // the page taller.
+    // What the full-size layout loaded and the rendered sections made the
+    // page taller: laid out whole once more, paused for and waited for.
     chromium->Result(200, true, MetricsJson(1440, 3200));
-    EXPECT_CALL_IS(9, 210, kCapture, Clip(true, 0, 1440, 3200));
-    EXPECT_EQ(chromium->devToolsCalls.size(), 10u) << "no second full-size re-layout";
+    EXPECT_TRUE(LogHas(
+        QStringLiteral("PreparePage: the page grew from 3000 to 3200 px -> laid out at full size "
+                       "again")));
+    EXPECT_CALL_IS(9, 210, kOverride, FullSize(1440, 3200));
+    EXPECT_EQ(Status(), QStringLiteral("Re-laying out the page at full size 1440 x 3200..."));
+    chromium->Result(210, true, "{}");
+    Tick("tmrWait");
+    EXPECT_EQ(chromium->devToolsCalls.size(), 10u);
+    Tick("tmrWait");
+    EXPECT_CALL_IS(10, 220, kEvaluate, EvaluateParams(QuietProbeScript())->ToJson());
+    chromium->Result(
+        220, true, R"({"result":{"type":"object","value":{"fonts":false,"images":0}}})");
+    EXPECT_TRUE(LogHas(QStringLiteral("WaitForQuiet: page quiet after 0 ms")));
+    EXPECT_CALL_IS(11, 230, kOverride, Override(1440, 900));
+    chromium->Result(230, true, "{}");
+    EXPECT_CALL_IS(12, 240, kMetrics, "{}");
+
+    // The last measurement decides; the page is prepared only once.
+    chromium->Result(240, true, MetricsJson(1440, 3200));
+    EXPECT_CALL_IS(13, 250, kCapture, Clip(true, 0, 1440, 3200));
+    EXPECT_EQ(chromium->devToolsCalls.size(), 14u) << "no third full-size re-layout";
     EXPECT_EQ(Status(), QStringLiteral("Capturing image 1440 x 3200 px (100%)..."));
     EXPECT_EQ(Progress(), 85);
     EXPECT_TRUE(
@@ -124,7 +146,7 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
 
     // The image arrives: it is written before the window hears of it.
     const QByteArray png = SmallPng(1440, 3200);
-    chromium->Result(210, true, CaptureReply(png));
+    chromium->Result(250, true, CaptureReply(png));
     EXPECT_TRUE(
         LogHas(QStringLiteral("DevTools: capture ok, png bytes=%1, css=1440x3200, output=100% (")
                    .arg(png.size())
@@ -144,10 +166,10 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
     EXPECT_EQ(Status(), QStringLiteral("Done: 1440 x 3200 px, saved to ") + options.OutPath);
     EXPECT_EQ(Progress(), 100);
     // The emulation is undone, and the page's own styles are put back.
-    ASSERT_EQ(chromium->devToolsCalls.size(), 13u);
-    EXPECT_CALL_IS(10, 220, kScrollbars, R"({"hidden":false})");
-    EXPECT_CALL_IS(11, 230, kEvaluate, EvaluateParams(RestorePageScript())->ToJson());
-    EXPECT_CALL_IS(12, 240, kClear, "{}");
+    ASSERT_EQ(chromium->devToolsCalls.size(), 17u);
+    EXPECT_CALL_IS(14, 260, kScrollbars, R"({"hidden":false})");
+    EXPECT_CALL_IS(15, 270, kEvaluate, EvaluateParams(RestorePageScript())->ToJson());
+    EXPECT_CALL_IS(16, 280, kClear, "{}");
 }
 
 // The output size: the height cap and the safe width in full-page mode, the

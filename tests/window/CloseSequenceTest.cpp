@@ -29,7 +29,10 @@ protected:
         btnShot()->click();
         chromium->LoadEnd(kPage);
         if (busy != Busy::Settling) {
-            AnswerLast("Runtime.evaluate", true, "{}"); // prepared (full page) or quiet
+            // A viewport-only capture waits for the quiet page first; a full
+            // page is measured at once, made whole only after its quiet wait.
+            if (busy != Busy::FullSize)
+                AnswerLast("Runtime.evaluate", true, "{}");
             AnswerLast("Page.getLayoutMetrics", true, "{}");
         }
         if (busy == Busy::Grace)

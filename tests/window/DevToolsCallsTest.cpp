@@ -34,15 +34,11 @@ TEST_F(DevToolsCalls, IdsStartAt110AndWrapAfter60000)
             QStringLiteral("SendViewportOverride: sent, viewport = 1440x900, "
                            "deviceScaleFactor=1.0, mobile=0 (desktop)") });
     // The viewport counts as set when sent, not when acknowledged: after the
-    // settle wait the page is prepared and measured without a second override.
+    // settle wait the page is measured without a second override.
     Tick("tmrWait", 6);
     ASSERT_EQ(chromium->devToolsCalls.size(), 3u);
     EXPECT_EQ(chromium->devToolsCalls[2].id, 140);
-    EXPECT_EQ(chromium->devToolsCalls[2].method, kEvaluate);
-    chromium->Result(140, true, "{}");
-    ASSERT_EQ(chromium->devToolsCalls.size(), 4u);
-    EXPECT_EQ(chromium->devToolsCalls[3].id, 150);
-    EXPECT_EQ(chromium->devToolsCalls[3].method, kMetrics);
+    EXPECT_EQ(chromium->devToolsCalls[2].method, kMetrics);
 
     // Each Capture of the loaded page takes three ids (its reset, the
     // viewport, the scrollbars) until they run past 60000.
@@ -262,8 +258,6 @@ TEST_F(DevToolsCalls, ResultsNobodyWaitsForChangeNothing)
     ASSERT_EQ(LastCall().method, kScrollbars);
     const int scrollbars = LastCall().id;
     Tick("tmrWait", 2);
-    ASSERT_EQ(LastCall().method, kEvaluate);
-    chromium->Result(LastCall().id, true, "{}"); // nothing to prepare
     ASSERT_EQ(LastCall().method, kMetrics);
     const int metrics = LastCall().id;
 

@@ -9,7 +9,21 @@
 
 namespace {
 
-using PageWait = CaptureRun;
+class PageWait : public CaptureRun {
+protected:
+    // Runs to the call that makes the page whole, the quiet probes before it
+    // answered as by a quiet page; its id, 0 when none came.
+    int RunToPrepare()
+    {
+        const std::string prepare = EvaluateParams(PreparePageScript())->ToJson();
+        for (int id = Run(kEvaluate); id != 0; id = Run(kEvaluate)) {
+            if (LastCall().params == prepare)
+                return id;
+            Reply(true, "{}");
+        }
+        return 0;
+    }
+};
 
 // The page keeps loading an image and a font: after 10 s of looks every
 // 250 ms the capture goes ahead, and the log names what was pending.
@@ -70,7 +84,7 @@ TEST_F(PageWait, AnInnerScrollerIsNotedAndPutBack)
     AutoRun(options);
     pageHeight = 8000;
     Start();
-    ASSERT_NE(Run(kEvaluate), 0);
+    ASSERT_NE(RunToPrepare(), 0);
     Reply(true,
         Value(R"({"contentVisibility":0,"scroller":{"name":"div#app","from":900,"to":8000}})"));
     Run();
@@ -127,11 +141,15 @@ TEST_F(PageWait, StopPutsThePageBack)
         SCOPED_TRACE(changed);
         Interactive();
         Start();
-        ASSERT_NE(Run(kEvaluate), 0);
+        ASSERT_NE(RunToPrepare(), 0);
         Reply(true, changed ? Value(R"({"contentVisibility":3})") : "{}");
         ASSERT_EQ(LastCall().method, kMetrics);
+        const size_t before = chromium->devToolsCalls.size();
         btnStop()->click();
-        EXPECT_EQ(LastCall().params == restore, changed);
+        const auto stopped = chromium->devToolsCalls.begin() + static_cast<std::ptrdiff_t>(before);
+        EXPECT_EQ(std::count_if(stopped, chromium->devToolsCalls.end(),
+                      [&](const FakeChromium::DevToolsCall& c) { return c.params == restore; }),
+            changed ? 1 : 0);
         EXPECT_EQ(Status(), QStringLiteral("Stopped."));
     }
 }

@@ -192,6 +192,75 @@ TEST_F(OnScreen, AViewportOnlyCaptureOfTheOpenPageHasNoScrollbars)
         EXPECT_EQ(image.pixel(at), qRgb(255, 0, 0)) << at.x() << "," << at.y();
 }
 
+// A page that decides from its size while it loads (a script in its head,
+// the srcset candidate of its first layout) sees the viewport asked for in
+// the window too: opened and then captured as it stands, and captured
+// straight from its address.
+TEST_F(OnScreen, TheWindowLaysThePageOutAtTheAskedSizeFromItsFirstLayout)
+{
+    const std::pair<int, QRgb> candidates[]
+        = { { 375, qRgb(255, 0, 0) }, { 1440, qRgb(0, 200, 0) }, { 2560, qRgb(0, 0, 255) } };
+    for (const auto& [width, colour] : candidates) {
+        QImage image(64, 64, QImage::Format_RGB32);
+        image.fill(colour);
+        ASSERT_TRUE(image.save(dir.filePath(QStringLiteral("c%1.png").arg(width))));
+    }
+    // The head's script paints the top band green when the first layout
+    // already has the size asked, red when it has not.
+    const auto pageFor = [this](int width) {
+        const QString path = dir.filePath(QStringLiteral("first%1.html").arg(width));
+        QFile page(path);
+        EXPECT_TRUE(page.open(QIODevice::WriteOnly));
+        page.write(QStringLiteral(
+            "<!DOCTYPE html><html><head><style>html,body{margin:0}#band{height:100px}"
+            "img{display:block;width:200px;height:200px}</style><script>"
+            "window.firstSize = innerWidth + 'x' + innerHeight;"
+            "document.addEventListener('DOMContentLoaded', () => {"
+            " document.getElementById('band').style.background = window.firstSize === '%1x900'"
+            " ? '#00c800' : '#ff0000'; });"
+            "</script></head><body><div id=band></div>"
+            "<img srcset='c375.png 375w, c1440.png 1440w, c2560.png 2560w' sizes='100vw'>"
+            "<div style='height:1500px'></div></body></html>")
+                       .arg(width)
+                       .toUtf8());
+        return QStringLiteral("file://") + path;
+    };
+    const auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 24 && std::abs(qGreen(a) - qGreen(b)) <= 24
+            && std::abs(qBlue(a) - qBlue(b)) <= 24;
+    };
+    form->show();
+    ASSERT_TRUE(PumpUntil([this] { return Status().startsWith(QStringLiteral("Browser ready")); }));
+    Part<QLineEdit>("edtWait")->setText(QStringLiteral("0"));
+    for (const auto& [width, colour] : candidates) {
+        const QString url = pageFor(width);
+        Part<QComboBox>("cboWidth")->setEditText(QString::number(width));
+        for (const bool open : { true, false }) {
+            SCOPED_TRACE(
+                std::to_string(width) + (open ? " px, Open then Capture" : " px, Capture"));
+            // Capture alone loads the address again: it differs from the open one.
+            Part<QLineEdit>("edtUrl")->setText(open ? url : url + QStringLiteral("?capture"));
+            if (open) {
+                Part<QPushButton>("btnOpen")->click();
+                ASSERT_TRUE(PumpUntil([this] {
+                    return Status().startsWith(QStringLiteral("Page loaded"));
+                })) << Status().toStdString();
+            }
+            Part<QPushButton>("btnShot")->click();
+            ASSERT_TRUE(
+                PumpUntil([this] { return Status().startsWith(QStringLiteral("Done: ")); }, 60000))
+                << Status().toStdString();
+            const QImage shot(Status().section(QStringLiteral("saved to "), 1));
+            ASSERT_EQ(shot.width(), width);
+            EXPECT_TRUE(near(shot.pixel(width / 2, 50), qRgb(0, 200, 0)))
+                << "the head's script saw another size: " << std::hex << shot.pixel(width / 2, 50);
+            EXPECT_TRUE(near(shot.pixel(100, 200), colour))
+                << "srcset candidate " << std::hex << shot.pixel(100, 200);
+        }
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
 // The live page and the X11 clipboard and primary selection: a word selected
 // with the mouse becomes the primary selection, a middle click pastes it into
 // a text field, Ctrl+V pastes the clipboard and Ctrl+C copies out. The page
