@@ -283,7 +283,7 @@ def one_run(send):
         p.wait()
     ended = time.monotonic()
     rc = p.returncode
-    return {'rc': rc, 'ms': int((ended - t0) * 1000), 'log': run_log(offset), 'missed': missed,
+    return {'rc': rc, 'ms': int((ended - t0) * 1000), 't0': t0, 'log': run_log(offset), 'missed': missed,
             'stdout': open(so, 'rb').read(), 'stderr': open(se, 'rb').read(),
             'began_up': began_up, 'ended_up': uptime()}
 
@@ -313,6 +313,8 @@ def left_processes(r):
             if mine:
                 left.append('%s %s' % (p, c[:100]))
         if not left or time.monotonic() > deadline:
+            # The run ends when the last of its processes has gone.
+            r['ms'] = max(r['ms'], int((time.monotonic() - r['t0']) * 1000))
             return left
         time.sleep(0.05)
 
@@ -320,9 +322,9 @@ def check(r, killed_lumacap):
     rc = 'killed' if r['rc'] == -9 else ('signal%d' % -r['rc'] if r['rc'] < 0 else str(r['rc']))
     if rc not in o.expect.split(','):
         why.append('exit %s, not %s' % (rc, o.expect))
+    left = left_processes(r)
     if r['ms'] > o.bound * 1000:
         why.append('took %d ms, bound %.0f s' % (r['ms'], o.bound))
-    left = left_processes(r)
     if left:
         why.append('processes left: ' + '; '.join(left[:3]))
         for line in left:
@@ -376,7 +378,7 @@ killed_lumacap = o.send == 'KILL' and o.to == 'lumacap'
 check(r, killed_lumacap)
 if o.then_clean and not why:
     killed_folders = re.findall(r'profile (/tmp/lumacap-browser-\S+)', r['log'])
-    o.at, o.expect, o.log, o.nolog = '', '0', [], []
+    o.at, o.expect, o.log, o.nolog, o.endlog, o.bound = '', '0', [], [], '', 60
     for name in os.listdir(o.tmpdir):
         subprocess.run(['rm', '-rf', os.path.join(o.tmpdir, name)])
     again = one_run('')
