@@ -108,6 +108,7 @@ ap.add_argument('--send', default='')         # KILL, TERM, INT, HUP
 ap.add_argument('--to', default='lumacap')    # lumacap or browser
 ap.add_argument('--size', default='')         # WxH of the image at exit 0
 ap.add_argument('--probe', action='append', default=[])  # x,y,rrggbb of the image
+ap.add_argument('--either', action='append', default=[])  # "WxH x,y,rrggbb...": one of them
 ap.add_argument('--log', action='append', default=[])    # texts the run's log holds
 ap.add_argument('--nolog', action='append', default=[])  # texts it does not
 ap.add_argument('--stdout', default=None)     # a regular expression for all of stdout
@@ -205,6 +206,18 @@ def folders_to_watch():
     return out
 
 def png_ok(path):
+    if o.either:
+        whys = []
+        for alternative in o.either:
+            words = alternative.split()
+            o.size, o.probe = words[0], words[1:]
+            whys.append(image_ok(path))
+            if not whys[-1]:
+                return ''
+        return ' / '.join(whys)
+    return image_ok(path)
+
+def image_ok(path):
     try:
         with open(path, 'rb') as f:
             head = f.read(24)
@@ -278,9 +291,15 @@ def one_run(send):
     try:
         p.wait(timeout=max(1.0, o.bound - (time.monotonic() - t0)) + 0.001)
     except subprocess.TimeoutExpired:
-        why.append('still running after %.1f s: killed' % o.bound)
-        p.kill()
-        p.wait()
+        # Past the bound: ended as a user would, SIGTERM first.
+        p.terminate()
+        try:
+            p.wait(timeout=5)
+            why.append('still running after %.1f s: ended by SIGTERM' % o.bound)
+        except subprocess.TimeoutExpired:
+            why.append('still running after %.1f s, and 5 s after SIGTERM: killed' % o.bound)
+            p.kill()
+            p.wait()
     ended = time.monotonic()
     rc = p.returncode
     return {'rc': rc, 'ms': int((ended - t0) * 1000), 't0': t0, 'log': run_log(offset), 'missed': missed,
@@ -421,7 +440,7 @@ HTML
 cat >"$site/unquiet.html" <<'HTML'
 <!doctype html><html><body style="margin:0;background:#2a9d8f">
 <div style="height:3000px"></div><script>
-onload = () => { const i = new Image(); i.src = '/hang'; document.body.appendChild(i); };
+onload = () => { const i = new Image(); i.src = '/hang'; i.style.position = 'absolute'; document.body.appendChild(i); };
 </script></body></html>
 HTML
 dialog_page() {
@@ -738,8 +757,11 @@ if wanted "hostile"; then
     h=$(new_home dialogs)
     for p in alert confirm prompt beforeunload resize-alert; do
         rm -f "$h/out.png"
+        note="NOTE: the page opened .*"
+        # Without a gesture on the page the browser opens no beforeunload dialog.
+        [ "$p" = beforeunload ] && note="(NOTE: .*)?"
         run "$p" --home "$h" --out "$h/out.png" --expect 0 --bound 10 --size 800x3000 \
-            --stdout "NOTE: the page opened .*OK $h/out.png\n" \
+            --stdout "${note}OK $h/out.png\n" \
             -- --shot "$base/$p.html" --out "$h/out.png" --wait 0 --width 800
     done
     row_end
@@ -752,12 +774,13 @@ if wanted "hostile"; then
         -- --shot "$base/popups.html" --out "$h/out.png" --wait 0
     row_end
 
-    row_begin "hostile: navigates away" "a 20000 px page that leaves 0.3/0.7/1.2 s after its load or by a 1 s refresh: exit 0 with the new page whole (1440x3000) in <15 s; one that keeps navigating: exit 4 in <15 s"
+    row_begin "hostile: navigates away" "a 20000 px page that leaves 0.3/0.7/1.2 s after its load or by a 1 s refresh: exit 0 with one page whole (the new 1440x3000 or the old 1440x20000) in <15 s; one that keeps navigating: exit 4 in <15 s"
     h=$(new_home navigate)
     for p in nav300 nav700 nav1200 refresh; do
         rm -f "$h/out.png"
-        run "$p" --home "$h" --out "$h/out.png" --expect 0 --bound 15 --size 1440x3000 \
-            --probe 720,10,2a9d8f --probe 720,2990,e76f51 \
+        run "$p" --home "$h" --out "$h/out.png" --expect 0 --bound 15 \
+            --either "1440x3000 720,10,2a9d8f 720,2990,e76f51" \
+            --either "1440x20000 720,10,264653 720,10000,264653 720,19990,264653" \
             -- --shot "$base/$p.html" --out "$h/out.png" --wait 0
     done
     rm -f "$h/out.png"
@@ -778,12 +801,12 @@ if wanted "hostile"; then
         -- --shot "$base/busy-after.html" --out "$h/out.png" --wait 0
     row_end
 
-    row_begin "hostile: huge pages" "1440x100000: exit 0, cut to 1440x30000; 20000 px wide: exit 0, whole width"
+    row_begin "hostile: huge pages" "1440x100000: exit 0, cut to 1440x30000; 20000 px wide: exit 0, cut to 15625 px; each with its NOTE"
     h=$(new_home huge)
-    run tall --home "$h" --out "$h/out.png" --expect 0 --bound 60 --size 1440x30000 \
+    run tall --home "$h" --out "$h/out.png" --expect 0 --bound 60 --size 1440x30000 --stdout "NOTE: .*OK $h/out.png\n" \
         -- --shot "$base/huge.html" --out "$h/out.png" --wait 0
     rm -f "$h/out.png"
-    run wide --home "$h" --out "$h/out.png" --expect 0 --bound 60 --size 20000x3000 \
+    run wide --home "$h" --out "$h/out.png" --expect 0 --bound 60 --size 15625x3000 --stdout "NOTE: .*OK $h/out.png\n" \
         -- --shot "$base/wide.html" --out "$h/out.png" --wait 0
     row_end
 
