@@ -11,7 +11,8 @@
 #   hostile pages    dialogs, a download, pages that navigate away, endless
 #                    loads and scripts, a huge page, and the e2e Hostile cases;
 #   bad inputs       bad --out paths, control characters, long names, an
-#                    unwritable folder, bad option values and addresses.
+#                    unwritable folder, bad option values and addresses;
+#   e2e              the e2e Hostile, Killed and OutTarget cases, a row each.
 # Every run goes through a small runner that is the child subreaper of the run
 # (any process of the run that outlives lumacap becomes its child), and
 # "held" means: the expected exit code, within the row's bound, no process of
@@ -474,7 +475,6 @@ base="http://127.0.0.1:$port"
 # --- rows and their runs
 table=$work/table
 : >"$table"
-cases=0
 row_name="" row_checked="" row_runs=0 row_held=yes row_min="" row_max="" row_why=""
 row_begin() { row_name=$1 row_checked=$2 row_runs=0 row_held=yes row_min="" row_max="" row_why=""; }
 row_time() {
@@ -506,7 +506,6 @@ run() {
     shift
     local line attempt
     for attempt in 1 2 3 4 5; do
-        cases=$((cases + 1))
         local tmp
         tmp=$(mktemp -d "$work/tmp/run.XXXXXX")/t
         mkdir -p "$tmp"
@@ -686,7 +685,7 @@ fi
 # === many at once, from one folder
 at_once() {
     local count=$1
-    row_begin "$count runs at once" "all exit 0 with a 1440x3000 image, all alike; each run checked as alone"
+    row_begin "$count runs at once" "all exit 0 with a 1440x3000 image, all alike; each run its own processes, temporaries and image"
     local h
     h=$(new_home "parallel-$count")
     mkdir -p "$h/out"
@@ -732,7 +731,7 @@ wanted "at once" && { at_once 16; at_once 32; }
 
 # === soak
 if wanted "soak"; then
-    row_begin "soak of $soak" "each run exit 0, 1440x3000, checked as alone; then the folder grew <512 KB beside images and logs"
+    row_begin "soak of $soak" "each run exit 0, 1440x3000 and all the checks of one run; then the folder grew <512 KB beside images and logs"
     h=$(new_home soak)
     du_home() { du -sk --exclude='*.png' --exclude='*.log' --exclude='*.log.*' "$h" | cut -f1; }
     (cd "$h" && TMPDIR=$work/tmp timeout 60 ./lumacap --shot "$base/small.html" --out "$h/warm.png" --wait 0 >/dev/null 2>&1)
