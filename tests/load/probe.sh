@@ -504,8 +504,8 @@ new_home() {
 run() {
     local name=$1
     shift
-    local line attempt
-    for attempt in 1 2 3 4 5; do
+    local line
+    for _ in 1 2 3 4 5; do
         local tmp
         tmp=$(mktemp -d "$work/tmp/run.XXXXXX")/t
         mkdir -p "$tmp"
@@ -529,9 +529,10 @@ run() {
 
 # The stand-in browser's script, and the environment that starts it.
 standin_script() { printf 'content %s\ncolour #2a9d8f\ncapture %s\n%b' "$2" "$3" "${4:-}" >"$1/standin.txt"; }
+# The stand-in reads and writes the run's folder, root's alone: as root it keeps root's rights.
 standin_env() {
-    echo --env "LUMACAP_BROWSER=$standin" --env "LUMACAP_STANDIN_SCRIPT=$1/standin.txt" \
-        --env LUMACAP_BROWSER_USER=root
+    SENV=(--env "LUMACAP_BROWSER=$standin" --env "LUMACAP_STANDIN_SCRIPT=$1/standin.txt"
+        --env LUMACAP_BROWSER_USER=root)
 }
 
 # === stand-in faults
@@ -540,7 +541,8 @@ if wanted "stand-in"; then
     for a in empty nodata error; do
         h=$(new_home "si-$a")
         standin_script "$h" "1440 2000" "$a"
-        run "$a" --home "$h" --out "$h/out.png" --expect 4 --bound 30 $(standin_env "$h") \
+        standin_env "$h"
+        run "$a" --home "$h" --out "$h/out.png" --expect 4 --bound 30 "${SENV[@]}" \
             --log "OnCaptureErrMsg: giving up after 3 attempts" \
             -- --shot http://page.test/ --out "$h/out.png" --wait 0
     done
@@ -552,9 +554,10 @@ if wanted "stand-in"; then
         "bad-slab|1440 12000|png broken png|0|1440x12000" "every-slab|1440 12000|broken|4|"; do
         IFS='|' read -r n page caps code size <<<"$c"
         standin_script "$h" "$page" "$caps"
+        standin_env "$h"
         rm -f "$h/out.png"
         run "$n" --home "$h" --out "$h/out.png" --expect "$code" --bound 30 ${size:+--size $size} \
-            ${size:+--probe 720,1000,2a9d8f} $(standin_env "$h") \
+            ${size:+--probe 720,1000,2a9d8f} "${SENV[@]}" \
             -- --shot http://page.test/ --out "$h/out.png" --wait 0
     done
     row_end
@@ -566,7 +569,8 @@ if wanted "stand-in"; then
         "measurement|1440 2000|png|answer Page.getLayoutMetrics exit\n|4"; do
         IFS='|' read -r n page caps more code <<<"$c"
         standin_script "$h" "$page" "$caps" "$more"
-        run "$n" --home "$h" --out "$h/out.png" --expect "$code" --bound 10 $(standin_env "$h") \
+        standin_env "$h"
+        run "$n" --home "$h" --out "$h/out.png" --expect "$code" --bound 10 "${SENV[@]}" \
             --log "browser process ended" -- --shot http://page.test/ --out "$h/out.png" --wait 0
     done
     row_end
@@ -574,7 +578,8 @@ if wanted "stand-in"; then
     row_begin "stand-in: oversize message" "a 600 MiB reply: exit 4, \"passed the cap of 512 MiB\", in <20 s"
     h=$(new_home si-huge)
     standin_script "$h" "1440 2000" huge
-    run huge --home "$h" --out "$h/out.png" --expect 4 --bound 20 $(standin_env "$h") \
+    standin_env "$h"
+    run huge --home "$h" --out "$h/out.png" --expect 4 --bound 20 "${SENV[@]}" \
         --log "passed the cap of 512 MiB" -- --shot http://page.test/ --out "$h/out.png" --wait 0
     row_end
 
@@ -591,7 +596,8 @@ if wanted "stand-in"; then
         "script-silent|1440 2000|png|answer Runtime.evaluate silent\n|Runtime.evaluate"; do
         IFS='|' read -r n page caps more call <<<"$c"
         standin_script "$h" "$page" "$caps" "$more"
-        run "$n" --home "$h" --out "$h/out.png" --expect 4 --bound 15 $(standin_env "$h") \
+        standin_env "$h"
+        run "$n" --home "$h" --out "$h/out.png" --expect 4 --bound 15 "${SENV[@]}" \
             --env LUMACAP_CALL_BOUND_MS=1500 --log "DevTools: no answer to $call (id=" \
             -- --shot http://page.test/ --out "$h/out.png" --wait 0
     done
@@ -602,8 +608,9 @@ if wanted "stand-in"; then
     for c in "ok|png|0||" "ends|exit|4||" "killed|silent|killed|Page.captureScreenshot|KILL"; do
         IFS='|' read -r n caps code at sig <<<"$c"
         standin_script "$h" "1440 2000" "$caps" "helper $h/helper.pid\n"
+        standin_env "$h"
         rm -f "$h/out.png" "$h/cef_debug.log"
-        run "$n" --home "$h" --out "$h/out.png" --expect "$code" --bound 30 $(standin_env "$h") \
+        run "$n" --home "$h" --out "$h/out.png" --expect "$code" --bound 30 "${SENV[@]}" \
             ${at:+--at "SendCaptureScreenshot:" --send "$sig"} \
             -- --shot http://page.test/ --out "$h/out.png" --wait 0
         hp=$(cat "$h/helper.pid" 2>/dev/null)
