@@ -29,7 +29,8 @@
 #   PROBE_PNG_CHECK  bench_png_check, for pixel probes (default: bench/ beside
 #                    lumacap; build it with --target bench_png_check); without
 #                    it only the PNG's size and wholeness are checked
-#   PROBE_ROWS       a regular expression: only the rows whose name matches
+#   PROBE_ROWS       a regular expression: only the groups of rows it matches
+#                    (stand-in, kill, signal, at once, soak, hostile, bad input, e2e)
 # Not a ctest: it takes minutes (the soak of 500 about a quarter of an hour).
 # Everything is served on 127.0.0.1 by a server the script starts. Prints one
 # line per row; exits 1 when a row did not hold.
@@ -878,7 +879,7 @@ if wanted "bad input"; then
     done
     row_end
 
-    row_begin "bad input: option values" "unknown option, missing or bad values, removed --scale, stray addresses, an empty --out: exit 2 in <2 s, a line on stderr, no browser"
+    row_begin "bad input: option values" "unknown option, missing or bad values, removed --scale, stray addresses, a bad selector, script or header: exit 2 in <2 s, a line on stderr, no browser"
     h=$(new_home options)
     for c in "unknown|--bogus" "no address|--shot" "width abc|--shot $base/small.html --width abc" \
         "width missing|--shot $base/small.html --width" "scale|--shot $base/small.html --scale 2" \
@@ -893,7 +894,7 @@ if wanted "bad input"; then
     done
     row_end
 
-    row_begin "bad input: addresses" "a closed port, an unknown scheme, javascript:, a missing file: exit 3 in <5 s, no file"
+    row_begin "bad input: addresses" "a closed port, an unknown scheme, javascript:, a missing file: exit 3 in <5 s, no file; a data: address exit 0"
     h=$(new_home addresses)
     closed=$((port + 1))
     for c in "closed port|http://127.0.0.1:$closed/" "unknown scheme|gopher://127.0.0.1/" \
