@@ -304,7 +304,7 @@ void TCaptureSession::ChromiumNewDocument(TChromium*, const QString& url)
     const QString shown = MaskUrlPasswords(url);
     if (FNavigationRestarts >= kNavigationRestartLimit) {
         FormLog(QStringLiteral("PageNavigated: the page moved again, to [%1], during the capture "
-                               "(stage=%2, state=%3): it kept navigating, giving up")
+                               "(stage=%2, state=%3): the page kept navigating, giving up")
                     .arg(shown)
                     .arg(FStage)
                     .arg(static_cast<int>(FState)));

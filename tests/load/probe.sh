@@ -451,7 +451,8 @@ dialog_page() {
 dialog_page "alert('hello');" alert.html
 dialog_page "confirm('sure?');" confirm.html
 dialog_page "prompt('name?');" prompt.html
-dialog_page "onbeforeunload = e => { e.preventDefault(); return 'stay'; }; onload = () => setTimeout(() => location.reload(), 100);" beforeunload.html
+# It reloads once: a page that reloads after every load keeps navigating (exit 4).
+dialog_page "onbeforeunload = e => { e.preventDefault(); return 'stay'; }; onload = () => { if (!sessionStorage.left) { sessionStorage.left = 1; setTimeout(() => location.reload(), 100); } };" beforeunload.html
 dialog_page "let asked = 0; onresize = () => { if (asked++ < 2) alert('resized'); };" resize-alert.html
 # Tall pages that move elsewhere after their load, during the slabs.
 for ms in 300 700 1200; do
