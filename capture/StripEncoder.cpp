@@ -17,7 +17,11 @@ namespace {
 // level 3 is no faster than zlib's.
 constexpr int ZlibLevel = 6;
 constexpr size_t Window = 32768;
-constexpr size_t StripBytes = 1 << 19;
+// Once the last row is in, only the strips still open stand between it and
+// the file: strips of 128 KiB take a 1440 x 6000 image through in 88-120 ms
+// where 512 KiB take 110-140 ms, for a few more filtered rows of dictionary
+// per strip (3 % more CPU) and a file a few bytes smaller.
+constexpr size_t StripBytes = 1 << 17;
 // Four cores keep up with a slab every 300 ms with time to spare. A single
 // shot, or the last slab, is all tail: there six take a 1440 x 6000 image
 // through in 93-101 ms against 110-124 ms on four, its row decode alone taking
