@@ -292,7 +292,12 @@ TCefApplication::TLaunch TCefApplication::Launch(
     const int pid = child->pid;
     const std::string folder = FRunFolder.toStdString();
     FExitHook = platform::AddBeforeExitHook([pid, folder] {
-        platform::KillChild(pid, 300);
+        // A profile of this run alone goes with the browser: nothing in it
+        // is worth a graceful close, nor the wait while the system frees the
+        // memory of processes that can no longer run. A profile that is kept
+        // gets the browser's own shutdown.
+        if (folder.empty() || !platform::EndChildAtOnce(pid, 1000))
+            platform::KillChild(pid, 300);
         if (!folder.empty())
             platform::RemoveTree(folder);
     });

@@ -4,6 +4,7 @@
 // answered) and what lumacap makes of them.
 #include "E2eSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -15,6 +16,24 @@
 namespace {
 
 constexpr QRgb kColour = 0xff2a9d8f;
+
+// Some thread of the process is neither a zombie nor on its way out
+// (PF_EXITING in the flags of its stat): it could still run code of its own.
+bool MayStillRun(const QString& pid)
+{
+    const QString tasks = "/proc/" + pid + "/task";
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks + "/" + tid + "/stat");
+        const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 7)
+            continue; // ended meanwhile
+        constexpr unsigned long Exiting = 0x4;
+        if (fields[0] != "Z" && fields[0] != "X" && !(fields[6].toULong() & Exiting))
+            return true;
+    }
+    return false;
+}
 
 class StandIn : public ::testing::Test {
 protected:
@@ -324,6 +343,11 @@ TEST_F(StandIn, AHelperThatLeftTheBrowsersGroupIsGoneWhenLumacapEnds)
         QFile f(helperPid);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the helper never ran";
         const QString pid = QString::fromLatin1(f.readAll().trimmed());
+        // A run that ends by itself leaves nothing that can still run, not
+        // even for the moment its guard takes to reap the rest.
+        if (!row.killLumacap) {
+            EXPECT_FALSE(MayStillRun(pid)) << "helper " << pid.toStdString() << " runs on";
+        }
         // Gone, or a zombie whose reaper has not come round yet.
         bool gone = false;
         for (int i = 0; i < 60 && !gone; ++i) {
