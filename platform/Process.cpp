@@ -13,11 +13,11 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
-#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>

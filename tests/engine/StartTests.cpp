@@ -304,8 +304,8 @@ TEST(TwoBrowsersAtExit, EachBrowsersProfileIsRemoved)
     for (const QString& f : folders)
         EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString() << " outlived the run";
     // The guards end once they have reaped the rest.
-    EXPECT_TRUE(PumpUntil(
-        [&] { return std::none_of(all.begin(), all.end(), StillRunning); }, 3000));
+    EXPECT_TRUE(
+        PumpUntil([&] { return std::none_of(all.begin(), all.end(), StillRunning); }, 3000));
 }
 
 } // namespace

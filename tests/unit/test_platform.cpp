@@ -278,8 +278,8 @@ TEST(EndChildAtOnce, NothingOfTheChildCanRunWhenItAnswers)
     const QString helperPid = dir.filePath(QStringLiteral("helper.pid"));
     const QString childPid = dir.filePath(QStringLiteral("child.pid"));
     const std::string script = "echo $$ > " + childPid.toStdString()
-        + "; setsid sh -c 'trap \"\" TERM; echo $$ > " + helperPid.toStdString()
-        + ".part; mv " + helperPid.toStdString() + ".part " + helperPid.toStdString()
+        + "; setsid sh -c 'trap \"\" TERM; echo $$ > " + helperPid.toStdString() + ".part; mv "
+        + helperPid.toStdString() + ".part " + helperPid.toStdString()
         + "; while :; do sleep 1; done' & while :; do sleep 1; done";
     std::string error;
     const auto child = platform::SpawnWithPipes({ "/bin/sh", "-c", script }, "", &error);
