@@ -3,8 +3,8 @@
 // produce on demand (no image data, a pipe that closes, a call that is never
 // answered) and what lumacap makes of them.
 #include "E2eSupport.h"
+#include "ProcStatus.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -16,24 +16,6 @@
 namespace {
 
 constexpr QRgb kColour = 0xff2a9d8f;
-
-// Some thread of the process is neither a zombie nor on its way out
-// (PF_EXITING in the flags of its stat): it could still run code of its own.
-bool MayStillRun(const QString& pid)
-{
-    const QString tasks = "/proc/" + pid + "/task";
-    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks + "/" + tid + "/stat");
-        const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 7)
-            continue; // ended meanwhile
-        constexpr unsigned long Exiting = 0x4;
-        if (fields[0] != "Z" && fields[0] != "X" && !(fields[6].toULong() & Exiting))
-            return true;
-    }
-    return false;
-}
 
 class StandIn : public ::testing::Test {
 protected:
@@ -346,7 +328,7 @@ TEST_F(StandIn, AHelperThatLeftTheBrowsersGroupIsGoneWhenLumacapEnds)
         // A run that ends by itself leaves nothing that can still run, not
         // even for the moment its guard takes to reap the rest.
         if (!row.killLumacap) {
-            EXPECT_FALSE(MayStillRun(pid)) << "helper " << pid.toStdString() << " runs on";
+            EXPECT_FALSE(MayStillRun(pid.toInt())) << "helper " << pid.toStdString() << " runs on";
         }
         // Gone, or a zombie whose reaper has not come round yet.
         bool gone = false;

@@ -1,6 +1,7 @@
 #include "BrowserTestSupport.h"
 
 #include "DevToolsChromium.h"
+#include "ProcStatus.h"
 
 #include <QDir>
 #include <QFile>
@@ -227,27 +228,7 @@ bool StillRunning(const ProcessId& p)
 
 bool MayStillRun(const ProcessId& p)
 {
-    if (!StillRunning(p))
-        return false;
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(p.Pid);
-    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        std::ifstream f((tasks + QLatin1Char('/') + tid + QStringLiteral("/stat")).toStdString());
-        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos || text.size() <= close + 2)
-            continue; // ended meanwhile
-        std::istringstream rest(text.substr(close + 2));
-        std::string state, field;
-        rest >> state;
-        for (int i = 0; i < 5; ++i)
-            rest >> field;
-        unsigned long flags = 0;
-        rest >> flags;
-        constexpr unsigned long Exiting = 0x4;
-        if (state != "Z" && state != "X" && !(flags & Exiting))
-            return true;
-    }
-    return false;
+    return StillRunning(p) && ::MayStillRun(p.Pid);
 }
 
 } // namespace enginetest

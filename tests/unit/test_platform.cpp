@@ -1,5 +1,6 @@
 // The PATH look-up, the end signals' pipe and the private run folders.
 #include "Platform.h"
+#include "ProcStatus.h"
 #include "Signals.h"
 #include "Users.h"
 
@@ -247,28 +248,6 @@ TEST(TransientUsers, EachHolderHasItsOwnAndTheLocksAreRootsAlone)
     EXPECT_EQ(error, locks + " is not a folder of root's alone");
 }
 
-namespace {
-
-// Some thread of the process is neither a zombie nor on its way out
-// (PF_EXITING in the flags of its stat): it could still run code of its own.
-bool MayStillRun(const QString& pid)
-{
-    const QString tasks = "/proc/" + pid + "/task";
-    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks + "/" + tid + "/stat");
-        const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 7)
-            continue; // ended meanwhile
-        constexpr unsigned long Exiting = 0x4;
-        if (fields[0] != "Z" && fields[0] != "X" && !(fields[6].toULong() & Exiting))
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 // A child whose files go with it is ended at once: when EndChildAtOnce
 // answers, neither the child nor a helper of it that left its group and
 // ignores SIGTERM can run any more, and the guard reaps them after.
@@ -290,11 +269,11 @@ TEST(EndChildAtOnce, NothingOfTheChildCanRunWhenItAnswers)
     ASSERT_TRUE(helperFile.open(QIODevice::ReadOnly) && childFile.open(QIODevice::ReadOnly));
     const QString helper = QString::fromLatin1(helperFile.readAll().trimmed());
     const QString shell = QString::fromLatin1(childFile.readAll().trimmed());
-    ASSERT_TRUE(MayStillRun(helper) && MayStillRun(shell));
+    ASSERT_TRUE(MayStillRun(helper.toInt()) && MayStillRun(shell.toInt()));
 
     EXPECT_TRUE(platform::EndChildAtOnce(child->pid, 2000));
-    EXPECT_FALSE(MayStillRun(shell));
-    EXPECT_FALSE(MayStillRun(helper)) << "the helper that left the group runs on";
+    EXPECT_FALSE(MayStillRun(shell.toInt()));
+    EXPECT_FALSE(MayStillRun(helper.toInt())) << "the helper that left the group runs on";
     // The guard ends once it has reaped them; the call finds nothing more to do.
     platform::KillChild(child->pid, 300);
     EXPECT_FALSE(platform::ChildAlive(child->pid));
