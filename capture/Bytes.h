@@ -4,7 +4,10 @@
 
 #include "CaptureTypes.h"
 
+#include <string_view>
+
 // Standard base64 in whole groups of four, or nothing.
+PngBytes DecodeBase64Bytes(std::string_view text);
 PngBytes DecodeBase64Bytes(const QByteArray& text);
 // Writes the bytes whole or not at all (temporary file, then rename; a
 // symlink's target is the file written; a target that is not a regular

@@ -2,9 +2,9 @@
 
 #include <limits>
 
-bool ReadCaptureData(bool success, const ICefValue& result, QByteArray& data, QString& reason)
+bool ReadCaptureData(bool success, const ICefValue& result, std::string_view& data, QString& reason)
 {
-    data.clear();
+    data = std::string_view();
     reason.clear();
     if (!success || !result.IsValid()) {
         reason = QStringLiteral(
@@ -20,13 +20,20 @@ bool ReadCaptureData(bool success, const ICefValue& result, QByteArray& data, QS
         reason = QStringLiteral("response has no data field");
         return false;
     }
-    const std::string_view text = value.GetStringView();
-    if (text.empty()) {
+    data = value.GetStringView();
+    if (data.empty()) {
         reason = QStringLiteral("data field is an empty string");
         return false;
     }
-    data = QByteArray(text.data(), static_cast<qsizetype>(text.size()));
     return true;
+}
+
+bool ReadCaptureData(bool success, const ICefValue& result, QByteArray& data, QString& reason)
+{
+    std::string_view text;
+    const bool ok = ReadCaptureData(success, result, text, reason);
+    data = QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+    return ok;
 }
 
 int ReadPositiveSize(const ICefValue& box, const char* key)

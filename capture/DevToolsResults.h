@@ -9,9 +9,14 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <string_view>
 
 // Extracts a screenshot's base64 text, or gives the reason why there is none.
 bool ReadCaptureData(bool success, const ICefValue& result, QByteArray& data, QString& reason);
+// The same text where it lies in the parsed reply, valid while result lives:
+// tens of megabytes not copied.
+bool ReadCaptureData(
+    bool success, const ICefValue& result, std::string_view& data, QString& reason);
 
 // A size in whole CSS pixels; 0 when absent or not positive.
 int ReadPositiveSize(const ICefValue& box, const char* key);

@@ -46,13 +46,13 @@ QString SpngText(int error)
 }
 
 // A decoder over the bytes, with its header read.
-CtxPtr OpenPng(const QByteArray& png, spng_ihdr& ihdr, QString& reason)
+CtxPtr OpenPng(const QByteArray& png, spng_ihdr& ihdr, QString& reason, int flags = 0)
 {
     if (png.isEmpty()) {
         reason = QStringLiteral("no PNG data");
         return {};
     }
-    CtxPtr ctx(spng_ctx_new(0));
+    CtxPtr ctx(spng_ctx_new(flags));
     if (!ctx) {
         reason = QStringLiteral("out of memory");
         return {};
@@ -208,7 +208,11 @@ bool TPngRowDecoder::Open(const QByteArray& png, QString& reason)
 {
     reason.clear();
     spng_ihdr ihdr {};
-    CtxPtr ctx = OpenPng(png, ihdr, reason);
+    // Every chunk's CRC still guards the bytes as they came, and a stream
+    // that is cut or does not inflate still fails; the stream's own checksum
+    // over the inflated rows (26 MB for 1440 x 6000) is a fifth of the
+    // decode, which a single shot waits for whole.
+    CtxPtr ctx = OpenPng(png, ihdr, reason, SPNG_CTX_IGNORE_ADLER32);
     // A lying header must not buy a row buffer of gigabytes.
     if (!ctx || !Plausible(ihdr, png, reason))
         return false;

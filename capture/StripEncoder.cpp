@@ -17,7 +17,13 @@ namespace {
 // level 3 is no faster than zlib's.
 constexpr int ZlibLevel = 6;
 constexpr size_t Window = 32768;
-constexpr size_t StripBytes = 1 << 19;
+// Once the last row is in, only the strips still open stand between it and
+// the file: strips of 128 KiB take a 1440 x 6000 image of text and photos
+// through in 80-95 ms where 512 KiB take 104-110 ms (small ones for the last
+// 4 MiB only: 99-104 ms). They cost a few more filtered rows of dictionary
+// per strip (3 % more CPU) and each strip's flush and code tables: the same
+// size on text and photos, 6 % more on flat colour (62.5 -> 66.5 KB).
+constexpr size_t StripBytes = 1 << 17;
 // Four cores keep up with a slab every 300 ms with time to spare. A single
 // shot, or the last slab, is all tail: there six take a 1440 x 6000 image
 // through in 93-101 ms against 110-124 ms on four, its row decode alone taking

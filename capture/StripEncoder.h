@@ -26,7 +26,7 @@ void FilterPngRow(
 
 class TStripEncoder {
 public:
-    // threads: 0 takes the machine's cores; stripRows: 0 takes a strip of about 1 MiB.
+    // threads: 0 takes the machine's cores; stripRows: 0 takes a strip of about 128 KiB.
     explicit TStripEncoder(int threads = 0, int stripRows = 0);
     ~TStripEncoder();
     TStripEncoder(const TStripEncoder&) = delete;

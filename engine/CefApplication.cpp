@@ -241,15 +241,6 @@ TCefApplication::TLaunch TCefApplication::Launch(
         } else {
             ids = platform::LookUpUser(BrowserUser.toStdString());
         }
-        static bool staleRemoved = false;
-        if (!staleRemoved) {
-            // Folders of runs that were killed before they could remove theirs.
-            staleRemoved = true;
-            if (const int n = platform::RemoveStaleRunFolders(); n > 0)
-                EngineLog(QStringLiteral("StartMainProcess: removed %1 private profile(s) left "
-                                         "by ended runs")
-                              .arg(n));
-        }
         const std::string folder = ids ? platform::MakeRunFolder(*ids, &error) : std::string();
         if (folder.empty()) {
             *reason = ids
@@ -301,7 +292,12 @@ TCefApplication::TLaunch TCefApplication::Launch(
     const int pid = child->pid;
     const std::string folder = FRunFolder.toStdString();
     FExitHook = platform::AddBeforeExitHook([pid, folder] {
-        platform::KillChild(pid, 300);
+        // A profile of this run alone goes with the browser: nothing in it
+        // is worth a graceful close, nor the wait while the system frees the
+        // memory of processes that can no longer run. A profile that is kept
+        // gets the browser's own shutdown.
+        if (folder.empty() || !platform::EndChildAtOnce(pid, 1000))
+            platform::KillChild(pid, 300);
         if (!folder.empty())
             platform::RemoveTree(folder);
     });
@@ -309,6 +305,17 @@ TCefApplication::TLaunch TCefApplication::Launch(
                   .arg(exe)
                   .arg(pid)
                   .arg(args.join(QLatin1Char(' '))));
+
+    static bool staleRemoved = false;
+    if (asBrowserUser && !staleRemoved) {
+        // Folders of runs that were killed before they could remove theirs,
+        // while the browser starts.
+        staleRemoved = true;
+        if (const int n = platform::RemoveStaleRunFolders(); n > 0)
+            EngineLog(QStringLiteral("StartMainProcess: removed %1 private profile(s) left "
+                                     "by ended runs")
+                          .arg(n));
+    }
 
     FConnection = std::make_unique<TDevToolsConnection>(child->writeFd, child->readFd);
     const TCefValue reply

@@ -122,6 +122,12 @@ std::string ChildEndText(int pid);
 // Ends the child's whole process group: SIGTERM, up to graceMs to go, then SIGKILL; reaps it.
 // Safe to call again, and for a child that has already ended.
 void KillChild(int pid, int graceMs);
+// Ends the child's whole tree at once (SIGKILL, no grace) and returns as soon
+// as none of its processes can run again, true then: each has ended or is
+// ending, with only the system's freeing of its memory left. The guard reaps
+// them, and ends itself, once this process has gone. False when something
+// still runs after ms. For a browser whose profile is thrown away with it.
+bool EndChildAtOnce(int pid, int ms);
 
 // Called by ExitProcessNow before the process ends, in the order they were
 // added (the engine registers the kill of each of its browser children here).

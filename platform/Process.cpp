@@ -1,21 +1,26 @@
 // Child processes with the DevTools pipes, and the end of this process.
 #include "Platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -507,6 +512,118 @@ void KillChild(int pid, int graceMs)
     } while (r < 0 && errno == EINTR);
     if (r == pid)
         RememberEnd(pid, st);
+}
+
+namespace {
+
+// A thread's state and flags, the first and seventh fields of its stat after
+// the command name.
+bool ReadTaskStat(const std::string& dir, char& state, unsigned long& flags)
+{
+    const int fd = ::open((dir + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    buf[n] = '\0';
+    const char* p = std::strrchr(buf, ')');
+    if (!p || p[1] != ' ')
+        return false;
+    p += 2;
+    state = *p;
+    for (int field = 0; field < 6 && p; ++field) {
+        p = std::strchr(p, ' ');
+        if (p)
+            ++p;
+    }
+    if (!p)
+        return false;
+    flags = std::strtoul(p, nullptr, 10);
+    return true;
+}
+
+// Every process below pid, and whether each of their threads has ended or
+// is ending (a zombie, or past the point where it could run again).
+void WalkBelow(int pid, std::vector<int>& below, bool& allEnding)
+{
+    constexpr unsigned long Exiting = 0x4; // PF_EXITING
+    std::vector<int> todo { pid };
+    while (!todo.empty()) {
+        const int at = todo.back();
+        todo.pop_back();
+        const std::string tasks = "/proc/" + std::to_string(at) + "/task";
+        DIR* dir = ::opendir(tasks.c_str());
+        if (!dir)
+            continue; // gone
+        while (const dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9')
+                continue;
+            const std::string task = tasks + "/" + e->d_name;
+            char state = 0;
+            unsigned long flags = 0;
+            if (at != pid && ReadTaskStat(task, state, flags) && state != 'Z' && state != 'X'
+                && !(flags & Exiting))
+                allEnding = false;
+            const int fd = ::open((task + "/children").c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            std::string text;
+            char buf[512];
+            ssize_t n;
+            while ((n = ::read(fd, buf, sizeof buf)) > 0)
+                text.append(buf, static_cast<size_t>(n));
+            ::close(fd);
+            for (const char* c = text.c_str(); *c;) {
+                char* end = nullptr;
+                const long child = std::strtol(c, &end, 10);
+                if (end == c)
+                    break;
+                below.push_back(static_cast<int>(child));
+                todo.push_back(static_cast<int>(child));
+                c = end;
+            }
+        }
+        ::closedir(dir);
+    }
+    std::sort(below.begin(), below.end());
+}
+
+} // namespace
+
+bool EndChildAtOnce(int pid, int ms)
+{
+    if (pid <= 0 || ReapIfEnded(pid))
+        return true;
+    const int group = GroupOf(pid);
+    if (group > 0)
+        ::kill(-group, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::vector<int> last;
+    std::vector<int> killed;
+    for (;;) {
+        std::vector<int> below;
+        bool allEnding = true;
+        WalkBelow(pid, below, allEnding);
+        // Helpers that left the group, the sandbox's zygotes among them, each
+        // as soon as it is seen below the guard.
+        for (const int p : below) {
+            if (!std::binary_search(killed.begin(), killed.end(), p)) {
+                ::kill(p, SIGKILL);
+                killed.insert(std::upper_bound(killed.begin(), killed.end(), p), p);
+            }
+        }
+        // A process hands its children to the guard as it ends: only two
+        // walks alike, every thread of every process ending, see them all.
+        if (allEnding && below == last)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        last = std::move(below);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 int AddBeforeExitHook(std::function<void()> hook)

@@ -186,11 +186,14 @@ std::optional<TransientUser> AllocateTransientUser(
 {
     if (!LockFolder(lockFolder, error))
         return std::nullopt;
-    const std::set<uint32_t> inUse = UidsInUse();
-    // The lowest free one: the locks stay as few as the runs at once.
+    // The lowest free one: the locks stay as few as the runs at once. A uid
+    // in use by a live run has its lock held, so the processes are looked
+    // through (a few milliseconds on a busy machine) only for the one whose
+    // lock is had: a run that was killed may have left its browser a moment
+    // longer.
     for (uint32_t n = 0; n < kTransientIdCount; ++n) {
         const uint32_t id = kTransientIdFirst + n;
-        if (inUse.count(id) || KnownUid(id) || KnownGid(id))
+        if (KnownUid(id) || KnownGid(id))
             continue;
         const std::string lock = lockFolder + "/" + std::to_string(id) + ".lock";
         const int fd
@@ -204,7 +207,6 @@ std::optional<TransientUser> AllocateTransientUser(
             ::close(fd); // another run's
             continue;
         }
-        // A run that was killed may have left its browser a moment longer.
         if (UidInUse(id)) {
             ::close(fd);
             continue;

@@ -246,7 +246,7 @@ void TCaptureSession::CaptureArrived(bool success, const ICefValue& result)
         FormLog(QStringLiteral("DevTools: capture response after already consumed, ignored"));
         return;
     }
-    QByteArray base64;
+    std::string_view base64; // in the reply, which the caller keeps until this returns
     QString reason;
     if (!ReadCaptureData(success, result, base64, reason)) {
         HandleDataLessCapture(reason);
@@ -255,7 +255,6 @@ void TCaptureSession::CaptureArrived(bool success, const ICefValue& result)
     StopShotGrace();
     SetState(TCaptureState::Delivering);
     FPngBytes = DecodeBase64Bytes(base64);
-    base64 = QByteArray(); // tens of megabytes: do not keep the text beside the image
     if (FPngBytes.isEmpty()) {
         FErrorText = QStringLiteral("Capture failed: could not decode the image data.");
         PostMessage(WM_CAPTURE_ERR);

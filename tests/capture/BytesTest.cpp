@@ -56,6 +56,36 @@ TEST(DecodeBase64Bytes, StandardBase64OrNothing)
     EXPECT_EQ(DecodeBase64Bytes(big.toBase64()), big);
 }
 
+// Against Qt's strict decoder, on whole groups of four: short texts of the
+// characters that matter (the alphabet's ends, padding, bytes outside it) in
+// every place, and capture-like texts with one character changed.
+TEST(DecodeBase64Bytes, AgreesWithQtOnEveryPlaceOfPaddingAndBadCharacters)
+{
+    const auto qt = [](const QByteArray& text) {
+        auto decoded = QByteArray::fromBase64Encoding(
+            text, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+        return decoded.decodingStatus == QByteArray::Base64DecodingStatus::Ok ? decoded.decoded
+                                                                              : QByteArray();
+    };
+    const QByteArray pieces("AZaz09+/=-_. \n\0\x80\xff", 17);
+    QRandomGenerator rng(11);
+    for (int i = 0; i < 200000; ++i) {
+        QByteArray text(4 * (1 + rng.bounded(3)), Qt::Uninitialized);
+        for (char& c : text)
+            c = pieces[rng.bounded(pieces.size())];
+        ASSERT_EQ(DecodeBase64Bytes(text), qt(text)) << text.toHex().toStdString();
+    }
+    for (int i = 0; i < 2000; ++i) {
+        QByteArray bytes(1 + rng.bounded(300), Qt::Uninitialized);
+        for (char& c : bytes)
+            c = static_cast<char>(rng.generate());
+        QByteArray text = bytes.toBase64();
+        ASSERT_EQ(DecodeBase64Bytes(text), bytes);
+        text[rng.bounded(text.size())] = pieces[rng.bounded(pieces.size())];
+        ASSERT_EQ(DecodeBase64Bytes(text), qt(text)) << text.toStdString();
+    }
+}
+
 class SaveBytes : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }

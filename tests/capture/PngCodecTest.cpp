@@ -157,6 +157,16 @@ TEST(PngCodec, BadBytesAnswerFalseWithAReason)
             QString openReason;
             EXPECT_FALSE(decoder.Open(row.bytes, openReason));
             EXPECT_TRUE(openReason.contains("more pixels than")) << openReason.toStdString();
+        } else if (row.sizeReadable) {
+            // Read a row at a time, the file fails at some row, or at Open.
+            TPngRowDecoder decoder;
+            QString rowReason;
+            bool read = decoder.Open(row.bytes, rowReason);
+            std::vector<uint8_t> out(64 * 3);
+            for (int y = 0; read && y < decoder.Height(); ++y)
+                read = decoder.ReadRow(out.data(), rowReason);
+            EXPECT_FALSE(read);
+            EXPECT_FALSE(rowReason.isEmpty());
         }
         int w = -1, h = -1;
         QString sizeReason;

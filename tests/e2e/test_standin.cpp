@@ -3,6 +3,7 @@
 // produce on demand (no image data, a pipe that closes, a call that is never
 // answered) and what lumacap makes of them.
 #include "E2eSupport.h"
+#include "ProcStatus.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -324,6 +325,11 @@ TEST_F(StandIn, AHelperThatLeftTheBrowsersGroupIsGoneWhenLumacapEnds)
         QFile f(helperPid);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the helper never ran";
         const QString pid = QString::fromLatin1(f.readAll().trimmed());
+        // A run that ends by itself leaves nothing that can still run, not
+        // even for the moment its guard takes to reap the rest.
+        if (!row.killLumacap) {
+            EXPECT_FALSE(MayStillRun(pid.toInt())) << "helper " << pid.toStdString() << " runs on";
+        }
         // Gone, or a zombie whose reaper has not come round yet.
         bool gone = false;
         for (int i = 0; i < 60 && !gone; ++i) {

@@ -1,6 +1,7 @@
 #include "BrowserTestSupport.h"
 
 #include "DevToolsChromium.h"
+#include "ProcStatus.h"
 
 #include <QDir>
 #include <QFile>
@@ -223,6 +224,11 @@ bool StillRunning(const ProcessId& p)
     std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const size_t close = text.rfind(')');
     return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
+}
+
+bool MayStillRun(const ProcessId& p)
+{
+    return StillRunning(p) && ::MayStillRun(p.Pid);
 }
 
 } // namespace enginetest

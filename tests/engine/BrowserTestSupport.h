@@ -125,5 +125,8 @@ struct ProcessId {
 // Every process below root (root excluded).
 std::set<ProcessId> Descendants(int root);
 bool StillRunning(const ProcessId& p);
+// Some thread of it is neither a zombie nor on its way out (PF_EXITING):
+// it could still run code of its own.
+bool MayStillRun(const ProcessId& p);
 
 } // namespace enginetest

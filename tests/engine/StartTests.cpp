@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -267,6 +268,9 @@ TEST(TwoBrowsersAtExit, HelperProcess)
     platform::ExitProcessNow(4);
 }
 
+// A profile of the run alone needs no graceful close: at the exit, no
+// process of either browser can run any more (the guard reaps them once
+// the run has gone), and both profiles are gone.
 TEST(TwoBrowsersAtExit, EachBrowsersProfileIsRemoved)
 {
     if (::geteuid() != 0)
@@ -285,11 +289,23 @@ TEST(TwoBrowsersAtExit, EachBrowsersProfileIsRemoved)
     ASSERT_EQ(folders.size(), 2);
     for (const QString& f : folders)
         EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
+    // Below the helper: the two guards, and below each its browser's processes.
+    const std::set<ProcessId> all = Descendants(static_cast<int>(helper.processId()));
+    std::set<ProcessId> browsers;
+    for (const ProcessId& p : all)
+        browsers.merge(Descendants(p.Pid));
+    EXPECT_GE(browsers.size(), 2u);
+    EXPECT_EQ(all.size() - browsers.size(), 2u);
     helper.write("\n");
     ASSERT_TRUE(helper.waitForFinished(10000));
     EXPECT_EQ(helper.exitCode(), 4);
+    for (const ProcessId& p : browsers)
+        EXPECT_FALSE(MayStillRun(p)) << "pid " << p.Pid << " runs on after the exit";
     for (const QString& f : folders)
         EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString() << " outlived the run";
+    // The guards end once they have reaped the rest.
+    EXPECT_TRUE(
+        PumpUntil([&] { return std::none_of(all.begin(), all.end(), StillRunning); }, 3000));
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 // What /proc tells of a running process: who it runs as, its seccomp mode,
-// its user namespace and the kind of browser process it is.
+// its user namespace and the kind of browser process it is; whether it can
+// still run at all.
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QString>
 
 struct ProcStatus {
@@ -36,4 +39,22 @@ inline ProcStatus StatusOf(int pid)
                 s.Type = QString::fromLatin1(arg.mid(7));
     }
     return s;
+}
+
+// Some thread of the process is neither a zombie nor on its way out
+// (PF_EXITING in the flags of its stat): it could still run code of its own.
+inline bool MayStillRun(int pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks + QStringLiteral("/") + tid + QStringLiteral("/stat"));
+        const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 7)
+            continue; // ended meanwhile
+        constexpr unsigned long Exiting = 0x4;
+        if (fields[0] != "Z" && fields[0] != "X" && !(fields[6].toULong() & Exiting))
+            return true;
+    }
+    return false;
 }

@@ -1,5 +1,6 @@
 // The PATH look-up, the end signals' pipe and the private run folders.
 #include "Platform.h"
+#include "ProcStatus.h"
 #include "Signals.h"
 #include "Users.h"
 
@@ -245,4 +246,38 @@ TEST(TransientUsers, EachHolderHasItsOwnAndTheLocksAreRootsAlone)
     ASSERT_EQ(::chmod(locks.c_str(), 0777), 0);
     EXPECT_FALSE(platform::AllocateTransientUser(&error, locks));
     EXPECT_EQ(error, locks + " is not a folder of root's alone");
+}
+
+// A child whose files go with it is ended at once: when EndChildAtOnce
+// answers, neither the child nor a helper of it that left its group and
+// ignores SIGTERM can run any more, and the guard reaps them after.
+TEST(EndChildAtOnce, NothingOfTheChildCanRunWhenItAnswers)
+{
+    QTemporaryDir dir;
+    const QString helperPid = dir.filePath(QStringLiteral("helper.pid"));
+    const QString childPid = dir.filePath(QStringLiteral("child.pid"));
+    const std::string script = "echo $$ > " + childPid.toStdString()
+        + "; setsid sh -c 'trap \"\" TERM; echo $$ > " + helperPid.toStdString() + ".part; mv "
+        + helperPid.toStdString() + ".part " + helperPid.toStdString()
+        + "; while :; do sleep 1; done' & while :; do sleep 1; done";
+    std::string error;
+    const auto child = platform::SpawnWithPipes({ "/bin/sh", "-c", script }, "", &error);
+    ASSERT_TRUE(child) << error;
+    for (int i = 0; i < 500 && !QFileInfo::exists(helperPid); ++i)
+        ::usleep(10000);
+    QFile helperFile(helperPid), childFile(childPid);
+    ASSERT_TRUE(helperFile.open(QIODevice::ReadOnly) && childFile.open(QIODevice::ReadOnly));
+    const QString helper = QString::fromLatin1(helperFile.readAll().trimmed());
+    const QString shell = QString::fromLatin1(childFile.readAll().trimmed());
+    ASSERT_TRUE(MayStillRun(helper.toInt()) && MayStillRun(shell.toInt()));
+
+    EXPECT_TRUE(platform::EndChildAtOnce(child->pid, 2000));
+    EXPECT_FALSE(MayStillRun(shell.toInt()));
+    EXPECT_FALSE(MayStillRun(helper.toInt())) << "the helper that left the group runs on";
+    // The guard ends once it has reaped them; the call finds nothing more to do.
+    platform::KillChild(child->pid, 300);
+    EXPECT_FALSE(platform::ChildAlive(child->pid));
+    EXPECT_TRUE(platform::EndChildAtOnce(child->pid, 2000));
+    ::close(child->writeFd);
+    ::close(child->readFd);
 }
