@@ -1,7 +1,9 @@
-// Many pages in one run: up to `jobs` page runs at once on one browser, each
-// page in a context of its own, so that one page's load overlaps another's
-// capture. A page that fails fails alone; when the browser itself ends, it is
-// started again and the pages it took with it are taken again, once.
+// Many pages in one run: up to `jobs` page runs at once, spread over a few
+// browsers (a page goes to the one with the fewest pages), each page in a
+// context of its own, so that one page's load overlaps another's capture. A
+// page that fails fails alone; when a browser itself ends, it is started
+// again and the pages it took with it are taken again, once, while the other
+// browsers go on.
 #pragma once
 
 #include "PageRun.h"
@@ -22,12 +24,18 @@ struct TBatchItem {
 
 struct TBatchServices {
     TSessionServices Session;
-    // A page of the running browser, owned by owner.
-    std::function<TChromium*(QObject* owner)> CreateChromium;
+    // How many browsers share the pages; browser 0 runs when the batch starts,
+    // the others are started on their first page.
+    int Browsers = 1;
+    // A page of that browser, owned by owner.
+    std::function<TChromium*(int browser, QObject* owner)> CreateChromium;
     // The browser process still runs.
-    std::function<bool()> BrowserAlive;
-    // Starts a new browser after the last one ended; false when it could not.
-    std::function<bool()> RestartBrowser;
+    std::function<bool(int browser)> BrowserAlive;
+    // Starts the browser: the first time, or anew after it ended; false when
+    // it could not.
+    std::function<bool(int browser)> StartBrowser;
+    // The process that stands for the browser, for the log; -1 when none runs.
+    std::function<int(int browser)> BrowserPid;
 };
 
 class TBatchRun : public QObject {
@@ -47,6 +55,7 @@ public:
     int Done() const { return FDone; }
     int Failed() const { return FFailed; }
     int Running() const { return static_cast<int>(FRunning.size()); }
+    int Browsers() const { return static_cast<int>(FBrowsers.size()); }
 
     // The longest the pages still running get to close after a close request.
     static constexpr int CloseBoundMs = 3000;
@@ -61,23 +70,40 @@ signals:
 private:
     void FormLog(const QString& text) const;
     void StartMore();
-    void StartPage(int index);
+    // The browser the next page goes to (started if need be); -1 when none can take one.
+    int NextBrowser();
+    void StartPage(int index, int browser);
     void PageEnded(int index, TPageRun* run, const TPageOutcome& outcome);
     void Report(int index, const TPageOutcome& outcome);
     void ClosePage(TPageRun* run);
-    void RestartAfterBrowserEnded();
+    void RestartAfterBrowserEnded(int browser);
+    // No browser can take a page any more: each page left fails with the reason.
+    void FailWaitingPages();
+    void LogBrowserRuns(int browser) const;
     void CheckFinished();
+
+    struct TRunning {
+        int Index; // the item
+        TPageRun* Run;
+        int Browser;
+    };
+    struct TBrowser {
+        int Pages = 0; // running on it
+        bool Started = false;
+        bool Down = false; // it ended under its pages; started again once they have ended
+        bool Lost = false; // it could not be started: it takes no page any more
+    };
 
     const TShotOptions FOptions;
     const std::vector<TBatchItem> FItems;
     const TBatchServices FServices;
     const int FJobs;
     TPageQueue FQueue;
-    std::vector<std::pair<int, TPageRun*>> FRunning; // the item and its run
+    std::vector<TRunning> FRunning;
+    std::vector<TBrowser> FBrowsers;
     int FTotal = 0;
     int FDone = 0;
     int FFailed = 0;
-    bool FBrowserDown = false;
     bool FStopping = false;
     bool FFinished = false;
     QTimer* FCloseBound = nullptr;
