@@ -1,5 +1,6 @@
 #include "BatchRun.h"
 
+#include "CaptureSession.h"
 #include "Chromium.h"
 #include "UrlMask.h"
 
@@ -31,6 +32,18 @@ TBatchRun::TBatchRun(const TShotOptions& options, std::vector<TBatchItem> items,
         FRunning.clear();
         CheckFinished();
     });
+    // A session does not tell when it starts or ends a pause: the running
+    // pages are looked at while pages wait to start.
+    FPauseWatch = new QTimer(this);
+    FPauseWatch->setObjectName(QStringLiteral("tmrBatchPauses"));
+    FPauseWatch->setInterval(PauseWatchMs);
+    connect(FPauseWatch, &QTimer::timeout, this, [this] {
+        if (FStopping || FQueue.Waiting() == 0) {
+            FPauseWatch->stop();
+            return;
+        }
+        StartMore();
+    });
 }
 
 TBatchRun::~TBatchRun() = default;
@@ -52,9 +65,30 @@ void TBatchRun::Start()
     CheckFinished();
 }
 
+bool TBatchRun::HoldsPlace(const TPageRun* run)
+{
+    // A pause is time, not work: the page needs neither this process nor a
+    // capture of the browser's until its timer runs out.
+    const TCaptureSession* session = run->Session();
+    return !(
+        session && session->State() == TCaptureState::Settling && session->Stage() == stCountdown);
+}
+
+int TBatchRun::Busy() const
+{
+    return static_cast<int>(std::count_if(FRunning.begin(), FRunning.end(),
+        [](const TRunning& slot) { return HoldsPlace(slot.Run); }));
+}
+
+int TBatchRun::MostOpen() const
+{
+    return FJobs + FJobs / 2;
+}
+
 void TBatchRun::StartMore()
 {
-    while (!FStopping && static_cast<int>(FRunning.size()) < FJobs && FQueue.Waiting() > 0) {
+    while (!FStopping && FQueue.Waiting() > 0 && Busy() < FJobs
+        && static_cast<int>(FRunning.size()) < MostOpen()) {
         const int browser = NextBrowser();
         if (browser < 0)
             return;
@@ -63,6 +97,8 @@ void TBatchRun::StartMore()
             return;
         StartPage(*next, browser);
     }
+    if (!FStopping && FQueue.Waiting() > 0 && !FPauseWatch->isActive())
+        FPauseWatch->start();
 }
 
 int TBatchRun::NextBrowser()
@@ -258,6 +294,7 @@ void TBatchRun::CheckFinished()
         return;
     FFinished = true;
     FCloseBound->stop();
+    FPauseWatch->stop();
     FormLog(QStringLiteral("Batch: done, %1 of %2 pages, %3 failed%4")
                 .arg(FDone)
                 .arg(FTotal)

@@ -1,9 +1,11 @@
 // Many pages in one run: up to `jobs` page runs at once, spread over a few
 // browsers (a page goes to the one with the fewest pages), each page in a
 // context of its own, so that one page's load overlaps another's capture. A
-// page that fails fails alone; when a browser itself ends, it is started
-// again and the pages it took with it are taken again, once, while the other
-// browsers go on.
+// page that waits out a fixed pause of its capture (the settle wait, the
+// re-raster pause) leaves its place to the next page meanwhile, so that up
+// to MostOpen() pages are open at once. A page that fails fails alone; when a browser itself ends,
+// it is started again and the pages it took with it are taken again, once, while the other browsers
+// go on.
 #pragma once
 
 #include "PageRun.h"
@@ -56,9 +58,16 @@ public:
     int Failed() const { return FFailed; }
     int Running() const { return static_cast<int>(FRunning.size()); }
     int Browsers() const { return static_cast<int>(FBrowsers.size()); }
+    // The pages that hold one of the `jobs` places: all but those in a pause.
+    int Busy() const;
+    // The most pages open at once, those in a pause counted: half as many
+    // again as `jobs` (one job stays one page at a time).
+    int MostOpen() const;
 
     // The longest the pages still running get to close after a close request.
     static constexpr int CloseBoundMs = 3000;
+    // How often the running pages are looked at for a pause ("tmrBatchPauses").
+    static constexpr int PauseWatchMs = 20;
 
 signals:
     // A page has ended for good; attempts: 2 when it was taken again after
@@ -70,6 +79,7 @@ signals:
 private:
     void FormLog(const QString& text) const;
     void StartMore();
+    static bool HoldsPlace(const TPageRun* run);
     // The browser the next page goes to (started if need be); -1 when none can take one.
     int NextBrowser();
     void StartPage(int index, int browser);
@@ -107,4 +117,5 @@ private:
     bool FStopping = false;
     bool FFinished = false;
     QTimer* FCloseBound = nullptr;
+    QTimer* FPauseWatch = nullptr;
 };
