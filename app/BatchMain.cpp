@@ -1,5 +1,5 @@
 // The automated run of many pages: the plan made before the browser starts,
-// then the pages on one browser, each ending in its OK line, its NOTE lines
+// then the pages on a few browsers, each ending in its OK line, its NOTE lines
 // and its line of the report.
 #include "BatchMain.h"
 
@@ -118,9 +118,11 @@ int RunBatchPages(const TShotOptions& options, const TBatchOptions& batch, const
 
     TBatchServices services;
     services.Session = world.Session;
+    services.Browsers = world.Browsers;
     services.CreateChromium = world.CreateChromium;
     services.BrowserAlive = world.BrowserAlive;
-    services.RestartBrowser = world.RestartBrowser;
+    services.StartBrowser = world.StartBrowser;
+    services.BrowserPid = world.BrowserPid;
     TBatchRun run(options, items, order, plan.Jobs, services);
     int failed = 0;
     QObject::connect(&run, &TBatchRun::PageDone,

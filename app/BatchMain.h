@@ -17,9 +17,13 @@ struct TBatchMainServices {
     std::function<void(const QString&)> WriteStdout; // exactly as passed
     std::function<void(const QString&)> WriteStderr; // one line, its end added
     std::function<void(const QByteArray&)> WriteStderrRaw; // exactly as passed
-    std::function<TChromium*(QObject* owner)> CreateChromium;
-    std::function<bool()> BrowserAlive;
-    std::function<bool()> RestartBrowser;
+    // The browsers the pages are spread over (see TBatchServices); browser 0
+    // runs when the batch starts.
+    int Browsers = 1;
+    std::function<TChromium*(int browser, QObject* owner)> CreateChromium;
+    std::function<bool(int browser)> BrowserAlive;
+    std::function<bool(int browser)> StartBrowser;
+    std::function<int(int browser)> BrowserPid;
 };
 
 // The plan and the output folders, before the browser starts; false with the

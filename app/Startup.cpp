@@ -8,6 +8,7 @@
 #include "DevToolsChromium.h"
 #include "EngineLog.h"
 #include "Homes.h"
+#include "Jobs.h"
 #include "Log.h"
 #include "MainForm.h"
 #include "Platform.h"
@@ -191,7 +192,32 @@ int EngineFailed(const QString& exceptionMessage, bool automated,
     return ecCefInitFailed;
 }
 
-TBatchMainServices BatchServices(const QStringList& fileAccessFolders)
+// The browsers of a batch: GlobalCEFApp is the first; the others are its
+// siblings, each with a profile folder of its own, started on their first
+// page and shut down when the batch ends.
+class TBatchBrowsers {
+public:
+    explicit TBatchBrowsers(int count)
+    {
+        for (int b = 1; b < count; ++b)
+            FMore.push_back(GlobalCEFApp->Sibling(QStringLiteral("_%1").arg(b + 1)));
+    }
+    int Count() const { return static_cast<int>(FMore.size()) + 1; }
+    TCefApplication* At(int browser) const
+    {
+        if (browser <= 0)
+            return GlobalCEFApp;
+        return browser <= static_cast<int>(FMore.size())
+            ? FMore[static_cast<size_t>(browser - 1)].get()
+            : nullptr;
+    }
+
+private:
+    std::vector<std::unique_ptr<TCefApplication>> FMore;
+};
+
+TBatchMainServices BatchServices(
+    const QStringList& fileAccessFolders, const TBatchBrowsers& browsers)
 {
     TBatchMainServices services;
     const TShotRunServices single = ShotRunServices(fileAccessFolders);
@@ -201,9 +227,28 @@ TBatchMainServices BatchServices(const QStringList& fileAccessFolders)
     services.WriteStderrRaw = [](const QByteArray& bytes) {
         platform::WriteStderrBytes(std::string_view(bytes.constData(), bytes.size()));
     };
-    services.CreateChromium = single.CreateChromium;
-    services.BrowserAlive = [] { return GlobalCEFApp && GlobalCEFApp->BrowserRunning(); };
-    services.RestartBrowser = [] { return GlobalCEFApp && GlobalCEFApp->RestartBrowser(); };
+    services.Browsers = browsers.Count();
+    services.CreateChromium
+        = [fileAccessFolders, &browsers](int browser, QObject* owner) -> TChromium* {
+        TCefApplication* engine = browsers.At(browser);
+        auto* chromium = new TDevToolsChromium(
+            [engine]() -> TDevToolsTransport* { return engine ? engine->Transport() : nullptr; },
+            owner);
+        chromium->SetFileAccessFolders(fileAccessFolders);
+        return chromium;
+    };
+    services.BrowserAlive = [&browsers](int browser) {
+        const TCefApplication* engine = browsers.At(browser);
+        return engine && engine->BrowserRunning();
+    };
+    services.StartBrowser = [&browsers](int browser) {
+        TCefApplication* engine = browsers.At(browser);
+        return engine && engine->RestartBrowser();
+    };
+    services.BrowserPid = [&browsers](int browser) {
+        const TCefApplication* engine = browsers.At(browser);
+        return engine ? engine->BrowserPid() : -1;
+    };
     return services;
 }
 
@@ -238,7 +283,10 @@ int RunAutomated(const TShotOptions& options, const TBatchOptions* batch, const 
     int code = ecSuccess;
     StartupLog(QStringLiteral("[3] Application->Run()"));
     if (batch) {
-        code = RunBatchPages(options, *batch, *plan, BatchServices(fileAccessFolders), closeHook);
+        // The siblings end before the first browser, each with its own profile.
+        TBatchBrowsers browsers(BrowsersForJobs(plan->Jobs));
+        code = RunBatchPages(
+            options, *batch, *plan, BatchServices(fileAccessFolders, browsers), closeHook);
     } else {
         QMetaObject::invokeMethod(
             run.get(), [&run] { run->ContextInitialized(); }, Qt::QueuedConnection);
@@ -423,12 +471,14 @@ int RunStartup(int argc, char** argv)
         }
         // Each page in a context of its own: nothing one page stores reaches the next.
         GlobalCEFApp->PrivateContexts = true;
-        StartupLog(QStringLiteral("[0] batch: %1 pages (shard %2/%3 of %4), %5 at once")
+        StartupLog(QStringLiteral("[0] batch: %1 pages (shard %2/%3 of %4), %5 at once on %6 "
+                                  "browser(s)")
                        .arg(plan.Pages.size())
                        .arg(plan.ShardIndex)
                        .arg(plan.ShardCount)
                        .arg(plan.ListSize)
-                       .arg(plan.Jobs));
+                       .arg(plan.Jobs)
+                       .arg(BrowsersForJobs(plan.Jobs)));
         return RunAutomated(options, &batch, &plan, switches.FileAccessDirs, qtArgc, qtArgv);
     }
     if (options.AutoMode)

@@ -16,3 +16,8 @@ int DefaultJobsHere()
 {
     return DefaultJobs(platform::UsableCores(), platform::UsableMemory());
 }
+
+int BrowsersForJobs(int jobs)
+{
+    return std::max(1, (jobs + 1) / 2);
+}

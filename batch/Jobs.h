@@ -16,3 +16,10 @@ int DefaultJobs(int cores, std::optional<uint64_t> availableBytes);
 // DefaultJobs of what this process may use (the processors and memory its
 // container allows).
 int DefaultJobsHere();
+
+// The browsers a batch of jobs pages at once spreads them over: two pages a
+// browser at most, since each browser's main thread (every DevTools call and
+// every image passes it) and its GPU process's compositor thread (it draws
+// every capture) serve its pages one at a time. One page at once stays one
+// browser.
+int BrowsersForJobs(int jobs);

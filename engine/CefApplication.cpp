@@ -45,6 +45,33 @@ TCefApplication::~TCefApplication()
     Shutdown();
 }
 
+std::unique_ptr<TCefApplication> TCefApplication::Sibling(const QString& suffix) const
+{
+    auto other = std::make_unique<TCefApplication>();
+    other->SingleProcess = SingleProcess;
+    other->FrameworkDirPath = FrameworkDirPath;
+    other->RootCache = RootCache.isEmpty() ? QString() : RootCache + suffix;
+    other->Cache = Cache.isEmpty() ? QString() : Cache + suffix;
+    other->PrivateContexts = PrivateContexts;
+    other->LogFile = LogFile;
+    other->LocalesDirPath = LocalesDirPath;
+    other->ResourcesDirPath = ResourcesDirPath;
+    other->LogSeverity = LogSeverity;
+    other->IgnoreCertificateErrors = IgnoreCertificateErrors;
+    other->DoNotDeElevate = DoNotDeElevate;
+    other->EnableGPU = EnableGPU;
+    other->ShowMessageDlg = ShowMessageDlg;
+    other->MissingBinariesException = MissingBinariesException;
+    other->LocalesRequired = LocalesRequired;
+    other->AnswerTimeoutMs = AnswerTimeoutMs;
+    other->BrowserUser = BrowserUser;
+    other->PageAddress = PageAddress;
+    other->FCustomSwitches = FCustomSwitches;
+    // A switch of user this system refused is refused to the sibling too.
+    other->FSwitchRefused = FSwitchRefused;
+    return other;
+}
+
 void TCefApplication::AddCustomCommandLine(const QString& switchName, const QString& value)
 {
     FCustomSwitches << (value.isEmpty() ? switchName : switchName + QLatin1Char('=') + value);

@@ -72,6 +72,11 @@ public:
     QString PageAddress;
     void AddCustomCommandLine(const QString& switchName, const QString& value = QString());
 
+    // Another engine, not started, with these settings and a profile folder
+    // of its own (RootCache and Cache with suffix added): a second browser
+    // beside this one, with its own guard (and, as root, its own uid).
+    std::unique_ptr<TCefApplication> Sibling(const QString& suffix) const;
+
     // The full argument list the browser is started with (without the executable).
     QStringList BrowserArguments() const;
     // The browser executable that StartMainProcess would run; empty when none is found.

@@ -1,5 +1,6 @@
 #include "BatchRun.h"
 
+#include "CaptureSession.h"
 #include "Chromium.h"
 #include "UrlMask.h"
 
@@ -17,6 +18,9 @@ TBatchRun::TBatchRun(const TShotOptions& options, std::vector<TBatchItem> items,
 {
     setObjectName(QStringLiteral("batchRun"));
     FTotal = static_cast<int>(FItems.size());
+    // Browser 0 runs already.
+    FBrowsers.resize(static_cast<size_t>(std::max(1, FServices.Browsers)));
+    FBrowsers[0].Started = true;
     FCloseBound = new QTimer(this);
     FCloseBound->setObjectName(QStringLiteral("tmrBatchClose"));
     FCloseBound->setSingleShot(true);
@@ -27,6 +31,18 @@ TBatchRun::TBatchRun(const TShotOptions& options, std::vector<TBatchItem> items,
                     .arg(CloseBoundMs));
         FRunning.clear();
         CheckFinished();
+    });
+    // A session does not tell when it starts or ends a pause: the running
+    // pages are looked at while pages wait to start.
+    FPauseWatch = new QTimer(this);
+    FPauseWatch->setObjectName(QStringLiteral("tmrBatchPauses"));
+    FPauseWatch->setInterval(PauseWatchMs);
+    connect(FPauseWatch, &QTimer::timeout, this, [this] {
+        if (FStopping || FQueue.Waiting() == 0) {
+            FPauseWatch->stop();
+            return;
+        }
+        StartMore();
     });
 }
 
@@ -40,22 +56,83 @@ void TBatchRun::FormLog(const QString& text) const
 
 void TBatchRun::Start()
 {
-    FormLog(QStringLiteral("Batch: %1 pages, %2 at once").arg(FTotal).arg(FJobs));
+    FormLog(QStringLiteral("Batch: %1 pages, %2 at once on %3 browser(s)")
+                .arg(FTotal)
+                .arg(FJobs)
+                .arg(FBrowsers.size()));
+    LogBrowserRuns(0);
     StartMore();
     CheckFinished();
 }
 
+bool TBatchRun::HoldsPlace(const TPageRun* run)
+{
+    // A pause is time, not work: the page needs neither this process nor a
+    // capture of the browser's until its timer runs out.
+    const TCaptureSession* session = run->Session();
+    return !(
+        session && session->State() == TCaptureState::Settling && session->Stage() == stCountdown);
+}
+
+int TBatchRun::Busy() const
+{
+    return static_cast<int>(std::count_if(FRunning.begin(), FRunning.end(),
+        [](const TRunning& slot) { return HoldsPlace(slot.Run); }));
+}
+
+int TBatchRun::MostOpen() const
+{
+    return FJobs + FJobs / 2;
+}
+
 void TBatchRun::StartMore()
 {
-    while (!FStopping && !FBrowserDown && static_cast<int>(FRunning.size()) < FJobs) {
+    while (!FStopping && FQueue.Waiting() > 0 && Busy() < FJobs
+        && static_cast<int>(FRunning.size()) < MostOpen()) {
+        const int browser = NextBrowser();
+        if (browser < 0)
+            return;
         const std::optional<int> next = FQueue.Next();
         if (!next)
             return;
-        StartPage(*next);
+        StartPage(*next, browser);
+    }
+    if (!FStopping && FQueue.Waiting() > 0 && !FPauseWatch->isActive())
+        FPauseWatch->start();
+}
+
+int TBatchRun::NextBrowser()
+{
+    for (;;) {
+        int best = -1;
+        for (int b = 0; b < static_cast<int>(FBrowsers.size()); ++b) {
+            const TBrowser& browser = FBrowsers[static_cast<size_t>(b)];
+            if (browser.Down || browser.Lost)
+                continue;
+            if (best < 0 || browser.Pages < FBrowsers[static_cast<size_t>(best)].Pages)
+                best = b;
+        }
+        if (best < 0)
+            return -1;
+        TBrowser& chosen = FBrowsers[static_cast<size_t>(best)];
+        if (chosen.Started)
+            return best;
+        FormLog(QStringLiteral("Batch: starting browser %1").arg(best + 1));
+        chosen.Started = FServices.StartBrowser && FServices.StartBrowser(best);
+        if (chosen.Started) {
+            LogBrowserRuns(best);
+            return best;
+        }
+        FormLog(QStringLiteral("Batch: browser %1 did not start").arg(best + 1));
+        chosen.Lost = true;
+        if (FRunning.empty()
+            && std::all_of(
+                FBrowsers.begin(), FBrowsers.end(), [](const TBrowser& b) { return b.Lost; }))
+            FailWaitingPages();
     }
 }
 
-void TBatchRun::StartPage(int index)
+void TBatchRun::StartPage(int index, int browser)
 {
     const TBatchItem& item = FItems[static_cast<size_t>(index)];
     TShotOptions options = FOptions;
@@ -63,42 +140,51 @@ void TBatchRun::StartPage(int index)
     options.OutPath = item.OutPath;
     TPageRunServices services;
     services.Session = FServices.Session;
-    services.CreateChromium = FServices.CreateChromium;
+    const auto create = FServices.CreateChromium;
+    services.CreateChromium
+        = [create, browser](QObject* owner) { return create ? create(browser, owner) : nullptr; };
     services.PrivateContext = true;
     auto* run = new TPageRun(options, std::move(services), this);
-    FRunning.emplace_back(index, run);
+    FRunning.push_back({ index, run, browser });
+    ++FBrowsers[static_cast<size_t>(browser)].Pages;
     connect(run, &TPageRun::Ended, this,
         [this, index, run](const TPageOutcome& outcome) { PageEnded(index, run, outcome); });
-    FormLog(QStringLiteral("Batch: page %1 [%2] starts (attempt %3)")
+    FormLog(QStringLiteral("Batch: page %1 [%2] starts on browser %3 (attempt %4)")
                 .arg(index + 1)
                 .arg(MaskUrlPasswords(item.Url))
+                .arg(browser + 1)
                 .arg(FQueue.Attempts(index)));
     run->Start();
 }
 
 void TBatchRun::PageEnded(int index, TPageRun* run, const TPageOutcome& outcome)
 {
-    FRunning.erase(std::remove_if(FRunning.begin(), FRunning.end(),
-                       [run](const auto& slot) { return slot.second == run; }),
-        FRunning.end());
-    // The page's own end, or the browser's: a renderer that crashed leaves
-    // the browser running, a browser that ended takes every page with it.
+    const auto at = std::find_if(
+        FRunning.begin(), FRunning.end(), [run](const TRunning& r) { return r.Run == run; });
+    if (at == FRunning.end())
+        return;
+    const int b = at->Browser;
+    FRunning.erase(at);
+    TBrowser& browser = FBrowsers[static_cast<size_t>(b)];
+    --browser.Pages;
+    // The page's own end, or its browser's: a renderer that crashed leaves
+    // the browser running, a browser that ended takes its pages with it.
     TPageEnd end = outcome.ExitCode == ecSuccess ? TPageEnd::Captured : TPageEnd::Failed;
-    if (end == TPageEnd::Failed && FServices.BrowserAlive && !FServices.BrowserAlive()) {
+    if (end == TPageEnd::Failed && FServices.BrowserAlive && !FServices.BrowserAlive(b)) {
         end = TPageEnd::BrowserEnded;
-        if (!FBrowserDown)
-            FormLog(QStringLiteral("Batch: the browser ended under page %1").arg(index + 1));
-        FBrowserDown = true;
+        if (!browser.Down)
+            FormLog(
+                QStringLiteral("Batch: browser %1 ended under page %2").arg(b + 1).arg(index + 1));
+        browser.Down = true;
     }
     ClosePage(run);
     if (!FStopping && FQueue.Ended(index, end)) {
-        FormLog(QStringLiteral("Batch: page %1 is taken again once the browser runs again")
-                    .arg(index + 1));
+        FormLog(QStringLiteral("Batch: page %1 is taken again").arg(index + 1));
     } else {
         Report(index, outcome);
     }
-    if (FBrowserDown && FRunning.empty())
-        RestartAfterBrowserEnded();
+    if (browser.Down && browser.Pages == 0)
+        RestartAfterBrowserEnded(b);
     StartMore();
     CheckFinished();
 }
@@ -124,16 +210,36 @@ void TBatchRun::ClosePage(TPageRun* run)
     run->Close();
 }
 
-void TBatchRun::RestartAfterBrowserEnded()
+void TBatchRun::RestartAfterBrowserEnded(int b)
 {
-    FBrowserDown = false;
+    TBrowser& browser = FBrowsers[static_cast<size_t>(b)];
+    browser.Down = false;
     if (FStopping)
         return;
-    FormLog(QStringLiteral("Batch: starting a new browser for the %1 pages left")
+    FormLog(QStringLiteral("Batch: starting a new browser in place of browser %1, %2 pages left")
+                .arg(b + 1)
                 .arg(FQueue.Waiting()));
-    if (FServices.RestartBrowser && FServices.RestartBrowser())
+    if (FServices.StartBrowser && FServices.StartBrowser(b)) {
+        LogBrowserRuns(b);
         return;
-    FormLog(QStringLiteral("Batch: the new browser did not start"));
+    }
+    FormLog(QStringLiteral("Batch: the new browser %1 did not start").arg(b + 1));
+    browser.Lost = true;
+    if (std::all_of(
+            FBrowsers.begin(), FBrowsers.end(), [](const TBrowser& one) { return one.Lost; }))
+        FailWaitingPages();
+}
+
+void TBatchRun::LogBrowserRuns(int browser) const
+{
+    if (FServices.BrowserPid)
+        FormLog(QStringLiteral("Batch: browser %1 runs, pid %2")
+                    .arg(browser + 1)
+                    .arg(FServices.BrowserPid(browser)));
+}
+
+void TBatchRun::FailWaitingPages()
+{
     // Nothing can take the pages left: each fails with the reason.
     while (const std::optional<int> next = FQueue.Next()) {
         TPageOutcome outcome;
@@ -152,7 +258,8 @@ void TBatchRun::Close()
         return;
     FStopping = true;
     // No new browser either: what runs now only ends.
-    FBrowserDown = false;
+    for (TBrowser& browser : FBrowsers)
+        browser.Down = false;
     FQueue.Stop();
     FormLog(QStringLiteral("Batch: close requested, %1 pages running, %2 not started")
                 .arg(FRunning.size())
@@ -160,11 +267,11 @@ void TBatchRun::Close()
     // Each running page ends now, as a failure of its own; its file is never
     // half written (the write is whole or nothing).
     const auto running = FRunning;
-    for (const auto& [index, run] : running) {
-        (void)index;
+    for (const TRunning& slot : running) {
+        TPageRun* run = slot.Run;
         connect(run, &TPageRun::Closed, this, [this, run] {
             FRunning.erase(std::remove_if(FRunning.begin(), FRunning.end(),
-                               [run](const auto& slot) { return slot.second == run; }),
+                               [run](const TRunning& r) { return r.Run == run; }),
                 FRunning.end());
             run->deleteLater();
             CheckFinished();
@@ -180,11 +287,14 @@ void TBatchRun::CheckFinished()
 {
     if (FFinished)
         return;
-    const bool idle = FRunning.empty() && !FBrowserDown;
+    const bool idle = FRunning.empty()
+        && std::none_of(
+            FBrowsers.begin(), FBrowsers.end(), [](const TBrowser& b) { return b.Down; });
     if (!idle || (!FStopping && FQueue.Waiting() > 0))
         return;
     FFinished = true;
     FCloseBound->stop();
+    FPauseWatch->stop();
     FormLog(QStringLiteral("Batch: done, %1 of %2 pages, %3 failed%4")
                 .arg(FDone)
                 .arg(FTotal)

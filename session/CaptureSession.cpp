@@ -50,7 +50,14 @@ TCaptureSession::TCaptureSession(TChromium* page, TSessionServices services, QOb
     }
 }
 
-TCaptureSession::~TCaptureSession() = default;
+TCaptureSession::~TCaptureSession()
+{
+    // A delivery still on the worker posts its result to this object: it
+    // ends before the object does (its result then goes with it).
+    CancelDelivery();
+    if (FDeliveryThread.joinable())
+        FDeliveryThread.join();
+}
 
 bool TCaptureSession::Running() const
 {
@@ -123,6 +130,7 @@ void TCaptureSession::AwaitReload(const TShotOptions& options, const QString& st
 void TCaptureSession::Close()
 {
     FClosing = true;
+    CancelDelivery();
     FWait->Stop();
     FQuietWait->Stop();
     FShapingWait->Stop();
@@ -145,6 +153,7 @@ void TCaptureSession::ResetForInteractiveLoad()
 void TCaptureSession::ResetCaptureState()
 {
     ++FRun; // answers to the previous capture's calls find nothing to do
+    CancelDelivery(); // and a delivery still on the worker writes nothing
     // nor are they awaited any more: a call of a stopped capture that never
     // comes back must not end the next one at the call bound.
     FCallDeadlines.Clear();
@@ -192,6 +201,7 @@ void TCaptureSession::ResetCaptureState()
 void TCaptureSession::EndRun()
 {
     ++FRun;
+    CancelDelivery();
     FWait->Stop();
     FQuietWait->Stop();
     FShapingWait->Stop();

@@ -23,14 +23,17 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 class TChromium;
 class TPageSetup;
 class TStitchStream;
 struct TCefFrame;
+struct TDeliveryWork;
 struct TSlabPlan;
 
 // A session's own messages, posted to itself without parameters.
@@ -154,6 +157,10 @@ public:
     void ForgetCalls() { FCallDeadlines.Clear(); }
     void ResetCaptureState();
 
+    // Waits for a delivery on the worker to post its result, which the loop
+    // then hands over; false when none was under way.
+    bool WaitForDelivery();
+
     bool Running() const;
     TCaptureState State() const { return FState; }
     TStage Stage() const { return FStage; }
@@ -275,7 +282,8 @@ private:
     void MakeSlabPlan(int width, int height); // in SendCaptureScreenshot: sets FChunked
     void SendChunk(int index);
     void OnNextChunkMsg();
-    bool StitchChunks(QString& reason);
+    // On the delivery worker: the slabs' stitch finished into work's image.
+    static bool StitchChunks(TDeliveryWork& work);
     void CollectChunk(); // one slab's PNG has arrived in FPngBytes
     TSlabPlan CurrentSlabPlan() const;
 
@@ -291,8 +299,22 @@ private:
 
     // --- result delivery
     void OnShotReadyMsg();
-    void SaveResultPng();
-    QString DefaultOutputPath(bool claim);
+    // The last image is stitched (or the single shot re-encoded) and written
+    // on the delivery worker, so that the loop goes on with other pages'
+    // answers meanwhile; done runs back here, unless the run has ended or
+    // the session is closing by then.
+    void StartDelivery(
+        std::shared_ptr<TDeliveryWork> work, std::function<void(TDeliveryWork&)> done);
+    // A delivery still on the worker writes nothing more and reports to nobody.
+    void CancelDelivery();
+    void SingleShotDelivered(TDeliveryWork& work);
+    void ChunksDelivered(TDeliveryWork& work);
+    void TakeSaved(const TDeliveryWork& work);
+    void FinishDelivery(); // the result, its notes and Finished
+    // On the delivery worker: the file written (or the bytes left for
+    // standard output); what it logs is kept in work for this thread.
+    static void SaveResultPng(TDeliveryWork& work);
+    static QString DefaultOutputPath(const QString& shotsDir, bool claim);
     int LaidOutWidth() const; // the page's width before any cut
     QString NoteLines() const;
     // The same facts as the NOTE lines, short, for a status bar.
@@ -370,6 +392,11 @@ private:
     int32_t FChunkHeight = 0;
     int32_t FStitchHeight = 0;
     std::shared_ptr<TStitchStream> FStitch; // decodes and encodes slabs as they arrive
+
+    // The delivery worker: one delivery at a time, joined before the next
+    // one and before the session goes.
+    std::thread FDeliveryThread;
+    std::shared_ptr<std::atomic<bool>> FDeliveryCancel;
 
     // Retries.
     QString FFailReason;

@@ -3,7 +3,11 @@
 #include "Bytes.h"
 #include "CaptureSession.h"
 #include "Chromium.h"
+#include "SessionDelivery.h"
 #include "ShotSize.h"
+#include "SlabPlan.h"
+#include "Stitch.h"
+#include "StitchStream.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,20 +19,108 @@ void TCaptureSession::OnShotReadyMsg()
     if (FClosing)
         return;
     SendClearDeviceMetrics();
-
-    if (FChunked) {
-        SetStatus(stCapturing, QStringLiteral("Stitching chunks into one image..."));
-        emit ProgressChanged(kStitchPercent);
-        QString reason;
-        if (!StitchChunks(reason)) {
-            FormLog(
-                QStringLiteral("OnShotReadyMsg: stitch failed (") + reason + QStringLiteral(")"));
-            FailCaptureAttempt(reason);
-            return;
-        }
-        SaveResultPng();
+    if (!FChunked) {
+        FinishDelivery();
+        return;
     }
+    SetStatus(stCapturing, QStringLiteral("Stitching chunks into one image..."));
+    emit ProgressChanged(kStitchPercent);
+    auto work = std::make_shared<TDeliveryWork>();
+    work->Stream = std::move(FStitch);
+    QString reason;
+    const TLogLine log = [this](const QString& line) { FormLog(line); };
+    if (!PlanStitch(CurrentSlabPlan(), work->Stream ? work->Stream->Added() : FChunks.size(),
+            work->Canvas, reason, log)) {
+        FormLog(QStringLiteral("OnShotReadyMsg: stitch failed (") + reason + QStringLiteral(")"));
+        FailCaptureAttempt(reason);
+        return;
+    }
+    if (!work->Stream)
+        work->Chunks = std::move(FChunks);
+    FChunks.clear();
+    work->Options = FOptions;
+    work->ShotsDir = FServices.ShotsDir;
+    LogMemorySnapshot(QStringLiteral("before stitch"));
+    StartDelivery(std::move(work), [this](TDeliveryWork& done) { ChunksDelivered(done); });
+}
 
+void TCaptureSession::ChunksDelivered(TDeliveryWork& work)
+{
+    for (const QString& line : work.StitchLines)
+        FormLog(line);
+    LogMemorySnapshot(QStringLiteral("after stitch"));
+    if (!work.Ok) {
+        FormLog(
+            QStringLiteral("OnShotReadyMsg: stitch failed (") + work.Reason + QStringLiteral(")"));
+        FailCaptureAttempt(work.Reason);
+        return;
+    }
+    FPngBytes = std::move(work.Png);
+    // The status line and the height note report the image as written.
+    if (work.Canvas.Cut)
+        FShotHeight = work.Canvas.Height;
+    TakeSaved(work);
+    FinishDelivery();
+}
+
+void TCaptureSession::StartDelivery(
+    std::shared_ptr<TDeliveryWork> work, std::function<void(TDeliveryWork&)> done)
+{
+    // The last delivery has reported (or was dropped) by now: its thread only ends.
+    if (FDeliveryThread.joinable())
+        FDeliveryThread.join();
+    FDeliveryCancel = std::make_shared<std::atomic<bool>>(false);
+    work->Cancel = FDeliveryCancel;
+    const uint64_t run = FRun;
+    FDeliveryThread = std::thread([this, work = std::move(work), done = std::move(done), run] {
+        if (!work->Shot.isEmpty()) {
+            TStitchStream stream(work->Canvas, false);
+            stream.Add(work->Shot);
+            work->Shot = PngBytes();
+            work->Ok = stream.Finish(work->Png, work->Reason, nullptr);
+        } else {
+            work->Ok = StitchChunks(*work);
+        }
+        if (work->Ok && !work->Cancel->load())
+            SaveResultPng(*work);
+        // The session waits for this thread before it goes, so it is there
+        // to take the call; the run number drops the result of an ended run.
+        QMetaObject::invokeMethod(
+            this,
+            [this, work, done, run] {
+                if (run != FRun || FClosing || work->Cancel->load())
+                    return;
+                done(*work);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool TCaptureSession::WaitForDelivery()
+{
+    if (!FDeliveryThread.joinable())
+        return false;
+    FDeliveryThread.join();
+    return true;
+}
+
+void TCaptureSession::CancelDelivery()
+{
+    if (FDeliveryCancel)
+        FDeliveryCancel->store(true);
+}
+
+void TCaptureSession::TakeSaved(const TDeliveryWork& work)
+{
+    FResult.SaveTarget = work.SaveTarget;
+    FResult.SavedPath = work.SavedPath;
+    FResult.ToStdout = work.ToStdout;
+    for (const QString& line : work.SaveLines)
+        FormLog(line);
+}
+
+void TCaptureSession::FinishDelivery()
+{
     FResult.Png = FPngBytes;
     FResult.Url = FOptions.Url;
     FResult.Width = FShotWidth > 0 ? FShotWidth : FCssWidth;
@@ -52,37 +144,38 @@ void TCaptureSession::OnShotReadyMsg()
     emit Finished(FResult);
 }
 
-void TCaptureSession::SaveResultPng()
+void TCaptureSession::SaveResultPng(TDeliveryWork& work)
 {
+    work.Saved = true;
     // Standard output gets the bytes from whoever holds the session.
-    if (FOptions.Shaping.OutToStdout) {
-        DefaultOutputPath(false);
-        FResult.SaveTarget = FResult.SavedPath = QStringLiteral("-");
-        FResult.ToStdout = true;
+    if (work.Options.Shaping.OutToStdout) {
+        DefaultOutputPath(work.ShotsDir, false);
+        work.SaveTarget = work.SavedPath = QStringLiteral("-");
+        work.ToStdout = true;
         return;
     }
-    const bool toOut = !FOptions.OutPath.isEmpty();
+    const bool toOut = !work.Options.OutPath.isEmpty();
     // The shots folder exists after every run, even when the output is
     // another place.
-    QString path = DefaultOutputPath(!toOut);
+    QString path = DefaultOutputPath(work.ShotsDir, !toOut);
     if (toOut)
-        path = FOptions.OutPath;
-    FResult.SaveTarget = path;
+        path = work.Options.OutPath;
+    work.SaveTarget = path;
     QString reason;
-    if (SaveBytesToFile(FPngBytes, path, &reason)) {
-        FResult.SavedPath = path;
+    if (SaveBytesToFile(work.Png, path, &reason)) {
+        work.SavedPath = path;
         return;
     }
-    FormLog(
-        QStringLiteral("SaveResultPng: writing [") + path + QStringLiteral("] failed: ") + reason);
+    work.SaveLines << QStringLiteral("SaveResultPng: writing [") + path
+            + QStringLiteral("] failed: ") + reason;
     if (!toOut)
         QFile::remove(path); // the empty file that claimed the name
-    FResult.SavedPath.clear();
+    work.SavedPath.clear();
 }
 
-QString TCaptureSession::DefaultOutputPath(bool claim)
+QString TCaptureSession::DefaultOutputPath(const QString& shotsDir, bool claim)
 {
-    const QString folder = FServices.ShotsDir;
+    const QString folder = shotsDir;
     // A folder that cannot be made shows up as a failed write.
     QDir().mkpath(folder);
     const QString stem = folder + QStringLiteral("/shot_")

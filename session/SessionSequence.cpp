@@ -6,6 +6,7 @@
 #include "DevToolsParams.h"
 #include "PageScripts.h"
 #include "PngCodec.h"
+#include "SessionDelivery.h"
 #include "ShotSize.h"
 #include "SlabPlan.h"
 #include "Stitch.h"
@@ -183,19 +184,24 @@ void TCaptureSession::CompleteSingleShot()
                                .arg(FShotHeight));
         return;
     }
-    TStitchCanvas canvas;
-    canvas.Width = w;
-    canvas.Height = h;
-    canvas.Band = h;
-    TStitchStream stream(canvas, false);
-    stream.Add(FPngBytes);
-    PngBytes png;
-    if (!stream.Finish(png, why, nullptr)) {
-        FailCaptureAttempt(QStringLiteral("the image did not decode (%1)").arg(why));
+    auto work = std::make_shared<TDeliveryWork>();
+    work->Shot = std::move(FPngBytes);
+    work->Canvas.Width = w;
+    work->Canvas.Height = h;
+    work->Canvas.Band = h;
+    work->Options = FOptions;
+    work->ShotsDir = FServices.ShotsDir;
+    StartDelivery(std::move(work), [this](TDeliveryWork& done) { SingleShotDelivered(done); });
+}
+
+void TCaptureSession::SingleShotDelivered(TDeliveryWork& work)
+{
+    if (!work.Ok) {
+        FailCaptureAttempt(QStringLiteral("the image did not decode (%1)").arg(work.Reason));
         return;
     }
-    FPngBytes = std::move(png);
-    SaveResultPng();
+    FPngBytes = std::move(work.Png);
+    TakeSaved(work);
     PostMessage(WM_SHOT_READY);
 }
 
@@ -313,24 +319,15 @@ TSlabPlan TCaptureSession::CurrentSlabPlan() const
     return plan;
 }
 
-bool TCaptureSession::StitchChunks(QString& reason)
+bool TCaptureSession::StitchChunks(TDeliveryWork& work)
 {
-    const std::shared_ptr<TStitchStream> stream = std::move(FStitch);
-    TStitchCanvas canvas;
-    const TLogLine log = [this](const QString& line) { FormLog(line); };
-    if (!PlanStitch(
-            CurrentSlabPlan(), stream ? stream->Added() : FChunks.size(), canvas, reason, log))
-        return false;
-    LogMemorySnapshot(QStringLiteral("before stitch"));
+    const TLogLine log = [&work](const QString& line) { work.StitchLines << line; };
     PngBytes png;
-    const bool ok = stream ? stream->Finish(png, reason, log)
-                           : StitchSlabs(canvas, FChunks, png, reason, log);
-    if (ok) {
-        FPngBytes = std::move(png);
-        // The status line and the height note report the image as written.
-        if (canvas.Cut)
-            FShotHeight = canvas.Height;
-    }
-    LogMemorySnapshot(QStringLiteral("after stitch"));
+    const bool ok = work.Stream ? work.Stream->Finish(png, work.Reason, log)
+                                : StitchSlabs(work.Canvas, work.Chunks, png, work.Reason, log);
+    work.Stream.reset();
+    work.Chunks.clear();
+    if (ok)
+        work.Png = std::move(png);
     return ok;
 }

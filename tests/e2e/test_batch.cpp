@@ -16,6 +16,7 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 
@@ -352,7 +353,8 @@ TEST_F(Batch, InterruptedRunKeepsWhatFinishedAndTheRerunTakesTheRest)
     const struct {
         const char* name;
         int signal;
-    } rows[] = { { "term", SIGTERM }, { "int", SIGINT } };
+        int jobs; // 4: on two browsers
+    } rows[] = { { "term", SIGTERM, 2 }, { "int", SIGINT, 4 } };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         QDir(OutDir()).removeRecursively();
@@ -361,7 +363,7 @@ TEST_F(Batch, InterruptedRunKeepsWhatFinishedAndTheRerunTakesTheRest)
         const QString list = WriteList(urls);
         const qsizetype logFrom = home.Log().size(); // the log goes on from run to run
         QProcess p;
-        ASSERT_TRUE(home.Start(p, BatchArgs(list, 2)));
+        ASSERT_TRUE(home.Start(p, BatchArgs(list, row.jobs)));
         QByteArray out;
         ASSERT_TRUE(WaitForOutput(p, out, "OK ", 60000)) << Why();
         const QStringList tree = DescendantProcesses(QString::number(p.processId()));
@@ -425,10 +427,49 @@ TEST_F(Batch, InterruptedRunKeepsWhatFinishedAndTheRerunTakesTheRest)
     }
 }
 
-// The browser killed under running pages: a new one is started, the pages it
-// took with it are taken again (attempts 2) and the rest are taken as well;
-// killed again under the pages taken again, those fail (a page is taken
-// again once) and the run goes on with a third browser.
+// The pages of a run as the log tells them: which browser each page started
+// on, which pages each browser took with it when it ended (the slow pages
+// of these tests do not end before the kills, the first one aside), and the
+// process of each browser as it last ran.
+struct BrowserDeaths {
+    std::map<QString, int> diedUnder; // url -> how many browsers ended under it
+    std::map<int, int> pid; // browser -> its process, as last started
+    int lastAgainOn = 0; // the browser the latest page taken again started on
+    int deaths = 0;
+};
+
+BrowserDeaths ReadDeaths(const QString& log, const QStringList& urls)
+{
+    static const QRegularExpression line(QStringLiteral(
+        "Batch: (?:page \\d+ \\[(\\S+)\\] starts on browser (\\d+) \\(attempt (\\d)|browser "
+        "(\\d+) runs, pid (\\d+)|browser (\\d+) ended under)"));
+    BrowserDeaths d;
+    std::map<int, QStringList> on; // browser -> the pages running on it
+    for (auto it = line.globalMatch(log); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (!m.captured(1).isEmpty()) {
+            if (urls.contains(m.captured(1)) && m.captured(1) != urls[0])
+                on[m.captured(2).toInt()] << m.captured(1);
+            if (m.captured(3) == "2")
+                d.lastAgainOn = m.captured(2).toInt();
+        } else if (!m.captured(4).isEmpty()) {
+            d.pid[m.captured(4).toInt()] = m.captured(5).toInt();
+        } else {
+            const int b = m.captured(6).toInt();
+            for (const QString& url : on[b])
+                ++d.diedUnder[url];
+            on[b].clear();
+            ++d.deaths;
+        }
+    }
+    return d;
+}
+
+// A browser killed under running pages: a new one is started in its place,
+// the pages it took with it are taken again (attempts 2) while the pages of
+// the other browser go on untouched, and the rest are taken as well; killed
+// again under a page taken again, that page fails (a page is taken again
+// once) and the run goes on.
 TEST_F(Batch, BrowserKilledMidRunIsStartedAgainAndTheRestTaken)
 {
     const struct {
@@ -444,57 +485,60 @@ TEST_F(Batch, BrowserKilledMidRunIsStartedAgainAndTheRestTaken)
         const qsizetype logFrom = home.Log().size();
         const auto log = [&] { return home.Log().mid(logFrom); };
         QProcess p;
+        // Three at once: two browsers, one with two pages, one with one.
         ASSERT_TRUE(home.Start(p, BatchArgs(WriteList(urls), 3)));
         QByteArray out;
         ASSERT_TRUE(WaitForOutput(p, out, "OK ", 60000)) << Why();
         ASSERT_EQ(OkPaths(out).size(), 1) << "the slow pages were too fast";
         QStringList tree; // every browser process of the run, the killed ones' too
         for (int kill = 1; kill <= row.kills; ++kill) {
-            // The browser of this round runs, and (after a restart) the pages
-            // taken again have started on it.
+            // Both browsers run with their pages, and (after a kill) the
+            // pages taken again have started.
             ASSERT_TRUE(WaitFor(
                 [&] {
                     const QString text = log();
-                    if (StartedBrowsers(text).size() != kill)
+                    const BrowserDeaths d = ReadDeaths(text, urls);
+                    if (d.deaths != kill - 1 || d.pid.size() != 2
+                        || StartedPages(text, urls).size() < 4)
                         return false;
-                    const qsizetype died = text.indexOf("Batch: the browser ended under");
-                    return kill == 1
-                        || text.count("(attempt 2)")
-                        == StartedPages(text.left(died), urls).size() - 1;
+                    return kill == 1 || text.count("(attempt 2)") == int(d.diedUnder.size());
                 },
                 30000))
                 << Why();
             tree += DescendantProcesses(QString::number(p.processId()));
-            ASSERT_EQ(::kill(MainBrowserProcess(StartedBrowsers(log()).last()), SIGKILL), 0);
+            // First the browser with two pages, then the one the latest page
+            // taken again started on.
+            const BrowserDeaths d = ReadDeaths(log(), urls);
+            const int victim = kill == 1 ? 1 : d.lastAgainOn;
+            ASSERT_EQ(::kill(MainBrowserProcess(d.pid.at(victim)), SIGKILL), 0);
+            ASSERT_TRUE(WaitFor([&] { return ReadDeaths(log(), urls).deaths == kill; }, 30000))
+                << Why();
         }
 
         ASSERT_TRUE(p.waitForFinished(90000)) << Why();
         out += p.readAllStandardOutput();
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), row.exitCode) << p.readAllStandardError().toStdString() << Why();
+        // Two browsers, and one more for each kill.
         const QList<int> browsers = StartedBrowsers(log());
-        ASSERT_EQ(browsers.size(), row.kills + 1) << "the browser was not started again\n" << Why();
+        ASSERT_EQ(browsers.size(), row.kills + 2) << "the browser was not started again\n" << Why();
         EXPECT_EQ(QSet<int>(browsers.begin(), browsers.end()).size(), browsers.size());
         EXPECT_EQ(log().count("Batch: starting a new browser"), row.kills) << Why();
 
-        // The pages running at each death: those that started since the one
-        // before (none but the first ends in between).
-        const QStringList deaths = log().split("Batch: the browser ended under");
-        ASSERT_EQ(deaths.size(), row.kills + 1) << Why();
-        std::map<QString, int> diedUnder;
-        for (int d = 0; d < row.kills; ++d)
-            for (const QString& url : StartedPages(deaths[d], urls))
-                if (url != urls[0])
-                    ++diedUnder[url];
-        EXPECT_FALSE(diedUnder.empty());
+        const BrowserDeaths d = ReadDeaths(log(), urls);
+        ASSERT_EQ(d.deaths, row.kills) << Why();
+        EXPECT_FALSE(d.diedUnder.empty());
+        // The other browser's pages were not taken with it.
+        EXPECT_LT(int(d.diedUnder.size()), StartedPages(log(), urls).size() - 1) << Why();
 
         std::map<QString, QJsonObject> report = ByAddress(ReadReport(ReportPath()));
         EXPECT_EQ(report.size(), size_t(urls.size()));
         for (const QString& url : urls) {
             SCOPED_TRACE(url.toStdString());
             const QJsonObject o = report[url];
-            const bool lost = diedUnder[url] == 2;
-            EXPECT_EQ(o.value("attempts").toInt(), std::min(2, 1 + diedUnder[url]));
+            const int died = d.diedUnder.count(url) ? d.diedUnder.at(url) : 0;
+            const bool lost = died == 2;
+            EXPECT_EQ(o.value("attempts").toInt(), std::min(2, 1 + died));
             EXPECT_EQ(o.value("status").toString(), lost ? "failed" : "captured");
             EXPECT_EQ(OkPaths(out).contains(o.value("output").toString()), !lost);
             if (lost) {
@@ -505,6 +549,12 @@ TEST_F(Batch, BrowserKilledMidRunIsStartedAgainAndTheRestTaken)
             EXPECT_EQ(img.size(), QSize(1440, 1200));
             EXPECT_TRUE(Near(img.pixel(700, 900), SlowColour(urls.indexOf(url))))
                 << Hex(img.pixel(700, 900)).toStdString();
+        }
+        if (row.kills == 2) {
+            EXPECT_TRUE(std::any_of(d.diedUnder.begin(), d.diedUnder.end(),
+                [](const auto& page) { return page.second == 2; }))
+                << "the second kill took no page taken again\n"
+                << Why();
         }
         ExpectNoBrowserLeft(tree);
     }

@@ -232,7 +232,12 @@ protected:
                 return;
             if (AnswerOne())
                 continue;
+            bool waited = false;
+            for (const auto& page : pages)
+                waited = page->Capture->WaitForDelivery() || waited;
             QCoreApplication::sendPostedEvents();
+            if (waited)
+                continue;
             if (HasAnswerable())
                 continue;
             if (!TickNextTimer())

@@ -123,6 +123,46 @@ TEST_F(SessionTest, AStoppedCaptureIsNothingToTheNextOne)
     EXPECT_TRUE(p.LogHas(QStringLiteral("btnStopClick: capture stopped")));
 }
 
+// The image is re-encoded and written on the delivery worker while the loop
+// goes on: a stop or a close that comes meanwhile leaves its result to
+// nobody, and the next capture hears only of its own.
+TEST_F(SessionTest, AnImageDeliveredAfterTheCaptureEndedReachesNobody)
+{
+    for (const bool close : { false, true }) {
+        SCOPED_TRACE(close ? "closed" : "stopped");
+        Page& p = NewPage(800, 2000);
+        const TShotOptions first
+            = Options(close ? QStringLiteral("c.png") : QStringLiteral("s.png"));
+        p.Capture->Start(first, TCaptureStart::Load);
+        Run([&] { return In(p, TCaptureState::Delivering); });
+        ASSERT_TRUE(In(p, TCaptureState::Delivering));
+        if (close)
+            p.Capture->Close();
+        else
+            p.Capture->Stop();
+        Run();
+        EXPECT_EQ(p.Finishes, 0);
+        EXPECT_EQ(p.Failures, 0);
+        EXPECT_EQ(p.Capture->State(), close ? TCaptureState::Delivering : TCaptureState::Idle);
+        EXPECT_TRUE(p.Capture->Result().SavedPath.isEmpty());
+        // Written or not (the worker may have been quicker than the stop),
+        // never half.
+        if (QFile::exists(first.OutPath)) {
+            EXPECT_EQ(Bands(ReadImage(first.OutPath), 0), "R700 G700 B600");
+        }
+        if (close)
+            continue;
+
+        const TShotOptions next = Options(QStringLiteral("next.png"));
+        p.Capture->Start(next, TCaptureStart::Load);
+        Run();
+        EXPECT_EQ(p.Failures, 0) << p.Failed.Reason.toStdString();
+        ASSERT_EQ(p.Finishes, 1);
+        EXPECT_EQ(p.Finished.SavedPath, next.OutPath);
+        EXPECT_EQ(Bands(ReadImage(next.OutPath), 0), "R700 G700 B600");
+    }
+}
+
 // A main-frame load failure while the next slab is posted, not yet sent.
 TEST_F(SessionTest, ALoadErrorBetweenSlabsTakesNoMoreSlabs)
 {

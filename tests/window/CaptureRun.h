@@ -128,8 +128,9 @@ protected:
                 continue;
             }
             const int before = dispatched.shotReady + dispatched.captureErr + dispatched.nextChunk;
-            DeliverPosted();
-            if (dispatched.shotReady + dispatched.captureErr + dispatched.nextChunk != before)
+            const bool waited = DeliverPosted();
+            if (waited
+                || dispatched.shotReady + dispatched.captureErr + dispatched.nextChunk != before)
                 continue;
             if (!TickCaptureTimer())
                 return 0;

@@ -144,9 +144,12 @@ TEST_F(CaptureSequence, FullPageRunStepByStep)
             + QString::fromUtf8("缩放已取消")
             + QStringLiteral("), attempt=1/3, chunk=0 | windowState=none, no window")));
 
-    // The image arrives: it is written before the window hears of it.
+    // The image arrives: it is written on the delivery worker before the
+    // window hears of it.
     const QByteArray png = SmallPng(1440, 3200);
     chromium->Result(250, true, CaptureReply(png));
+    EXPECT_TRUE(Session()->WaitForDelivery());
+    QCoreApplication::sendPostedEvents(Session(), 0);
     EXPECT_TRUE(
         LogHas(QStringLiteral("DevTools: capture ok, png bytes=%1, css=1440x3200, output=100% (")
                    .arg(png.size())

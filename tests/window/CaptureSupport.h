@@ -166,7 +166,17 @@ protected:
         return options;
     }
 
-    void DeliverPosted() { QCoreApplication::sendPostedEvents(Session(), 0); }
+    // The session's posted messages, and the result of a delivery on its
+    // worker once it is in with what that posts; true when a delivery was
+    // waited for.
+    bool DeliverPosted()
+    {
+        const bool waited = Session()->WaitForDelivery();
+        QCoreApplication::sendPostedEvents(Session(), 0);
+        if (waited)
+            QCoreApplication::sendPostedEvents(Session(), 0);
+        return waited;
+    }
 
     const FakeChromium::DevToolsCall& LastCall() const { return chromium->devToolsCalls.back(); }
 

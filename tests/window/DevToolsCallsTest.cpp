@@ -148,12 +148,10 @@ TEST_F(DevToolsCalls, ClearUndoesOnlyTheFullSizeLayout)
         EXPECT_EQ(LastCall().params, row.fullPage ? "{}" : R"({"hidden":false})");
         if (row.fullPage) {
             EXPECT_EQ(chromium->devToolsCalls.end()[-2].params, R"({"hidden":false})");
-            // Its answer is taken once; a second one is nobody's.
-            NewLogLines();
-            chromium->Result(LastCall().id, true, "{}");
-            EXPECT_EQ(NewLogLines(),
-                QStringList {
-                    QStringLiteral("DevTools: clearDeviceMetricsOverride done (success=1)") });
+            // Its answer is taken once (it comes while the image is being
+            // written); a second one is nobody's.
+            EXPECT_EQ(NewLogLines().filter(QStringLiteral("clearDeviceMetricsOverride")).last(),
+                QStringLiteral("DevTools: clearDeviceMetricsOverride done (success=1)"));
             chromium->Result(LastCall().id, true, "{}");
             EXPECT_TRUE(NewLogLines().isEmpty());
         }

@@ -108,6 +108,9 @@ protected:
         AnswerLast("Page.captureScreenshot", true,
             FittingReply(
                 chromium->CallsOf(QStringLiteral("Page.captureScreenshot")).back().params));
+        // The image written on the delivery worker, then its result taken.
+        Session()->WaitForDelivery();
+        QCoreApplication::sendPostedEvents(Session(), 0);
         QCoreApplication::sendPostedEvents(Session(), 0);
     }
     bool Exists(const QString& relative) const { return QFileInfo::exists(root + relative); }

@@ -60,8 +60,9 @@ protected:
                 continue;
             }
             const int before = posted_.count;
+            const bool waited = Session()->WaitForDelivery();
             QCoreApplication::sendPostedEvents(Session(), 0);
-            if (posted_.count != before)
+            if (waited || posted_.count != before)
                 continue;
             if (!TickCaptureTimer())
                 return;
