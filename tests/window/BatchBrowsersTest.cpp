@@ -2,6 +2,7 @@
 // pages, the browsers past the first start on their first page, and a
 // browser that ends under its pages takes only those with it: they are taken
 // again, it is started again once they have ended, and the others go on.
+#include "BatchItems.h"
 #include "BatchRun.h"
 #include "FakeChromium.h"
 
@@ -23,13 +24,7 @@ protected:
     // A batch of count pages at jobs at once over browsers, started.
     void Start(int jobs, int count, int browsers)
     {
-        std::vector<TBatchItem> items;
-        std::vector<int> order;
-        for (int i = 0; i < count; ++i) {
-            items.push_back({ QStringLiteral("http://127.0.0.1:8000/p%1").arg(i),
-                dir.filePath(QStringLiteral("p%1.png").arg(i)), i });
-            order.push_back(i);
-        }
+        const TTestBatch batch = TestBatch(count, dir);
         TBatchServices services;
         services.Session.Log = [this](const QString& line) { log << line; };
         services.Session.TickCount = [] { return 0u; };
@@ -46,7 +41,7 @@ protected:
         };
         TShotOptions options;
         options.AutoMode = true;
-        run = std::make_unique<TBatchRun>(options, items, order, jobs, services);
+        run = std::make_unique<TBatchRun>(options, batch.Items, batch.Order, jobs, services);
         QObject::connect(run.get(), &TBatchRun::PageDone,
             [this](const TBatchItem& item, const TPageOutcome&, int attempts) {
                 done[item.Index] = attempts;

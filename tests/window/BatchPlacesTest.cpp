@@ -1,6 +1,7 @@
 // The places of a batch: `jobs` pages work at once, and a page that waits out
 // a fixed pause (here the settle wait after its load) leaves its place to the
 // next one, up to half as many pages again open.
+#include "BatchItems.h"
 #include "BatchRun.h"
 #include "FakeChromium.h"
 
@@ -18,13 +19,7 @@ protected:
     // being created.
     void Start(int jobs, int count)
     {
-        std::vector<TBatchItem> items;
-        std::vector<int> order;
-        for (int i = 0; i < count; ++i) {
-            items.push_back({ QStringLiteral("http://127.0.0.1:8000/p%1").arg(i),
-                dir.filePath(QStringLiteral("p%1.png").arg(i)), i });
-            order.push_back(i);
-        }
+        const TTestBatch batch = TestBatch(count, dir);
         TBatchServices services;
         services.Session.Log = [](const QString&) {};
         services.Session.TickCount = [] { return 0u; };
@@ -35,7 +30,7 @@ protected:
         services.BrowserAlive = [](int) { return true; };
         TShotOptions options; // the default 1500 ms settle wait after each load
         options.AutoMode = true;
-        run = std::make_unique<TBatchRun>(options, items, order, jobs, services);
+        run = std::make_unique<TBatchRun>(options, batch.Items, batch.Order, jobs, services);
         run->Start();
     }
     // Page i is up and has loaded: it waits out its settle wait.
