@@ -152,6 +152,24 @@ def cmdline(pid):
     except OSError:
         return ''
 
+def under_other_lumacap(pid):
+    # A uid is free again once its run has ended, and another lumacap on the
+    # machine may take it at once: a process below another lumacap (or its
+    # guard, a fork of it), and not below this runner, is that run's.
+    other = False
+    for _ in range(64):
+        st = stat_of(pid)
+        if not st:
+            return False
+        pid = st[1]
+        if pid == str(me):
+            return False
+        if pid in ('0', '1'):
+            return other
+        if os.path.basename(cmdline(pid).split(' ')[0]) == 'lumacap':
+            other = True
+    return False
+
 def uid_of(pid):
     try:
         for line in open('/proc/%s/status' % pid):
@@ -329,7 +347,8 @@ def left_processes(r):
                 continue
             c = cmdline(p)
             mine = st[1] == str(me) or any(n in c for n in needles)
-            if not mine and uids and uid_of(p) in uids and ticks[0] <= int(st[19]) <= ticks[1]:
+            if (not mine and uids and uid_of(p) in uids and ticks[0] <= int(st[19]) <= ticks[1]
+                    and not under_other_lumacap(p)):
                 mine = True
             if mine:
                 left.append('%s %s' % (p, c[:100]))
