@@ -183,8 +183,19 @@ void TBatchRun::PageEnded(int index, TPageRun* run, const TPageOutcome& outcome)
     } else {
         Report(index, outcome);
     }
-    if (browser.Down && browser.Pages == 0)
-        RestartAfterBrowserEnded(b);
+    if (browser.Down && browser.Pages == 0) {
+        // Not from inside the ended browser's own messages: its restart
+        // destroys the connection they are being handed out from.
+        QMetaObject::invokeMethod(
+            this,
+            [this, b] {
+                RestartAfterBrowserEnded(b);
+                StartMore();
+                CheckFinished();
+            },
+            Qt::QueuedConnection);
+        return; // its pages are started then, on the new browser too
+    }
     StartMore();
     CheckFinished();
 }

@@ -6,6 +6,7 @@
 #include "BatchRun.h"
 #include "FakeChromium.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <map>
@@ -59,6 +60,12 @@ protected:
     // The page made n-th fails as a page of an ended browser does.
     void EndUnder(size_t n)
     {
+        EndUnderNoLoop(n);
+        QCoreApplication::sendPostedEvents();
+    }
+    // The end as the browser's messages tell it, before the loop runs again.
+    void EndUnderNoLoop(size_t n)
+    {
         made[n].Page->AfterCreated();
         made[n].Page->RenderProcessTerminated();
     }
@@ -100,7 +107,11 @@ TEST_F(BatchBrowsersTest, ABrowserThatEndsTakesOnlyItsOwnPagesWithIt)
     ASSERT_EQ(made.size(), 5u);
     EXPECT_EQ(made[4].Browser, 0);
     EXPECT_EQ(starts[1], 1);
-    EndUnder(3);
+    // Not from inside the ended browser's messages: the restart replaces
+    // the connection they come from.
+    EndUnderNoLoop(3);
+    EXPECT_EQ(starts[1], 1);
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(starts[1], 2) << "started again once its last page ended";
     EXPECT_EQ(made.back().Browser, 1);
     EXPECT_EQ(made.size(), 6u);
