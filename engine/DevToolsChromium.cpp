@@ -386,6 +386,15 @@ void TDevToolsChromium::LoadURL(const QString& url)
 {
     if (!FInitialized)
         return;
+    if (FBoundsInFlight > 0) {
+        // Laid out at the view's new size from its first layout on.
+        QPointer<TDevToolsChromium> self(this);
+        FAfterBounds.push_back([self, url] {
+            if (self)
+                self->LoadURL(url);
+        });
+        return;
+    }
     auto params = TCefDictionaryValue::New();
     params->SetString("url", url);
     QPointer<TDevToolsChromium> self(this);

@@ -127,6 +127,11 @@ private:
 
     int FWindowId = 0;
     QSize FWindowSize;
+    // A navigation waits for the window's new size to be in place, so that
+    // the page's first layout is at that size.
+    void BoundsSettled();
+    int FBoundsInFlight = 0;
+    std::vector<std::function<void()>> FAfterBounds;
     bool FScreencasting = false;
     QSize FScreencastSize;
 };

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -101,18 +102,32 @@ void TDevToolsChromium::ResizeBrowserWindow(const QSize& size)
     if (!FInitialized || size.isEmpty() || size == FWindowSize)
         return;
     FWindowSize = size;
+    ++FBoundsInFlight;
     QPointer<TDevToolsChromium> self(this);
     auto setBounds = [self](int windowId) {
-        if (!self || windowId <= 0)
+        if (!self)
             return;
+        if (windowId <= 0)
+            return self->BoundsSettled();
         auto bounds = TCefDictionaryValue::New();
         bounds->SetInt("width", self->FWindowSize.width());
         bounds->SetInt("height", self->FWindowSize.height());
         auto params = TCefDictionaryValue::New();
         params->SetInt("windowId", windowId);
         params->SetDictionary("bounds", bounds);
-        self->SendToBrowser("Browser.setWindowBounds", params); // a refusal changes nothing
+        // A refusal changes nothing.
+        self->SendToBrowser("Browser.setWindowBounds", params, [self](const TDevToolsMessage&) {
+            if (self)
+                self->BoundsSettled();
+        });
     };
+    // However the browser answers, or if it never does, nothing waits long.
+    QTimer::singleShot(1000, this, [self] {
+        if (self && self->FBoundsInFlight > 0) {
+            self->FBoundsInFlight = 1;
+            self->BoundsSettled();
+        }
+    });
     if (FWindowId > 0)
         return setBounds(FWindowId);
     auto params = TCefDictionaryValue::New();
@@ -124,6 +139,14 @@ void TDevToolsChromium::ResizeBrowserWindow(const QSize& size)
             self->FWindowId = Number(r.Value.GetValue("result").GetValue("windowId"));
             setBounds(self->FWindowId);
         });
+}
+
+void TDevToolsChromium::BoundsSettled()
+{
+    if (FBoundsInFlight > 0 && --FBoundsInFlight > 0)
+        return;
+    for (auto& step : std::exchange(FAfterBounds, {}))
+        step();
 }
 
 void TDevToolsChromium::UpdateScreencast()
