@@ -320,8 +320,7 @@ void TCaptureSession::ChromiumNewDocument(TChromium*, const QString& url)
                     .arg(static_cast<int>(FState)));
         EndRun();
         FErrorText = QStringLiteral("the page kept navigating");
-        SetStatus(stIdle, FErrorText);
-        Fail(ecCaptureFailed, FErrorText);
+        GiveUpCapture();
         return;
     }
     ++FNavigationRestarts;
@@ -353,8 +352,7 @@ void TCaptureSession::NewPageWaitExpired()
     FErrorText = QStringLiteral("the page moved during the capture and its new page did not load "
                                 "within %1 s")
                      .arg(seconds);
-    SetStatus(stIdle, FErrorText);
-    Fail(ecCaptureFailed, FErrorText);
+    GiveUpCapture();
 }
 
 // ---------------------------------------------------------------------------
