@@ -79,6 +79,17 @@ void TMainForm::ReadOptionsFromControls(TShotOptions& options)
     options = read;
 }
 
+bool TMainForm::TakeOptionsFromControls()
+{
+    try {
+        ReadOptionsFromControls(FOptions);
+        return true;
+    } catch (const EOptionsError& e) {
+        ShowMessage(e.Message(), TMessageKind::Warning);
+        return false;
+    }
+}
+
 void TMainForm::btnShotClick()
 {
     const bool initialized = FChromium && FChromium->Initialized();
@@ -89,12 +100,8 @@ void TMainForm::btnShotClick()
         ShowMessage(NotReadyText(), TMessageKind::Warning);
         return;
     }
-    try {
-        ReadOptionsFromControls(FOptions);
-    } catch (const EOptionsError& e) {
-        ShowMessage(e.Message(), TMessageKind::Warning);
+    if (!TakeOptionsFromControls())
         return;
-    }
     RememberAddress(FOptions.Url);
     FormLog(QStringLiteral("btnShotClick: options ok, url=") + MaskUrlPasswords(FOptions.Url)
         + QStringLiteral(", viewport=") + QString::number(FOptions.Width)
@@ -140,12 +147,8 @@ void TMainForm::btnOpenClick()
         ShowMessage(NotReadyText(), TMessageKind::Warning);
         return;
     }
-    try {
-        ReadOptionsFromControls(FOptions);
-    } catch (const EOptionsError& e) {
-        ShowMessage(e.Message(), TMessageKind::Warning);
+    if (!TakeOptionsFromControls())
         return;
-    }
     RememberAddress(FOptions.Url);
     FormLog(QStringLiteral("btnOpenClick: url=") + MaskUrlPasswords(FOptions.Url)
         + QStringLiteral(", viewport=") + QString::number(FOptions.Width));

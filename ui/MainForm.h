@@ -171,6 +171,8 @@ private:
 
     // --- interactive commands
     void ReadOptionsFromControls(TShotOptions& options); // throws EOptionsError
+    // FOptions from the controls; false, the mistake shown, when they are wrong.
+    bool TakeOptionsFromControls();
     void btnShotClick();
     void btnOpenClick();
     // Open and Reload: the page back as it normally looks, loading in the Browser tab.

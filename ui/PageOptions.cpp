@@ -102,12 +102,8 @@ void TMainForm::CaptureElement(const QString& selector)
         SetStatus(stIdle, QStringLiteral("There is no element there to capture."));
         return;
     }
-    try {
-        ReadOptionsFromControls(FOptions);
-    } catch (const EOptionsError& e) {
-        ShowMessage(e.Message(), TMessageKind::Warning);
+    if (!TakeOptionsFromControls())
         return;
-    }
     // The page as the user has it, whatever the address box says by now.
     FOptions.Url = FLastUrl;
     FOptions.Shaping.ElementSelector = selector;
