@@ -14,10 +14,13 @@
 namespace {
 
 // Every request for a local file stops for a look first (FileRequestPaused).
+const char* const kFileUrlPattern = "file://*";
+const char* const kFileRequestStage = "Request";
+
 QJsonObject FileRequestPattern()
 {
-    return { { QStringLiteral("urlPattern"), QStringLiteral("file://*") },
-        { QStringLiteral("requestStage"), QStringLiteral("Request") } };
+    return { { QStringLiteral("urlPattern"), QLatin1String(kFileUrlPattern) },
+        { QStringLiteral("requestStage"), QLatin1String(kFileRequestStage) } };
 }
 
 // The page's own Fetch.enable (a request gate of its setup) replaces the
@@ -306,11 +309,10 @@ void TDevToolsChromium::PrepareSession(int creation)
     // Every domain the events need is on, and the viewport asked for is in
     // place, before anything loads: the page's own domains answer from its
     // renderer, later than the browser's, so every reply is waited for.
-    // Every request for a local file stops for a look first (FileRequestPaused,
-    // the pattern of FileRequestPattern).
+    // Every request for a local file stops for a look first (FileRequestPaused).
     auto pattern = TCefDictionaryValue::New();
-    pattern->SetString("urlPattern", QStringLiteral("file://*"));
-    pattern->SetString("requestStage", QStringLiteral("Request"));
+    pattern->SetString("urlPattern", QLatin1String(kFileUrlPattern));
+    pattern->SetString("requestStage", QLatin1String(kFileRequestStage));
     auto files = TCefDictionaryValue::New();
     files->SetList("patterns", { pattern });
     std::vector<std::pair<const char*, ICefDictionaryValue>> steps { { "Page.enable", nullptr },
