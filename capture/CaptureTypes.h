@@ -18,6 +18,9 @@ struct TShotOptions {
     bool AutoMode = false;
     QString OutPath;
     TPageShaping Shaping; // how the page is made ready for its capture
+    // The most pixels of one capture, 0 for one safe capture: set by a run of
+    // many pages at once, not by an option.
+    int64_t CapturePixels = 0;
     QString ArgumentError; // what was wrong, when the parser said so in words
 };
 

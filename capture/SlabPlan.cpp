@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr int64_t SafeSingleShotPixels = 10'000'000;
 // A slab is as large as one safe capture. Every slab beyond the viewport costs
 // the browser two layouts of the whole page whatever its size, so the fewer
 // the better: in one run the realistic 1440 x 30000 page took 3.9 s in 11
@@ -23,6 +22,7 @@ constexpr int SmallestSlabHeight = 256;
 // widest page still keeps to the budget.
 static_assert(SlabPixelBudget <= SafeSingleShotPixels);
 static_assert(static_cast<int64_t>(SafePageWidth) * SmallestSlabHeight <= SlabPixelBudget);
+static_assert(static_cast<int64_t>(SafePageWidth) * SmallestSlabHeight <= ManyPagesCapturePixels);
 
 } // namespace
 
@@ -31,14 +31,20 @@ int64_t StitchBudgetRows(int width)
     return StitchBudgetBytes / (static_cast<int64_t>(std::max(width, 1)) * 4);
 }
 
-bool ExceedsSingleShot(int width, int height)
+int64_t CaptureBudget(int64_t budget)
 {
-    return static_cast<int64_t>(width) * height > SafeSingleShotPixels;
+    return budget > 0 ? std::min(budget, SafeSingleShotPixels) : SafeSingleShotPixels;
 }
 
-TSlabPlan PlanSlabs(int width, int height, int shrink)
+bool ExceedsSingleShot(int width, int height, int64_t budget)
 {
-    int h = static_cast<int>(SlabPixelBudget / std::max(width, 1));
+    return static_cast<int64_t>(width) * height > CaptureBudget(budget);
+}
+
+TSlabPlan PlanSlabs(int width, int height, int shrink, int64_t budget)
+{
+    const int64_t slabBudget = std::min(SlabPixelBudget, CaptureBudget(budget));
+    int h = static_cast<int>(slabBudget / std::max(width, 1));
     h = std::clamp(h, SmallestSlabHeight, LargestSlabHeight);
     for (int i = 0; i < shrink; ++i) {
         h /= 2;
@@ -54,6 +60,7 @@ TSlabPlan PlanSlabs(int width, int height, int shrink)
         height = static_cast<int>(StitchBudgetRows(width));
     }
     plan.Width = width;
+    plan.Budget = slabBudget;
     plan.SlabHeight = h;
     plan.Count = static_cast<int>((static_cast<int64_t>(height) + h - 1) / h);
     plan.TotalHeight = height;
@@ -62,9 +69,16 @@ TSlabPlan PlanSlabs(int width, int height, int shrink)
 
 QString SlabPlanLine(const TSlabPlan& plan, int shrink)
 {
-    return QStringLiteral("SendCaptureScreenshot: total %1x%2 = %3M px exceeds "
-                          "SafeSingleShotPixels (10M px) -> CHUNKED capture: %4 slabs of %5x%6 "
-                          "(shrink=%7), slab budget %8M px")
+    // A page within one safe capture goes in slabs for a smaller budget (or
+    // after a failed shot, which the line has always told as the same).
+    const int64_t pixels = static_cast<int64_t>(plan.Width) * plan.TotalHeight;
+    const QString limit = plan.Budget < SafeSingleShotPixels && pixels <= SafeSingleShotPixels
+            && pixels > plan.Budget
+        ? QStringLiteral("the capture budget of many pages at once (%1M px)")
+              .arg(plan.Budget / 1'000'000)
+        : QStringLiteral("SafeSingleShotPixels (10M px)");
+    return QStringLiteral("SendCaptureScreenshot: total %1x%2 = %3M px exceeds %9 -> CHUNKED "
+                          "capture: %4 slabs of %5x%6 (shrink=%7), slab budget %8M px")
         .arg(plan.Width)
         .arg(plan.TotalHeight)
         .arg(static_cast<int64_t>(plan.Width) * plan.TotalHeight / 1'000'000)
@@ -72,7 +86,8 @@ QString SlabPlanLine(const TSlabPlan& plan, int shrink)
         .arg(plan.Width)
         .arg(plan.SlabHeight)
         .arg(shrink)
-        .arg(SlabPixelBudget / 1'000'000);
+        .arg(plan.Budget / 1'000'000)
+        .arg(limit);
 }
 
 QString BudgetCutLine(const TSlabPlan& plan)

@@ -2,6 +2,7 @@
 
 #include "CaptureSession.h"
 #include "Chromium.h"
+#include "SlabPlan.h"
 #include "UrlMask.h"
 
 #include <QTimer>
@@ -138,6 +139,9 @@ void TBatchRun::StartPage(int index, int browser)
     TShotOptions options = FOptions;
     options.Url = item.Url;
     options.OutPath = item.OutPath;
+    // One page at a time keeps the single run's captures, the fewest.
+    if (FJobs > 1)
+        options.CapturePixels = ManyPagesCapturePixels;
     TPageRunServices services;
     services.Session = FServices.Session;
     const auto create = FServices.CreateChromium;

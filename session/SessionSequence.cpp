@@ -122,7 +122,7 @@ void TCaptureSession::SendCaptureScreenshot()
     // More pixels than one capture can safely carry, or a single shot that
     // has failed before: the page goes in slabs.
     if ((FOptions.FullPage || FClip.Active) && !FChunked
-        && (FForceChunk || ExceedsSingleShot(W, H)))
+        && (FForceChunk || ExceedsSingleShot(W, H, FOptions.CapturePixels)))
         MakeSlabPlan(W, H);
 
     if (FChunked) {
@@ -215,7 +215,7 @@ void TCaptureSession::MakeSlabPlan(int width, int height)
     FChunks.clear();
     FStitch.reset();
 
-    const TSlabPlan plan = PlanSlabs(width, height, FChunkShrink);
+    const TSlabPlan plan = PlanSlabs(width, height, FChunkShrink, FOptions.CapturePixels);
     FChunkWidth = plan.Width;
     FStitchHeight = plan.TotalHeight;
     FChunkHeight = plan.SlabHeight;

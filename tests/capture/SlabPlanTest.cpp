@@ -1,6 +1,6 @@
 // The slab plan: the height from the pixel budget (one safe capture,
-// 10,000,000 px) within 256..8192, halved per failed attempt down to 256,
-// enough slabs to reach the page's end, and the line that announces it; a
+// 10,000,000 px, or the smaller one of many pages at once) within 256..8192, halved per failed
+// attempt down to 256, enough slabs to reach the page's end, and the line that announces it; a
 // height beyond the stitch budget cut to it.
 #include "SlabPlan.h"
 
@@ -14,6 +14,7 @@ TEST(SlabPlan, HeightsAndCounts)
         const char* name;
         int width, height, shrink;
         int slabHeight, count;
+        int64_t budget = 0;
     } rows[] = {
         { "1440 x 30000", 1440, 30000, 0, 6944, 5 },
         { "halved once", 1440, 30000, 1, 3472, 9 },
@@ -29,10 +30,14 @@ TEST(SlabPlan, HeightsAndCounts)
         { "page of exactly two slabs", 1440, 13888, 0, 6944, 2 },
         { "one row past two slabs", 1440, 13889, 0, 6944, 3 },
         { "tallest page the budget holds at 1440", 1440, 36408, 0, 6944, 6 },
+        { "many pages at once", 1440, 30000, 0, 2777, 11, ManyPagesCapturePixels },
+        { "many pages at once, halved", 1440, 30000, 1, 1388, 22, ManyPagesCapturePixels },
+        { "many pages at once, widest page", 15625, 1000, 0, 256, 4, ManyPagesCapturePixels },
+        { "a budget past one safe capture is one", 1440, 30000, 0, 6944, 5, 50'000'000 },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const TSlabPlan plan = PlanSlabs(row.width, row.height, row.shrink);
+        const TSlabPlan plan = PlanSlabs(row.width, row.height, row.shrink, row.budget);
         EXPECT_EQ(plan.Width, row.width);
         EXPECT_EQ(plan.TotalHeight, row.height);
         EXPECT_EQ(plan.SlabHeight, row.slabHeight);
@@ -74,6 +79,7 @@ TEST(SlabPlan, SingleShotLimitIsTenMillionPixels)
     struct Row {
         int width, height;
         bool exceeds;
+        int64_t budget = 0;
     } rows[] = {
         { 1440, 6944, false }, // 9,999,360
         { 1440, 6945, true }, // 10,000,800
@@ -82,10 +88,14 @@ TEST(SlabPlan, SingleShotLimitIsTenMillionPixels)
         { 8000, 1251, true },
         { 65536, 65536, true }, // beyond int when multiplied in int
         { 1440, 0, false },
+        { 1440, 2777, false, ManyPagesCapturePixels }, // 3,998,880
+        { 1440, 2778, true, ManyPagesCapturePixels },
+        { 1440, 6944, false, 50'000'000 }, // never past one safe capture
+        { 1440, 6945, true, 50'000'000 },
     };
     for (const Row& row : rows)
-        EXPECT_EQ(ExceedsSingleShot(row.width, row.height), row.exceeds)
-            << row.width << "x" << row.height;
+        EXPECT_EQ(ExceedsSingleShot(row.width, row.height, row.budget), row.exceeds)
+            << row.width << "x" << row.height << " of " << row.budget;
 }
 
 TEST(SlabPlan, Line)
@@ -102,6 +112,16 @@ TEST(SlabPlan, Line)
         QStringLiteral("SendCaptureScreenshot: total 8000x6553 = 52M px exceeds "
                        "SafeSingleShotPixels (10M px) -> CHUNKED capture: 6 slabs of 8000x1250 "
                        "(shrink=0), slab budget 10M px"));
+    // Within one safe capture, beyond the budget of many pages at once; past
+    // one safe capture it reads as before.
+    EXPECT_EQ(SlabPlanLine(PlanSlabs(1440, 6000, 0, ManyPagesCapturePixels), 0),
+        QStringLiteral("SendCaptureScreenshot: total 1440x6000 = 8M px exceeds the capture "
+                       "budget of many pages at once (4M px) -> CHUNKED capture: 3 slabs of "
+                       "1440x2777 (shrink=0), slab budget 4M px"));
+    EXPECT_EQ(SlabPlanLine(PlanSlabs(1440, 30000, 0, ManyPagesCapturePixels), 0),
+        QStringLiteral("SendCaptureScreenshot: total 1440x30000 = 43M px exceeds "
+                       "SafeSingleShotPixels (10M px) -> CHUNKED capture: 11 slabs of 1440x2777 "
+                       "(shrink=0), slab budget 4M px"));
     EXPECT_EQ(BudgetCutLine(PlanSlabs(8000, 20000, 0)),
         QStringLiteral("SendCaptureScreenshot: page 8000x20000 would need 610 MB to stitch, "
                        "budget is 200 MB -> capturing the top 6553 rows only"));

@@ -242,7 +242,9 @@ protected:
 // while the rest are captured as single runs capture them.
 TEST_F(Batch, FailingPagesFailAloneAmongGoodOnes)
 {
-    server.Page("/tall", BandsPage("#ff0000", "#0000ff", 2600));
+    // One safe capture in a single run, three slabs of the smaller budget of
+    // many pages at once: stitched, it must be the single run's image.
+    server.Page("/tall", BandsPage("#ff0000", "#0000ff", 6000));
     server.Page("/short", BandsPage("#00ff00", "#ffff00", 700));
     TestHttpServer::Response hang;
     hang.hang = true;
@@ -280,6 +282,9 @@ TEST_F(Batch, FailingPagesFailAloneAmongGoodOnes)
     const QByteArray err = p.readAllStandardError();
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 5) << err.toStdString() << Why();
+    EXPECT_TRUE(home.Log().contains("the capture budget of many pages at once (4M px) -> CHUNKED "
+                                    "capture: 3 slabs of 1440x2777"))
+        << Why();
     // The hang's own bound is 30 s; nothing else waits for it.
     EXPECT_LT(elapsed, 45000);
 
