@@ -280,10 +280,17 @@ void TBatchRun::Close()
                 .arg(FRunning.size())
                 .arg(FQueue.Waiting()));
     // Each running page ends now, as a failure of its own; its file is never
-    // half written (the write is whole or nothing).
+    // half written (the write is whole or nothing). One whose file is being
+    // written ends as it would have: its file, its OK line and its report
+    // line all come, as one of them alone would tell a script a lie.
     const auto running = FRunning;
     for (const TRunning& slot : running) {
         TPageRun* run = slot.Run;
+        if (run->Session() && run->Session()->StopUnlessWriting()) {
+            FormLog(QStringLiteral("Batch: page %1 is writing its file, left to end")
+                        .arg(slot.Index + 1));
+            continue;
+        }
         connect(run, &TPageRun::Closed, this, [this, run] {
             FRunning.erase(std::remove_if(FRunning.begin(), FRunning.end(),
                                [run](const TRunning& r) { return r.Run == run; }),

@@ -112,6 +112,8 @@ struct TSessionServices {
     QString ShotsDir; // where a capture without an output path goes
     // How the host shows the page, for the capture's log line ("windowState=...").
     std::function<QString()> HostState;
+    // On the delivery worker, as the file's write begins (tests hold it there).
+    std::function<void()> WriteBegun;
 };
 
 // How a capture begins.
@@ -160,6 +162,11 @@ public:
     // Waits for a delivery on the worker to post its result, which the loop
     // then hands over; false when none was under way.
     bool WaitForDelivery();
+    // The whole run is being stopped: a delivery still on the worker writes
+    // nothing more, unless its file is being written already. True then: the
+    // capture ends as it would have, its file whole and reported, and the
+    // session must be left to it.
+    bool StopUnlessWriting();
 
     bool Running() const;
     TCaptureState State() const { return FState; }
@@ -396,7 +403,7 @@ private:
     // The delivery worker: one delivery at a time, joined before the next
     // one and before the session goes.
     std::thread FDeliveryThread;
-    std::shared_ptr<std::atomic<bool>> FDeliveryCancel;
+    std::shared_ptr<std::atomic<int>> FDeliveryState; // a TDeliveryState
 
     // Retries.
     QString FFailReason;

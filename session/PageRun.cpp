@@ -1,8 +1,8 @@
 #include "PageRun.h"
 
 #include "Chromium.h"
-#include "RunTexts.h"
 #include "PageSetup.h"
+#include "RunTexts.h"
 #include "UrlMask.h"
 
 #include <QTimer>

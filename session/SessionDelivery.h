@@ -15,6 +15,12 @@
 
 class TStitchStream;
 
+enum TDeliveryState : int {
+    dsPending,
+    dsCancelled, // nothing is written, nobody hears of it
+    dsWriting, // the file is being written: it ends whole
+};
+
 struct TDeliveryWork {
     // In.
     PngBytes Shot; // the single shot as the browser sent it (empty for slabs)
@@ -23,8 +29,9 @@ struct TDeliveryWork {
     TStitchCanvas Canvas;
     TShotOptions Options;
     QString ShotsDir;
-    // Set by the session when the run ends: nothing is written any more.
-    std::shared_ptr<std::atomic<bool>> Cancel;
+    // Pending until the worker starts the write or the session, its run
+    // ended, cancels it: whichever comes first holds.
+    std::shared_ptr<std::atomic<int>> State;
 
     // Out.
     bool Ok = false;

@@ -69,8 +69,8 @@ void TCaptureSession::StartDelivery(
     // The last delivery has reported (or was dropped) by now: its thread only ends.
     if (FDeliveryThread.joinable())
         FDeliveryThread.join();
-    FDeliveryCancel = std::make_shared<std::atomic<bool>>(false);
-    work->Cancel = FDeliveryCancel;
+    FDeliveryState = std::make_shared<std::atomic<int>>(dsPending);
+    work->State = FDeliveryState;
     const uint64_t run = FRun;
     FDeliveryThread = std::thread([this, work = std::move(work), done = std::move(done), run] {
         if (!work->Shot.isEmpty()) {
@@ -81,14 +81,18 @@ void TCaptureSession::StartDelivery(
         } else {
             work->Ok = StitchChunks(*work);
         }
-        if (work->Ok && !work->Cancel->load())
+        int pending = dsPending;
+        if (work->Ok && work->State->compare_exchange_strong(pending, dsWriting)) {
+            if (FServices.WriteBegun)
+                FServices.WriteBegun();
             SaveResultPng(*work);
+        }
         // The session waits for this thread before it goes, so it is there
         // to take the call; the run number drops the result of an ended run.
         QMetaObject::invokeMethod(
             this,
             [this, work, done, run] {
-                if (run != FRun || FClosing || work->Cancel->load())
+                if (run != FRun || FClosing || work->State->load() == dsCancelled)
                     return;
                 done(*work);
             },
@@ -106,8 +110,16 @@ bool TCaptureSession::WaitForDelivery()
 
 void TCaptureSession::CancelDelivery()
 {
-    if (FDeliveryCancel)
-        FDeliveryCancel->store(true);
+    if (FDeliveryState)
+        FDeliveryState->store(dsCancelled);
+}
+
+bool TCaptureSession::StopUnlessWriting()
+{
+    if (FState != TCaptureState::Delivering || !FDeliveryState)
+        return false;
+    int pending = dsPending;
+    return !FDeliveryState->compare_exchange_strong(pending, dsCancelled) && pending == dsWriting;
 }
 
 void TCaptureSession::TakeSaved(const TDeliveryWork& work)

@@ -156,6 +156,7 @@ protected:
     bool newestFirst = false; // the browser answers the latest command first
     std::vector<std::string> engineLog;
     QTemporaryDir dir;
+    std::function<void()> writeBegun; // on the delivery worker, as a file's write begins
 
     void SetUp() override
     {
@@ -188,6 +189,10 @@ protected:
         services.TickCount = [this] { return now; };
         services.CallBoundMs = callBoundMs;
         services.ShotsDir = dir.filePath(QStringLiteral("shots"));
+        services.WriteBegun = [this] {
+            if (writeBegun)
+                writeBegun();
+        };
         p.Capture = std::make_unique<TCaptureSession>(p.Chromium.get(), services);
         TCaptureSession* s = p.Capture.get();
         QObject::connect(s, &TCaptureSession::StatusChanged, [&p](TStage stage, const QString& t) {

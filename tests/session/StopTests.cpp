@@ -3,6 +3,8 @@
 // capture of the session hears nothing of it.
 #include "SessionBrowser.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <ostream>
 
 using namespace sessiontest;
@@ -161,6 +163,44 @@ TEST_F(SessionTest, AnImageDeliveredAfterTheCaptureEndedReachesNobody)
         EXPECT_EQ(p.Finished.SavedPath, next.OutPath);
         EXPECT_EQ(Bands(ReadImage(next.OutPath), 0), "R700 G700 B600");
     }
+}
+
+// The whole run stopped while the file is being written (a batch's SIGTERM):
+// the capture is left to end, its file whole and its result heard, so that
+// the file on disk and the run's report agree. Before the image is in there
+// is nothing to wait for.
+TEST_F(SessionTest, AStopOfTheRunDuringTheWriteLetsTheCaptureEnd)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool writing = false, go = false;
+    writeBegun = [&] {
+        std::unique_lock<std::mutex> l(lock);
+        writing = true;
+        changed.notify_all();
+        changed.wait(l, [&] { return go; });
+    };
+    Page& p = NewPage(800, 2000);
+    const TShotOptions options = Options(QStringLiteral("w.png"));
+    p.Capture->Start(options, TCaptureStart::Load);
+    Run([&] { return In(p, TCaptureState::Capturing); });
+    EXPECT_FALSE(p.Capture->StopUnlessWriting());
+    Run([&] { return In(p, TCaptureState::Delivering); });
+    {
+        std::unique_lock<std::mutex> l(lock);
+        changed.wait(l, [&] { return writing; });
+    }
+    EXPECT_TRUE(p.Capture->StopUnlessWriting());
+    {
+        std::lock_guard<std::mutex> l(lock);
+        go = true;
+    }
+    changed.notify_all();
+    Run();
+    EXPECT_EQ(p.Failures, 0) << p.Failed.Reason.toStdString();
+    ASSERT_EQ(p.Finishes, 1);
+    EXPECT_EQ(p.Finished.SavedPath, options.OutPath);
+    EXPECT_EQ(Bands(ReadImage(options.OutPath), 0), "R700 G700 B600");
 }
 
 // A main-frame load failure while the next slab is posted, not yet sent.
