@@ -24,16 +24,16 @@ static_assert(SlabPixelBudget <= SafeSingleShotPixels);
 static_assert(static_cast<int64_t>(SafePageWidth) * SmallestSlabHeight <= SlabPixelBudget);
 static_assert(static_cast<int64_t>(SafePageWidth) * SmallestSlabHeight <= ManyPagesCapturePixels);
 
+int64_t CaptureBudget(int64_t budget)
+{
+    return budget > 0 ? std::min(budget, SafeSingleShotPixels) : SafeSingleShotPixels;
+}
+
 } // namespace
 
 int64_t StitchBudgetRows(int width)
 {
     return StitchBudgetBytes / (static_cast<int64_t>(std::max(width, 1)) * 4);
-}
-
-int64_t CaptureBudget(int64_t budget)
-{
-    return budget > 0 ? std::min(budget, SafeSingleShotPixels) : SafeSingleShotPixels;
 }
 
 bool ExceedsSingleShot(int width, int height, int64_t budget)
@@ -72,8 +72,7 @@ QString SlabPlanLine(const TSlabPlan& plan, int shrink)
     // A page within one safe capture goes in slabs for a smaller budget (or
     // after a failed shot, which the line has always told as the same).
     const int64_t pixels = static_cast<int64_t>(plan.Width) * plan.TotalHeight;
-    const QString limit = plan.Budget < SafeSingleShotPixels && pixels <= SafeSingleShotPixels
-            && pixels > plan.Budget
+    const QString limit = pixels > plan.Budget && pixels <= SafeSingleShotPixels
         ? QStringLiteral("the capture budget of many pages at once (%1M px)")
               .arg(plan.Budget / 1'000'000)
         : QStringLiteral("SafeSingleShotPixels (10M px)");

@@ -35,11 +35,8 @@ constexpr int64_t StitchBudgetBytes = 209'715'200;
 // The most rows of this width the stitch budget holds.
 int64_t StitchBudgetRows(int width);
 
-// budget: the most pixels of one capture, at most SafeSingleShotPixels; 0
-// for that.
-int64_t CaptureBudget(int64_t budget);
-
-// More pixels than one capture of this budget carries.
+// More pixels than one capture of this budget carries. budget: the most
+// pixels of one capture, at most SafeSingleShotPixels; 0 for that.
 bool ExceedsSingleShot(int width, int height, int64_t budget = 0);
 
 // shrink: how many times the slab height is halved (once per failed attempt).
